@@ -1,0 +1,111 @@
+#include "layout/fragment.hpp"
+
+#include <utility>
+
+namespace zelvo::layout::fragment {
+
+namespace {
+
+void dismantle(std::vector<Fragment>& children) {
+  std::vector<Fragment> pending;
+  for (auto& c : children)
+    if (!c.children.empty()) pending.push_back(std::move(c));
+  children.clear();
+  while (!pending.empty()) {
+    Fragment f = std::move(pending.back());
+    pending.pop_back();
+    for (auto& c : f.children)
+      if (!c.children.empty()) pending.push_back(std::move(c));
+    f.children.clear();
+  }
+}
+
+// Copies everything but the children.
+void copy_shallow(const Fragment& from, Fragment& to) {
+  to.rect = from.rect;
+  to.content = from.content;
+  to.markers = from.markers;
+  to.avoid_break_inside = from.avoid_break_inside;
+  to.break_before = from.break_before;
+  to.break_after = from.break_after;
+  to.row_group = from.row_group;
+  to.orphans = from.orphans;
+  to.widows = from.widows;
+  to.xref = from.xref;
+  to.alt = from.alt;
+  to.z_index = from.z_index;
+  to.source_id = from.source_id;
+  to.role = from.role;
+  to.heading_level = from.heading_level;
+  to.positioned = from.positioned;
+}
+
+void copy_tree(const Fragment& src, Fragment& dst) {
+  copy_shallow(src, dst);
+  std::vector<std::pair<const Fragment*, Fragment*>> work{{&src, &dst}};
+  while (!work.empty()) {
+    auto [from, to] = work.back();
+    work.pop_back();
+    to->children.resize(from->children.size());
+    for (size_t i = 0; i < from->children.size(); ++i) {
+      copy_shallow(from->children[i], to->children[i]);
+      if (!from->children[i].children.empty()) work.emplace_back(&from->children[i], &to->children[i]);
+    }
+  }
+}
+
+}  // namespace
+
+Fragment::Fragment() : content(Decoration{}) {}
+
+Fragment::Fragment(const Fragment& other) : content(Decoration{}) { copy_tree(other, *this); }
+
+Fragment::Fragment(Fragment&& other) noexcept = default;
+
+Fragment& Fragment::operator=(const Fragment& other) {
+  if (this != &other) {
+    Fragment copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Fragment& Fragment::operator=(Fragment&& other) noexcept {
+  if (this != &other) {
+    Fragment taken(std::move(other));  // `other` may live in this subtree
+    dismantle(children);
+    rect = taken.rect;
+    content = std::move(taken.content);
+    markers = std::move(taken.markers);
+    avoid_break_inside = taken.avoid_break_inside;
+    break_before = taken.break_before;
+    break_after = taken.break_after;
+    row_group = taken.row_group;
+    orphans = taken.orphans;
+    widows = taken.widows;
+    children = std::move(taken.children);
+    xref = std::move(taken.xref);
+    alt = std::move(taken.alt);
+    z_index = taken.z_index;
+    source_id = taken.source_id;
+    role = taken.role;
+    heading_level = taken.heading_level;
+    positioned = taken.positioned;
+  }
+  return *this;
+}
+
+Fragment::~Fragment() { dismantle(children); }
+
+void Fragment::translate(float dx, float dy) {
+  std::vector<Fragment*> work{this};
+  while (!work.empty()) {
+    Fragment* f = work.back();
+    work.pop_back();
+    f->rect.x += dx;
+    f->rect.y += dy;
+    for (auto& c : f->children) work.push_back(&c);
+  }
+}
+
+}  // namespace zelvo::layout::fragment

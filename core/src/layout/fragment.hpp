@@ -1,0 +1,104 @@
+#pragma once
+// The fragment tree: the only output of layout, the input of pagination and
+// of the PDF writer. Plain owned values; copy and destruction are iterative.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "layout/value.hpp"
+#include "text/font.hpp"
+
+namespace zelvo::layout::fragment {
+
+struct Rect {
+  float x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct PositionedGlyph {
+  float x = 0;  // relative to the text fragment's rect
+  float y = 0;  // the baseline
+  uint16_t glyph_id = 0;
+};
+
+struct XrefMeta {
+  std::optional<std::string> id;    // anchor name (t:anchor only)
+  std::optional<std::string> link;  // internal link target, without "#"
+};
+
+struct Decoration {
+  std::optional<value::LinearGradient> gradient;
+  std::array<value::BorderSide, 4> borders;  // top, right, bottom, left
+  std::optional<value::BoxShadow> shadow;
+  // a, b, c, d, translate x, translate y, origin x, origin y
+  std::optional<std::array<float, 8>> transform;
+  float radius = 0;
+  std::optional<value::Rgba> background;
+};
+
+struct Text {
+  std::vector<PositionedGlyph> glyphs;
+  text::font::FontFace face;
+  float size = 0;  // font size in CSS px
+  value::Rgba color;
+};
+
+struct Marker {
+  uint8_t kind = 0;  // node::TKind number; 0 is a footnote call
+};
+
+struct Image {
+  std::string source;
+  uint32_t width = 0, height = 0;
+  bool has_alpha = false;
+  bool mask = false;
+  value::Rgba tint;
+};
+
+using FragmentContent = std::variant<Decoration, Text, Marker, Image>;
+
+inline constexpr uint8_t kNoRole = 255;
+
+struct Fragment {
+  Rect rect;
+  FragmentContent content;
+  std::vector<size_t> markers;
+  uint8_t avoid_break_inside = 0;
+  uint8_t break_before = 0;  // 0 auto, 1 avoid, 2 forced page break
+  uint8_t break_after = 0;
+  uint8_t row_group = 2;     // 0 header-group row, 1 footer-group row, 2 other
+  uint8_t orphans = 2;
+  uint8_t widows = 2;
+  std::vector<Fragment> children;
+  XrefMeta xref;
+  std::optional<std::string> alt;
+  std::optional<int32_t> z_index;
+  uint32_t source_id = 0;
+  uint8_t role = kNoRole;
+  uint8_t heading_level = 0;
+  bool positioned = false;
+
+  Fragment();
+  Fragment(const Fragment& other);
+  Fragment(Fragment&& other) noexcept;
+  Fragment& operator=(const Fragment& other);
+  Fragment& operator=(Fragment&& other) noexcept;
+  ~Fragment();
+
+  // Moves the fragment and its whole subtree; glyph positions are relative
+  // and stay as they are.
+  void translate(float dx, float dy);
+  // Deep copy; text fragments share their face.
+  Fragment clone() const { return *this; }
+
+  const Text* text() const { return std::get_if<Text>(&content); }
+  const Decoration* decoration() const { return std::get_if<Decoration>(&content); }
+  const Marker* marker() const { return std::get_if<Marker>(&content); }
+  const Image* image() const { return std::get_if<Image>(&content); }
+};
+
+}  // namespace zelvo::layout::fragment

@@ -1,0 +1,69 @@
+#pragma once
+// Font faces: a parsed font file shared by every copy of a face, its
+// glyph queries, and shaping through a per-face cache.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zelvo::text::font {
+
+struct FaceMetrics {
+  uint16_t units_per_em = 1000;
+  int16_t ascender = 0;
+  int16_t descender = 0;  // negative below the baseline
+  int16_t line_gap = 0;
+  bool operator==(const FaceMetrics&) const = default;
+};
+
+struct ShapedGlyph {
+  int32_t x_advance = 0;
+  int32_t x_offset = 0;
+  int32_t y_offset = 0;
+  uint32_t cluster = 0;  // byte offset in the shaped text
+  uint16_t glyph_id = 0;
+  bool operator==(const ShapedGlyph&) const = default;
+};
+
+// The font file and its parsed views; immutable, shared by all copies.
+struct OwnedFaces;
+// The mutex-guarded map from shaped text to glyphs.
+struct ShapeCache;
+
+class FontFace {
+ public:
+  std::shared_ptr<const OwnedFaces> faces;
+  std::string name;
+  std::shared_ptr<ShapeCache> shape_cache;
+  uint32_t index = 0;
+  uint16_t weight = 400;
+  FaceMetrics metrics;
+  bool italic = false;
+
+  // Face 0 of `bytes` (copied), or nothing when the file is not a usable font.
+  static std::optional<FontFace> from_bytes(std::string name, std::span<const uint8_t> bytes, uint16_t weight,
+                                            bool italic);
+
+  std::optional<uint16_t> glyph_index(char32_t character) const;
+  uint16_t glyph_advance(uint16_t glyph) const;  // font units, 0 when none
+  // (glyph, code point) for each glyph the character map reaches, input order.
+  std::vector<std::pair<uint16_t, uint32_t>> glyph_to_unicode(std::span<const uint16_t> glyphs) const;
+  // Shapes `text` with this face through the face's cache.
+  std::vector<ShapedGlyph> shape(std::string_view text) const;
+  // The text of the cluster each glyph was last shaped from, as recorded by
+  // shape(); used for ToUnicode maps where the character map is not enough
+  // (ligatures, contextual alternates). Empty when the glyph was never shaped.
+  std::string glyph_source_text(uint16_t glyph) const;
+
+  // The font file's bytes.
+  std::span<const uint8_t> file() const;
+  // Same face: both view the same font bytes (same address and length).
+  bool same_face(const FontFace& other) const;
+  uint16_t glyph_count() const;
+};
+
+}  // namespace zelvo::text::font
