@@ -122,7 +122,7 @@ TEST(Registry, CallerFacesComeFirstAndAreNamedByPosition) {
   }
   // Roboto's bytes under the name font0 are a face of their own.
   EXPECT_FALSE(registry.user[0].same_face(registry.builtin[4]));
-  EXPECT_TRUE(FontRegistry::load({}).user.empty());
+  EXPECT_TRUE(FontRegistry::load(std::vector<std::vector<uint8_t>>{}).user.empty());
 }
 
 TEST(Registry, TiesGoToTheFaceMetFirst) {
