@@ -231,6 +231,10 @@ TEST(CharacterMap, SubtableChoiceAndFormats) {
        cmap_table({{3, 10, cmap_groups(12, {{'A', 'B', 0xFFFF}})}}),
        {{U'A', 0xFFFF}, {U'B', std::nullopt}},
        {{0xFFFF, 'A'}}},
+      {"glyph ids never wrap around 32 bits",
+       cmap_table({{3, 10, cmap_groups(12, {{'A', 'C', 0xFFFFFFFF}})}}),
+       {{U'A', std::nullopt}, {U'C', std::nullopt}},
+       {}},
   };
   for (const CmapCase& c : cases) {
     SCOPED_TRACE(c.what);
