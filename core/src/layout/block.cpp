@@ -23,6 +23,13 @@ constexpr size_t kTop = 0, kRight = 1, kBottom = 2, kLeft = 3;
 
 float non_negative(float v) { return std::isnan(v) ? 0.0f : std::max(v, 0.0f); }
 
+// Nothing that is not a finite number reaches a fragment (huge font sizes or
+// lengths can overflow to infinity on the way).
+fragment::Rect finite_rect(fragment::Rect r) {
+  return {numeric::finite_or(r.x, 0.0f), numeric::finite_or(r.y, 0.0f), numeric::finite_or(r.width, 0.0f),
+          numeric::finite_or(r.height, 0.0f)};
+}
+
 // Negative padding is ignored.
 value::Edges padding_of(const BoxStyle& s) {
   return {non_negative(s.padding.top), non_negative(s.padding.right), non_negative(s.padding.bottom),
@@ -130,6 +137,7 @@ float used_width(const LayoutBox& box, const BoxStyle& s, float avail) {
 // Fills a box fragment from the box and its style record.
 Fragment box_fragment(const LayoutBox& box, const BoxStyle& s, fragment::Rect rect) {
   Fragment f;
+  rect = finite_rect(rect);
   f.rect = rect;
   f.source_id = box.id;
   f.role = box.role;
@@ -295,7 +303,7 @@ float layout_inline_content(const std::vector<boxgen::InlineItem>& items, const 
       pieces.push_back({inline_::Piece::Break{}});
     } else if (auto* marker = std::get_if<boxgen::InlineMarker>(&item.value)) {
       Fragment f;
-      f.rect = {content.x, content.y, 0, 0};
+      f.rect = finite_rect({content.x, content.y, 0, 0});
       f.content = fragment::Marker{marker->kind};
       f.xref.id = marker->name;
       f.source_id = marker->id;
@@ -308,13 +316,15 @@ float layout_inline_content(const std::vector<boxgen::InlineItem>& items, const 
                                    line_height_floor(s, fonts),
                                    layout_lines(ctx.floats, content.x, content.width, content.y));
   for (const auto& line : result.lines) {
-    const fragment::Rect rect{content.x + line.x, content.y + line.y, line.content_width, line.height};
+    const fragment::Rect rect =
+        finite_rect({content.x + line.x, content.y + line.y, line.content_width, line.height});
     for (const auto& run : line.runs) {
       Fragment f;
       f.rect = rect;
       fragment::Text text;
       text.glyphs.reserve(run.glyphs.size());
-      for (const auto& g : run.glyphs) text.glyphs.push_back({g.x, g.y, g.glyph_id});
+      for (const auto& g : run.glyphs)
+        text.glyphs.push_back({numeric::finite_or(g.x, 0.0f), numeric::finite_or(g.y, 0.0f), g.glyph_id});
       text.face = run.face;
       text.size = run.font_size;
       text.color = run.color;
@@ -326,7 +336,8 @@ float layout_inline_content(const std::vector<boxgen::InlineItem>& items, const 
   for (const auto& line : result.lines) {
     for (const auto& placed : line.atoms) {
       Fragment f = std::move(atoms[placed.index]);
-      f.translate(content.x + line.x + placed.x, content.y + line.y + placed.y);
+      f.translate(numeric::finite_or(content.x + line.x + placed.x, 0.0f),
+                  numeric::finite_or(content.y + line.y + placed.y, 0.0f));
       out.push_back(std::move(f));
     }
   }
@@ -530,6 +541,8 @@ void stamp_intrinsic_widths(LayoutBox& root, const ImageSettings& images) {
 Fragment layout_tree_with_images(LayoutBox& root, const text::registry::FontRegistry& fonts,
                                  const ImageSettings& images, error::Diagnostics& diagnostics,
                                  float available_width) {
+  // A width that is not a finite, positive number lays out as 0.
+  available_width = std::isfinite(available_width) ? std::max(available_width, 0.0f) : 0.0f;
   stamp_intrinsic_widths(root, images);
   LayoutContext ctx;
   ctx.fonts = &fonts;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "helpers.hpp"
 
 using namespace layout_test;
@@ -224,4 +227,32 @@ TEST(FragmentDump, IsReadable) {
   EXPECT_NE(dump.find("\n  box #1 role=0 rect=(0,0 200x10) bg=ff0000ff\n"), std::string::npos) << dump;
   EXPECT_NE(dump.find("\n    text #3 rect=(0,10 "), std::string::npos) << dump;
   EXPECT_NE(dump.find("\n    marker #4 kind=12 rect=(0,10 0x0) id=here"), std::string::npos) << dump;
+}
+
+TEST(LayoutEntry, HostileSizesStayFinite) {
+  const std::string huge = "300000000000000000000000000000000000000px";
+  std::vector<StyledNode> doc{
+      el("p", {{"font-size", huge}}, {text("big text here")}),
+      el("div", {{"padding", huge + " " + huge}, {"margin", huge}, {"width", huge}, {"height", huge}},
+         {el("span", {{"display", "inline-block"}, {"letter-spacing", huge}}, {text("x y")})}),
+      el("div", {{"border-radius", huge}, {"transform", "translate(" + huge + ", 1px)"}}),
+  };
+  for (float width : {600.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                      -5.0f}) {
+    auto laid = lay_out(doc, width);
+    std::vector<const Fragment*> work{&laid.root};
+    while (!work.empty()) {
+      const Fragment* f = work.back();
+      work.pop_back();
+      for (float v : {f->rect.x, f->rect.y, f->rect.width, f->rect.height}) ASSERT_TRUE(std::isfinite(v));
+      if (const auto* t = f->text())
+        for (const auto& g : t->glyphs) ASSERT_TRUE(std::isfinite(g.x) && std::isfinite(g.y));
+      if (const auto* d = f->decoration()) {
+        ASSERT_TRUE(std::isfinite(d->radius));
+        if (d->transform)
+          for (float v : *d->transform) ASSERT_TRUE(std::isfinite(v));
+      }
+      for (const auto& c : f->children) work.push_back(&c);
+    }
+  }
 }
