@@ -134,8 +134,9 @@ float used_width(const LayoutBox& box, const BoxStyle& s, float avail) {
   return non_negative(w);
 }
 
-// Fills a box fragment from the box and its style record.
-Fragment box_fragment(const LayoutBox& box, const BoxStyle& s, fragment::Rect rect) {
+// Fills a box fragment from the box and its style record. Kept out of line,
+// like the inline branch, so the frames of nested boxes stay small.
+[[gnu::noinline]] Fragment box_fragment(const LayoutBox& box, const BoxStyle& s, fragment::Rect rect) {
   Fragment f;
   rect = finite_rect(rect);
   f.rect = rect;
@@ -269,7 +270,7 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
 }
 
 // The inline content of a box: one paragraph of lines.
-float layout_inline_content(const std::vector<boxgen::InlineItem>& items, const BoxStyle& s, LayoutContext& ctx,
+[[gnu::noinline]] float layout_inline_content(const std::vector<boxgen::InlineItem>& items, const BoxStyle& s, LayoutContext& ctx,
                             ContentBox content, std::vector<Fragment>& out) {
   const auto& fonts = *ctx.fonts;
   std::vector<inline_::Piece> pieces;

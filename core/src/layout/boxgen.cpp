@@ -67,6 +67,41 @@ Level block_level(LayoutBox box) {
 
 InlineItem box_item(LayoutBox box) { return InlineItem{InlineBox{std::move(box)}}; }
 
+// The branches of classify that build boxes or recurse are kept out of line
+// so that the frames of a deep tree stay small.
+[[gnu::noinline]] Level block_of(const StyledElement& element, uint32_t& counter) {
+  return block_level(build_block_box(element, counter));
+}
+
+[[gnu::noinline]] Level atomic_of(const StyledElement& element, uint32_t& counter) {
+  std::vector<InlineItem> items;
+  items.push_back(box_item(build_block_box(element, counter)));
+  return inline_level(std::move(items));
+}
+
+[[gnu::noinline]] Level single_item(InlineItem item) {
+  std::vector<InlineItem> items;
+  items.push_back(std::move(item));
+  return inline_level(std::move(items));
+}
+
+[[gnu::noinline]] void append_items(Level level, std::vector<InlineItem>& items) {
+  if (level.kind == Level::Kind::Inline) {
+    for (auto& item : level.items) items.push_back(std::move(item));
+  } else if (level.kind == Level::Kind::Block) {
+    items.push_back(box_item(std::move(*level.block)));
+  }
+}
+
+// An inline element makes no box: its children's items take its place, with
+// its own style as their parent style.
+[[gnu::noinline]] Level inline_children(const StyledElement& element, uint32_t& counter) {
+  auto own_style = std::make_shared<const ComputedStyle>(element.style);
+  std::vector<InlineItem> items;
+  for (const auto& child : element.children) append_items(classify(child, own_style, counter), items);
+  return inline_level(std::move(items));
+}
+
 // The image of an "img" element from its source attributes.
 std::optional<BoxImage> element_image(const std::vector<node::Attr>& attrs) {
   static constexpr std::array<std::string_view, 6> kSources = {
@@ -133,7 +168,7 @@ value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_wid
     }
     if (absolute_size && has_no_relative_units(style)) {
       style_cache.state = StyleCache::State::Cached;
-      style_cache.cached = result;
+      style_cache.cached = std::make_unique<const value::BoxStyle>(result);
     } else {
       style_cache.state = StyleCache::State::Uncacheable;
     }
@@ -249,11 +284,7 @@ BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_
 }
 
 Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& counter) {
-  if (n.is_text()) {
-    std::vector<InlineItem> items;
-    items.push_back(InlineItem{InlineText{n.as_text(), parent_style, counter++}});
-    return inline_level(std::move(items));
-  }
+  if (n.is_text()) return single_item(InlineItem{InlineText{n.as_text(), parent_style, counter++}});
   const StyledElement& element = n.as_element();
   if (auto kind = element.tag.t_kind()) {
     using node::TKind;
@@ -269,46 +300,19 @@ Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& coun
         marker.kind = uint8_t(*kind);
         if (*kind == TKind::Anchor)
           if (const std::string* name = element.attr("name"); name && !name->empty()) marker.name = *name;
-        std::vector<InlineItem> items;
-        items.push_back(InlineItem{std::move(marker)});
-        return inline_level(std::move(items));
+        return single_item(InlineItem{std::move(marker)});
       }
       default:
-        return block_level(build_block_box(element, counter));
+        return block_of(element, counter);
     }
   }
   if (is_hidden(element.style)) return {};
-  if (element.tag.is("br")) {
-    std::vector<InlineItem> items;
-    items.push_back(InlineItem{LineBreak{}});
-    return inline_level(std::move(items));
-  }
-  if (element.tag.is("a") && has_internal_link(element)) {
-    std::vector<InlineItem> items;
-    items.push_back(box_item(build_block_box(element, counter)));
-    return inline_level(std::move(items));
-  }
+  if (element.tag.is("br")) return single_item(InlineItem{LineBreak{}});
+  if (element.tag.is("a") && has_internal_link(element)) return atomic_of(element, counter);
   switch (value::display_of(element.style)) {
-    case value::Display::Inline: {
-      auto own_style = std::make_shared<const ComputedStyle>(element.style);
-      std::vector<InlineItem> items;
-      for (const auto& child : element.children) {
-        Level level = classify(child, own_style, counter);
-        if (level.kind == Level::Kind::Inline) {
-          for (auto& item : level.items) items.push_back(std::move(item));
-        } else if (level.kind == Level::Kind::Block) {
-          items.push_back(box_item(std::move(*level.block)));
-        }
-      }
-      return inline_level(std::move(items));
-    }
-    case value::Display::InlineBlock: {
-      std::vector<InlineItem> items;
-      items.push_back(box_item(build_block_box(element, counter)));
-      return inline_level(std::move(items));
-    }
-    default:
-      return block_level(build_block_box(element, counter));
+    case value::Display::Inline: return inline_children(element, counter);
+    case value::Display::InlineBlock: return atomic_of(element, counter);
+    default: return block_of(element, counter);
   }
 }
 

@@ -53,11 +53,11 @@ struct Special {
 };
 using BoxKind = std::variant<Blocks, Inline, Flex, Grid, Table, Special>;
 
-// Memo of the resolved style record.
+// Memo of the resolved style record (boxed: boxes stay small).
 struct StyleCache {
   enum class State : uint8_t { Empty, Uncacheable, Cached };
   State state = State::Empty;
-  std::optional<value::BoxStyle> cached;
+  std::unique_ptr<const value::BoxStyle> cached;
 };
 
 struct LayoutBox {

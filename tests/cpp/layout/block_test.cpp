@@ -256,3 +256,13 @@ TEST(LayoutEntry, HostileSizesStayFinite) {
     }
   }
 }
+
+TEST(LayoutEntry, DeeplyNestedInlineBoxes) {
+  StyledNode node = text("core");
+  for (int i = 0; i < 511; ++i)
+    node = el(i % 2 ? "span" : "em", {{"display", i % 3 ? "inline-block" : "inline"}, {"padding-left", "1px"}},
+              {text("a "), std::move(node)});
+  auto laid = lay_out({el("p", {}, {std::move(node)})}, 300);
+  EXPECT_GT(laid.root.rect.height, 0);
+  EXPECT_GT(text_fragments(laid.root).size(), 300u);
+}
