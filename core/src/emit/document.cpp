@@ -92,6 +92,12 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   tree.end_array().key("Count").integer(static_cast<int64_t>(pages.size())).end_dict();
   writer.end_object();
 
+  // One allocation for the whole file: each painted glyph takes about 40
+  // bytes of content, each font its program and tables.
+  size_t estimate = 40 * store.painted_glyphs + 1024 * pages.size();
+  for (const auto& used : store.fonts) estimate += used.embedding.program.size() + 8 * used.glyphs.size() + 2048;
+  writer.reserve(estimate);
+
   const std::string resources = resources_text(plan, options);
   pdf::Content content;
   for (size_t i = 0; i < pages.size(); ++i) {

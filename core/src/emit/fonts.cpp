@@ -81,6 +81,7 @@ void FontStore::collect_fragment(const Fragment& root) {
     if (const auto* text = f->text()) {
       UsedFont& used = fonts[face_index(text->face)];
       for (const auto& g : text->glyphs) used.glyphs.insert(g.glyph_id);
+      painted_glyphs += text->glyphs.size();
     }
     for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) stack.push_back(&*it);
   }

@@ -48,6 +48,7 @@ struct UsedFont {
 class FontStore {
  public:
   std::vector<UsedFont> fonts;  // in order of first use; position k is resource "F<k>"
+  size_t painted_glyphs = 0;    // glyphs of all collected text fragments, repeats counted
 
   // Walks every page's body, header, footer and footnotes in that order.
   static FontStore collect(std::span<const paginate::Page> pages);

@@ -41,6 +41,8 @@ class Writer {
                      const std::optional<std::array<uint8_t, 16>>& id = std::nullopt) &&;
 
   size_t size() const { return out_.size(); }
+  // Makes room for about `bytes` more output at once.
+  void reserve(size_t bytes) { out_.reserve(out_.size() + bytes); }
 
  private:
   void start(int32_t number);
