@@ -192,7 +192,7 @@ std::vector<int32_t> FontStore::write(pdf::Writer& writer, int32_t first) const 
         .end_dict();
     writer.end_object();
 
-    auto program = writer.begin_stream(z + 3);
+    auto program = writer.begin_stream(z + 3, e.program.size());
     if (facts.has_cff) program.key("Subtype").name("OpenType");
     else program.key("Length1").integer(static_cast<int64_t>(e.program.size()));
     writer.end_stream(e.program);

@@ -216,7 +216,12 @@ TEST(Document, ObjectNumberingAndFontObjects) {
   EXPECT_NE(object_text(pdf, 12).find("/Subtype /OpenType"), std::string::npos);
   EXPECT_NE(object_text(pdf, 15).find("/Subtype /CIDFontType2"), std::string::npos);
   EXPECT_NE(object_text(pdf, 16).find("/FontFile2 17 0 R"), std::string::npos);
-  EXPECT_NE(object_text(pdf, 17).find("/Length1 "), std::string::npos);
+  // /Length comes first, so a search for "/Length" never lands on /Length1.
+  std::smatch lengths;
+  std::string program = object_text(pdf, 17).substr(0, 80);
+  ASSERT_TRUE(std::regex_search(program, lengths, std::regex(R"(^17 0 obj\n<< /Length (\d+) /Length1 (\d+) >>)")))
+      << program;
+  EXPECT_EQ(lengths[1], lengths[2]);
   EXPECT_NE(object_text(pdf, 9).find("/BaseFont /MAAAAA+Inter"), std::string::npos) << object_text(pdf, 9);
 }
 

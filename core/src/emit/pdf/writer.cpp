@@ -39,24 +39,23 @@ ObjectWriter Writer::begin_object(int32_t number) {
 
 void Writer::end_object() { out_ += "\nendobj\n"; }
 
-ObjectWriter Writer::begin_stream(int32_t number) {
+ObjectWriter Writer::begin_stream(int32_t number, size_t length) {
   start(number);
   ObjectWriter w(out_);
-  w.begin_dict();
+  w.begin_dict().key("Length").integer(static_cast<int64_t>(length));
+  stream_length_ = length;
   return w;
 }
 
 void Writer::end_stream(std::string_view data) {
-  out_ += " /Length ";
-  append_uint(out_, data.size());
+  if (data.size() != stream_length_) error::panic("stream length announced before its data");
   out_ += " >>\nstream\n";
   out_ += data;
   out_ += "\nendstream\nendobj\n";
 }
 
 void Writer::stream_object(int32_t number, std::string_view data) {
-  start(number);
-  out_ += "<<";
+  begin_stream(number, data.size());
   end_stream(data);
 }
 

@@ -25,10 +25,11 @@ class Writer {
   ObjectWriter begin_object(int32_t number);
   void end_object();
 
-  // Starts a stream object: the returned writer sits inside its dictionary,
-  // after "<<", for keys other than /Length. end_stream adds /Length, closes
-  // the dictionary and writes the data unfiltered.
-  ObjectWriter begin_stream(int32_t number);
+  // Starts a stream object of `length` bytes: its dictionary opens with
+  // /Length (so that it is the first key that starts with "/Length"), and
+  // the returned writer adds further keys. end_stream closes the dictionary
+  // and writes the data unfiltered; they must be `length` bytes long.
+  ObjectWriter begin_stream(int32_t number, size_t length);
   void end_stream(std::string_view data);
 
   // A stream whose dictionary holds /Length alone.
@@ -48,6 +49,7 @@ class Writer {
   void start(int32_t number);
   std::string out_;
   std::vector<int64_t> offsets_;  // by object number; -1 when not written
+  size_t stream_length_ = 0;
 };
 
 }  // namespace zelvo::emit::pdf
