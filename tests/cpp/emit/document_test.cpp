@@ -299,3 +299,13 @@ TEST(Document, TaggedPaintingNumbersMarkedContent) {
   EXPECT_EQ(seen, (std::vector<std::string>{"/Artifact BMC", "/P <</MCID 0>> BDC", "/Artifact BMC",
                                             "/P <</MCID 1>> BDC"}));
 }
+
+TEST(Document, TextWithoutAFontFileStillWrites) {
+  layout::fragment::Fragment f;
+  f.rect = {10, 10, 50, 20};
+  f.content = layout::fragment::Text{{{0, 12, 3}}, text::font::FontFace{}, 12, {}};
+  std::string pdf = build({page_of({f})});
+  EXPECT_NE(object_text(pdf, 4).find("<0000> Tj"), std::string::npos) << "glyph 3 is kept as its own code";
+  REQUIRE_TOOL("/usr/bin/qpdf");
+  EXPECT_EQ(qpdf_check(test::write_temp("faceless", pdf)), "");
+}
