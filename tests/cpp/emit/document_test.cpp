@@ -305,7 +305,7 @@ TEST(Document, TextWithoutAFontFileStillWrites) {
   f.rect = {10, 10, 50, 20};
   f.content = layout::fragment::Text{{{0, 12, 3}}, text::font::FontFace{}, 12, {}};
   std::string pdf = build({page_of({f})});
-  EXPECT_NE(object_text(pdf, 4).find("<0000> Tj"), std::string::npos) << "glyph 3 is kept as its own code";
+  EXPECT_NE(object_text(pdf, 4).find("<0003> Tj"), std::string::npos) << "glyph 3 is kept as its own code";
   REQUIRE_TOOL("/usr/bin/qpdf");
   EXPECT_EQ(qpdf_check(test::write_temp("faceless", pdf)), "");
 }
