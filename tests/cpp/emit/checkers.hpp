@@ -35,11 +35,24 @@ inline bool have_pikepdf() {
   return ok;
 }
 
-// Writes `bytes` to a file unique to this process and test name.
+// A directory for this process's files, removed when the tests end.
+inline const std::filesystem::path& temp_dir() {
+  struct Dir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("zelvo_emit_" + std::to_string(getpid()));
+    Dir() { std::filesystem::create_directories(path); }
+    ~Dir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Dir dir;
+  return dir.path;
+}
+
+// Writes `bytes` to a file named after the test, in temp_dir().
 inline std::string write_temp(const std::string& name, const std::string& bytes) {
-  auto dir = std::filesystem::temp_directory_path() / ("zelvo_emit_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  auto path = (dir / (name + ".pdf")).string();
+  auto path = (temp_dir() / (name + ".pdf")).string();
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;
 }

@@ -165,10 +165,13 @@ TEST(Document, ReportPassesCheckersAndExtractsItsText) {
   EXPECT_EQ(qpdf_check(path), "");
 
   REQUIRE_TOOL("/usr/bin/pdftotext");
-  std::string text = pdftotext(path);
-  for (const char* line : {"Quarterly report 1", "Quarterly report 3", "Revenue grew by 12% in the caf\xC3\xA9 segment.",
-                           "Figures are preliminary.", "Total: 1,234.50 EUR", "id = 0x2A;"})
-    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  // The extracted text is the document's text, line for line and page for page.
+  std::string expected;
+  for (int n = 1; n <= 3; ++n)
+    expected += "Quarterly report " + std::to_string(n) +
+                "\nRevenue grew by 12% in the caf\xC3\xA9 segment.\nFigures are preliminary.\n"
+                "Total: 1,234.50 EUR\nid = 0x2A;\n\n\f";
+  EXPECT_EQ(pdftotext(path), expected);
 
   REQUIRE_TOOL("/usr/bin/pdfinfo");
   auto info = test::run("/usr/bin/pdfinfo " + path).output;
