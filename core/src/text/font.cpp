@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 
 #include "error.hpp"
@@ -210,7 +211,10 @@ std::optional<uint32_t> format12_lookup(TableView t, uint32_t c, bool many_to_on
   const uint32_t start = t.u32(group);
   if (start > c) return std::nullopt;
   const uint32_t glyph = t.u32(group + 8);
-  return many_to_one ? glyph : glyph + (c - start);
+  if (many_to_one) return glyph;
+  const uint64_t id = uint64_t{glyph} + (c - start);
+  if (id > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(id);
 }
 
 // The glyph that one subtable maps `c` to, or nothing.
@@ -249,8 +253,7 @@ std::optional<uint32_t> subtable_lookup(const CmapSubtable& sub, uint32_t c) {
 }
 
 // Walks the code points of one subtable in its own order and records each
-// glyph's first code point. Stops when the budget is spent or every glyph id
-// a 16-bit map can hold has been seen.
+// glyph's first code point, within the walk budget.
 void reverse_subtable(const CmapSubtable& sub, std::map<uint16_t, uint32_t>& map) {
   const TableView& t = sub.data;
   uint32_t budget = kReverseWalkBudget;
@@ -394,6 +397,15 @@ FaceMetrics compute_metrics(uint16_t units_per_em, TableView hhea, std::optional
 }
 
 // ---- shaping ----
+
+// Locks a face's cache; a lock that cannot be taken is a broken invariant.
+std::unique_lock<std::mutex> lock_cache(ShapeCache& cache) {
+  try {
+    return std::unique_lock<std::mutex>(cache.mutex);
+  } catch (const std::system_error&) {
+    error::panic("shape cache not poisoned");
+  }
+}
 
 struct BufferDeleter {
   void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
@@ -578,7 +590,7 @@ std::vector<std::pair<uint16_t, uint32_t>> FontFace::glyph_to_unicode(std::span<
 std::vector<ShapedGlyph> FontFace::shape(std::string_view text) const {
   if (!faces) return {};
   if (shape_cache) {
-    const std::lock_guard lock(shape_cache->mutex);
+    const auto lock = lock_cache(*shape_cache);
     const auto hit = shape_cache->entries.find(text);
     if (hit != shape_cache->entries.end()) return hit->second;
   }
@@ -586,7 +598,7 @@ std::vector<ShapedGlyph> FontFace::shape(std::string_view text) const {
   if (!shaped) return shape_nominal(*this, text);  // not cached: the failure may pass
   if (shape_cache) {
     auto sources = cluster_sources(text, *shaped);
-    const std::lock_guard lock(shape_cache->mutex);
+    const auto lock = lock_cache(*shape_cache);
     shape_cache->entries.insert_or_assign(std::string(text), *shaped);
     for (auto& [glyph, source] : sources) shape_cache->glyph_sources.insert_or_assign(glyph, std::move(source));
   }
@@ -595,7 +607,7 @@ std::vector<ShapedGlyph> FontFace::shape(std::string_view text) const {
 
 std::string FontFace::glyph_source_text(uint16_t glyph) const {
   if (!shape_cache) return {};
-  const std::lock_guard lock(shape_cache->mutex);
+  const auto lock = lock_cache(*shape_cache);
   const auto it = shape_cache->glyph_sources.find(glyph);
   return it == shape_cache->glyph_sources.end() ? std::string() : it->second;
 }

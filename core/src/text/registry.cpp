@@ -110,6 +110,11 @@ FontRegistry FontRegistry::load(std::span<const std::span<const uint8_t>> files)
   return registry;
 }
 
+FontRegistry FontRegistry::load(const std::vector<std::vector<uint8_t>>& files) {
+  const std::vector<std::span<const uint8_t>> views(files.begin(), files.end());
+  return load(std::span<const std::span<const uint8_t>>(views));
+}
+
 const font::FontFace* FontRegistry::select(std::span<const std::string> families, uint16_t weight,
                                            bool italic) const {
   if (const font::FontFace* face = first_matching_name(*this, families, weight, italic,
