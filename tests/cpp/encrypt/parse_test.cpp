@@ -124,6 +124,20 @@ TEST(Parse, ReadsTheWritersObjectsWhateverTheirContent) {
   EXPECT_EQ(again.objects[0].dict, "\n<< /Type /Catalog /Pages 2 0 R >>\n");
 }
 
+TEST(Parse, AnEarlierIdentifierGivesWayToARandomOne) {
+  emit::pdf::Writer writer;
+  writer.begin_object(1).begin_dict().key("Type").name("Catalog").end_dict();
+  writer.end_object();
+  const std::array<uint8_t, 16> fixed{0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB,
+                                      0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB};
+  const std::string pdf = std::move(writer).finish(1, std::nullopt, fixed);
+  ASSERT_NE(pdf.find("/ID [<ABABABAB"), std::string::npos);
+  const std::string sealed = rewrite(pdf, Encryption{});
+  EXPECT_EQ(sealed.find("ABABABAB"), std::string::npos);
+  EXPECT_EQ(sealed.find("/Info"), std::string::npos);
+  EXPECT_NE(sealed.find("<< /Size 3 /Root 1 0 R /Encrypt 2 0 R /ID [<"), std::string::npos);
+}
+
 TEST(Parse, ALiteralStringBecomesOneEncryptedHexString) {
   std::vector<parse::Object> objects(1);
   objects[0].dict = "<< /T (a\\)b) /N /x >>";
