@@ -26,31 +26,25 @@ std::string strip_comments(std::string_view text) {
 
 std::vector<Chunk> split_blocks(std::string_view text) {
   std::vector<Chunk> chunks;
-  std::string prelude, body;
+  // A block's prelude is the text since the previous block closed, its body
+  // the text between its outer braces: both are plain slices.
+  size_t prelude_start = 0, body_start = 0;
   size_t depth = 0;
   // A "}" at depth 0 closes nothing. As in CSS Syntax it stays in the
   // prelude of the next block, which then is not a usable rule (a selector
   // never holds "}"); the rest of the sheet parses normally.
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '{') {
-      if (depth++ > 0) body += c;
-    } else if (c == '}') {
-      if (depth == 0) {
-        prelude += c;
-      } else if (depth == 1) {
-        const auto trimmed = chars::trim(prelude);
-        if (!trimmed.empty()) chunks.push_back({std::string(trimmed), std::move(body), trimmed.front() == '@'});
-        prelude.clear();
-        body.clear();
-        depth = 0;
-      } else {
-        --depth;
-        body += c;
+      if (depth++ == 0) body_start = i + 1;
+    } else if (c == '}' && depth > 0) {
+      if (--depth == 0) {
+        const auto prelude = chars::trim(text.substr(prelude_start, body_start - 1 - prelude_start));
+        if (!prelude.empty())
+          chunks.push_back({std::string(prelude), std::string(text.substr(body_start, i - body_start)),
+                            prelude.front() == '@'});
+        prelude_start = i + 1;
       }
-    } else if (depth == 0) {
-      prelude += c;
-    } else {
-      body += c;
     }
   }
   return chunks;

@@ -1,5 +1,6 @@
 #include "style/selector.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "style/chars.hpp"
@@ -10,35 +11,6 @@ bool Pseudo::Not::operator==(const Not& other) const { return list == other.list
 bool Pseudo::Is::operator==(const Is& other) const { return list == other.list; }
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-Chars decode_all(std::string_view text) {
-  Chars out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto d = chars::decode(text, i);
-    out += d.code_point;
-    i += d.length;
-  }
-  return out;
-}
 
 // Letters, digits, "-" and "_"; every non-ASCII character other than white
 // space counts as a letter, as CSS names allow.
@@ -153,33 +125,33 @@ AttrSel parse_attr(std::string_view text) {
 }
 
 Compound parse_compound_at(std::string_view text, Nesting& nesting) {
-  const Chars cs = decode_all(text);
   Compound compound;
   size_t i = 0;
-  if (!cs.empty() && cs[0] == U'*') {
+  const auto char_at = [&](size_t at) { return chars::decode(text, at); };
+  if (!text.empty() && text[0] == '*') {
     i = 1;
-  } else if (!cs.empty() && is_name_char(cs[0])) {
-    auto [name, next] = take_name(cs, 0);
+  } else if (!text.empty() && is_name_char(char_at(0).code_point)) {
+    auto [name, next] = take_name(text, 0);
     compound.tag = chars::lower_ascii(name);
     i = next;
   }
-  while (i < cs.size()) {
-    const char32_t c = cs[i];
-    if (c == U'#') {
-      auto [name, next] = take_name(cs, i + 1);
-      compound.id = std::move(name);
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '#') {
+      auto [name, next] = take_name(text, i + 1);
+      compound.id = std::string(name);
       i = next;
-    } else if (c == U'.') {
-      auto [name, next] = take_name(cs, i + 1);
-      compound.classes.push_back(std::move(name));
+    } else if (c == '.') {
+      auto [name, next] = take_name(text, i + 1);
+      compound.classes.emplace_back(name);
       i = next;
-    } else if (c == U':') {
-      auto [name, next] = take_name(cs, i + 1);
-      std::string argument;
+    } else if (c == ':') {
+      auto [name, next] = take_name(text, i + 1);
+      std::string_view argument;
       i = next;
-      if (i < cs.size() && cs[i] == U'(') {
-        auto [arg, after] = slice_until(cs, i + 1, U')');
-        argument = std::move(arg);
+      if (i < text.size() && text[i] == '(') {
+        auto [arg, after] = slice_until(text, i + 1, ')');
+        argument = arg;
         i = after;
       }
       const bool is_not = name == "not";
@@ -200,12 +172,12 @@ Compound parse_compound_at(std::string_view text, Nesting& nesting) {
       } else if (auto pseudo = simple_pseudo(name)) {
         compound.pseudos.push_back(std::move(*pseudo));
       }
-    } else if (c == U'[') {
-      auto [inside, next] = slice_until(cs, i + 1, U']');
+    } else if (c == '[') {
+      auto [inside, next] = slice_until(text, i + 1, ']');
       compound.attrs.push_back(parse_attr(inside));
       i = next;
     } else {
-      ++i;
+      i += char_at(i).length;
     }
   }
   return compound;
@@ -262,18 +234,21 @@ std::vector<Token> lex(std::string_view piece) {
 
 }  // namespace
 
-std::pair<std::string, size_t> take_name(const Chars& cs, size_t start) {
-  std::string name;
+std::pair<std::string_view, size_t> take_name(std::string_view text, size_t start) {
   size_t i = start;
-  while (i < cs.size() && is_name_char(cs[i])) append_utf8(name, cs[i++]);
-  return {std::move(name), i};
+  while (i < text.size()) {
+    const auto d = chars::decode(text, i);
+    if (!is_name_char(d.code_point)) break;
+    i += d.length;
+  }
+  return {text.substr(start, i - start), i};
 }
 
-std::pair<std::string, size_t> slice_until(const Chars& cs, size_t start, char32_t terminator) {
-  std::string text;
-  size_t i = start;
-  while (i < cs.size() && cs[i] != terminator) append_utf8(text, cs[i++]);
-  return {std::move(text), i < cs.size() ? i + 1 : i};
+std::pair<std::string_view, size_t> slice_until(std::string_view text, size_t start, char terminator) {
+  start = std::min(start, text.size());
+  const size_t end = text.find(terminator, start);
+  if (end == std::string_view::npos) return {text.substr(start), text.size()};
+  return {text.substr(start, end - start), end + 1};
 }
 
 Compound parse_compound(std::string_view text) {

@@ -120,13 +120,13 @@ std::vector<Compound> parse_not(std::string_view argument);
 // An+B argument of :nth-child / :nth-of-type, built with `make(a, b)`.
 Pseudo nth(std::string_view argument, Pseudo (*make)(int32_t a, int32_t b));
 
-// The characters of a compound, decoded; indices below count characters.
-using Chars = std::u32string;
+// The compound scanners work on UTF-8 text; indices are byte offsets at
+// character boundaries.
 // A name of letters, digits, "-", "_" and non-ASCII characters from `start`:
-// (name as UTF-8, index after it).
-std::pair<std::string, size_t> take_name(const Chars& chars, size_t start);
+// (name, index after it).
+std::pair<std::string_view, size_t> take_name(std::string_view text, size_t start);
 // Text from `start` up to the first `terminator` (no nesting), and the index
 // just after it (or the end).
-std::pair<std::string, size_t> slice_until(const Chars& chars, size_t start, char32_t terminator);
+std::pair<std::string_view, size_t> slice_until(std::string_view text, size_t start, char terminator);
 
 }  // namespace zelvo::style::selector
