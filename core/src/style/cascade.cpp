@@ -1,5 +1,7 @@
 #include "style/cascade.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <tuple>
 #include <unordered_map>
@@ -170,6 +172,19 @@ bool compound_matches(const selector::Compound& compound, const Ctx& ctx) {
 
 namespace {
 
+// Subsequent-sibling searches within one sibling list, shared by every
+// element styled while the list is open (its elements and their
+// descendants): the search for a compound before position p covers the
+// search before any earlier position, so each sibling is tried once per
+// selector step and a long list styles in linear time.
+struct SiblingMemo {
+  struct Known {
+    size_t failed_before = 0;             // no sibling before this position matches
+    size_t matched_from = SIZE_MAX;       // some sibling before this position matches
+  };
+  std::map<std::pair<const selector::Selector*, size_t>, Known> searches;
+};
+
 // Matches the compounds left of a matched one. `level` j of an element is
 // its depth in the path: its ancestors are path[0 .. j). The element at a
 // level is the path entry or one of its preceding siblings.
@@ -180,8 +195,10 @@ namespace {
 // The same holds for a subsequent-sibling search and earlier positions.
 class Matcher {
  public:
-  Matcher(const selector::Selector& selector, std::span<const Ctx* const> path)
-      : selector_(selector), path_(path), descendant_failed_(selector.compounds.size(), 0) {}
+  // `memos`, when not empty, holds for each path entry the memo of its
+  // sibling list (or null).
+  Matcher(const selector::Selector& selector, std::span<const Ctx* const> path, std::span<SiblingMemo* const> memos)
+      : selector_(selector), path_(path), memos_(memos), descendant_failed_(selector.compounds.size(), 0) {}
 
   bool match_ancestors(size_t k, size_t j, const Ctx& current) {
     if (k == 0) return true;
@@ -205,6 +222,7 @@ class Matcher {
       }
       case selector::Combinator::SubsequentSibling: {
         const auto before = current.prev_siblings();
+        if (j < memos_.size() && memos_[j]) return shared_sibling_search(*memos_[j], k, j, before);
         size_t& failed = sibling_failed(k, j);
         if (before.size() <= failed) return false;
         for (size_t t = before.size(); t-- > 0;)
@@ -222,6 +240,22 @@ class Matcher {
   }
 
  private:
+  // A search among the siblings of the subject, remembered for the whole
+  // sibling list: only siblings not tried before are tested.
+  bool shared_sibling_search(SiblingMemo& memo, size_t k, size_t j, std::span<const Ctx> before) {
+    auto& known = memo.searches[{&selector_, k}];
+    const size_t position = before.size();
+    if (position >= known.matched_from) return true;
+    if (position <= known.failed_before) return false;
+    for (size_t t = known.failed_before; t < position; ++t)
+      if (match_sibling(k, j, before[t])) {
+        known.matched_from = std::min(known.matched_from, t + 1);
+        return true;
+      }
+    known.failed_before = position;
+    return false;
+  }
+
   size_t& sibling_failed(size_t k, size_t j) {
     for (auto& [key_k, key_j, count] : sibling_failed_)
       if (key_k == k && key_j == j) return count;
@@ -231,19 +265,25 @@ class Matcher {
 
   const selector::Selector& selector_;
   std::span<const Ctx* const> path_;
+  std::span<SiblingMemo* const> memos_;
   std::vector<size_t> descendant_failed_;
   std::vector<std::tuple<size_t, size_t, size_t>> sibling_failed_;
 };
 
-}  // namespace
-
-bool selector_matches(const selector::Selector& selector, std::span<const Ctx* const> path) {
+bool matches_with(const selector::Selector& selector, std::span<const Ctx* const> path,
+                  std::span<SiblingMemo* const> memos) {
   if (path.empty() || selector.compounds.empty()) return false;
   const Ctx& subject = *path.back();
   if (!compound_matches(selector.compounds.back(), subject)) return false;
   if (selector.compounds.size() == 1) return true;
-  Matcher matcher(selector, path);
+  Matcher matcher(selector, path, memos);
   return matcher.match_ancestors(selector.compounds.size() - 1, path.size() - 1, subject);
+}
+
+}  // namespace
+
+bool selector_matches(const selector::Selector& selector, std::span<const Ctx* const> path) {
+  return matches_with(selector, path, {});
 }
 
 // ---- Computed style ----
@@ -369,10 +409,20 @@ void normalise_font_size(ComputedStyle& style, const ComputedStyle& parent) {
   it->second = numeric::format_shortest(size) + "px";
 }
 
+ComputedStyle resolve_with(const node::Element& element, std::span<const Ctx* const> path,
+                           const ComputedStyle& parent, const Cascade& cascade, std::span<SiblingMemo* const> memos);
+
 }  // namespace
 
 ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* const> path,
                             const ComputedStyle& parent, const Cascade& cascade) {
+  return resolve_with(element, path, parent, cascade, {});
+}
+
+namespace {
+
+ComputedStyle resolve_with(const node::Element& element, std::span<const Ctx* const> path,
+                           const ComputedStyle& parent, const Cascade& cascade, std::span<SiblingMemo* const> memos) {
   std::vector<Cand> cands;
   const Hints hints = presentational_hints(element, path);
   push_decls(hints.declarations, 1, {}, 0, cands);
@@ -381,7 +431,7 @@ ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* c
   for (const auto& rule : cascade.rules) {
     std::optional<selector::Specificity> best;
     for (const auto& sel : rule.selectors)
-      if ((!best || sel.specificity > *best) && selector_matches(sel, path)) best = sel.specificity;
+      if ((!best || sel.specificity > *best) && matches_with(sel, path, memos)) best = sel.specificity;
     if (best) push_decls(rule.declarations, rule.level, *best, rule.order, cands);
   }
 
@@ -423,6 +473,8 @@ ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* c
   normalise_font_size(style, parent);
   return style;
 }
+
+}  // namespace
 
 // ---- Custom properties ----
 
@@ -545,6 +597,7 @@ struct Frame {
   const ComputedStyle* parent;
   std::vector<StyledNode>* out;
   std::vector<Ctx> contexts;
+  SiblingMemo siblings;
   size_t next_node = 0;
   size_t next_context = 0;
 };
@@ -565,15 +618,21 @@ std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std
   std::vector<StyledNode> result;
   result.reserve(nodes.size());
   std::vector<const Ctx*> current_path(path.begin(), path.end());
+  // Parallel to the path: the memo of each entry's sibling list (none for
+  // the entries handed in).
+  std::vector<SiblingMemo*> memo_path(path.size(), nullptr);
   std::deque<Frame> frames;
-  frames.push_back(Frame{&nodes, &parent, &result, {}});
+  frames.push_back(Frame{&nodes, &parent, &result, {}, {}});
   build_contexts(frames.back());
 
   while (!frames.empty()) {
     Frame& frame = frames.back();
     if (frame.next_node == frame.nodes->size()) {
       frames.pop_back();
-      if (!frames.empty()) current_path.pop_back();
+      if (!frames.empty()) {
+        current_path.pop_back();
+        memo_path.pop_back();
+      }
       continue;
     }
     const node::Node& n = (*frame.nodes)[frame.next_node++];
@@ -584,17 +643,19 @@ std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std
     }
     const Ctx& ctx = frame.contexts[frame.next_context++];
     current_path.push_back(&ctx);
-    ComputedStyle style = resolve_style(*element, current_path, *frame.parent, cascade);
+    memo_path.push_back(&frame.siblings);
+    ComputedStyle style = resolve_with(*element, current_path, *frame.parent, cascade, memo_path);
     // The output list was reserved for every node, so this element stays put
     // while its children are styled into it.
     frame.out->push_back(StyledNode{StyledElement{element->tag, element->attrs, std::move(style), {}}});
     StyledElement& styled = frame.out->back().as_element();
     if (element->children.empty()) {
       current_path.pop_back();
+      memo_path.pop_back();
       continue;
     }
     styled.children.reserve(element->children.size());
-    frames.push_back(Frame{&element->children, &styled.style, &styled.children, {}});
+    frames.push_back(Frame{&element->children, &styled.style, &styled.children, {}, {}});
     build_contexts(frames.back());
   }
   return result;

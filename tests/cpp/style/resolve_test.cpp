@@ -323,3 +323,33 @@ TEST(Matching, PseudoClassesAndAttributes) {
     EXPECT_EQ(prop(at(styled, c.path), "m") == "1", c.matches) << c.selector;
   }
 }
+
+// Selectors that backtrack stay polynomial, and long sibling lists style in
+// linear time: these finish at once instead of never.
+TEST(Matching, NoExponentialBacktracking) {
+  Node deep = el("p");
+  for (int i = 0; i < 500; ++i) deep = el("div", {}, {deep});
+  std::string css = "section";
+  for (int i = 0; i < 40; ++i) css += " div";
+  css += " p { m: 1 } div ~ div ~ div ~ div p { n: 1 }";
+  auto styled = style(css, {deep});
+  const auto* e = &at(styled, {0});
+  while (!e->children.empty()) e = &e->children[0].as_element();
+  EXPECT_EQ(prop(*e, "m"), "<absent>");
+  EXPECT_EQ(prop(*e, "n"), "<absent>");
+
+  std::vector<Node> rows;
+  for (int r = 0; r < 20000; ++r)
+    rows.push_back(el("tr", r == 15000 ? std::vector<Attr>{{"class", "total"}} : std::vector<Attr>{},
+                      {el("td"), el("td")}));
+  styled = style(".none ~ tr { a: 1 } .total ~ tr { b: 1 } .none ~ tr td { c: 1 } tr + tr ~ tr > td + td { d: 1 }",
+                 {el("table", {}, rows)});
+  EXPECT_EQ(prop(at(styled, {0, 19999}), "a"), "<absent>");
+  EXPECT_EQ(prop(at(styled, {0, 15000}), "b"), "<absent>");
+  EXPECT_EQ(prop(at(styled, {0, 15001}), "b"), "1");
+  EXPECT_EQ(prop(at(styled, {0, 19999}), "b"), "1");
+  EXPECT_EQ(prop(at(styled, {0, 19999, 0}), "c"), "<absent>");
+  EXPECT_EQ(prop(at(styled, {0, 1, 1}), "d"), "<absent>");
+  EXPECT_EQ(prop(at(styled, {0, 2, 1}), "d"), "1");
+  EXPECT_EQ(prop(at(styled, {0, 2, 0}), "d"), "<absent>");
+}
