@@ -353,3 +353,33 @@ TEST(Matching, NoExponentialBacktracking) {
   EXPECT_EQ(prop(at(styled, {0, 2, 1}), "d"), "1");
   EXPECT_EQ(prop(at(styled, {0, 2, 0}), "d"), "<absent>");
 }
+
+TEST(ComputedStyle, InheritedPropertyList) {
+  std::string css = "div {";
+  for (auto name : cascade::kInheritedProperties) css += std::string(name) + ": v;";
+  for (const char* name : {"display", "margin", "padding", "border", "background-color", "width", "text-decoration",
+                           "vertical-align", "page-break-before", "orphans"})
+    css += std::string(name) + ": v;";
+  css += " --custom: v }";
+  const auto styled = style(css, {el("div", {}, {el("p")})});
+  const auto& p = at(styled, {0, 0});
+  EXPECT_EQ(p.style.size(), 18u);  // and the user-agent margin of p
+  EXPECT_EQ(prop(p, "margin"), "1em 0");
+  for (auto name : cascade::kInheritedProperties)
+    EXPECT_EQ(prop(p, std::string(name)), name == "font-size" ? "16px" : "v") << name;
+  EXPECT_EQ(prop(p, "--custom"), "v");
+}
+
+TEST(ComputedStyle, LevelsBeatSpecificity) {
+  const std::vector<Node> nodes = {el("p", {{"id", "x"}, {"class", "a"}}, {text("  "), el("b")})};
+  auto styled = cascade::style_tree(nodes, build_cascade("#x.a { color: red; margin: 1px !important }",
+                                                         "p { color: blue; margin: 2px }", {}));
+  EXPECT_EQ(prop(at(styled, {0}), "color"), "blue");   // second sheet, level 3
+  EXPECT_EQ(prop(at(styled, {0}), "margin"), "1px");   // important at level 1
+  // The user-agent sheet loses to an author rule of any specificity.
+  EXPECT_EQ(prop(at(style("* { font-weight: 300 }", {el("b")}), {0}), "font-weight"), "300");
+  // Text, whitespace-only text included, is copied unchanged.
+  ASSERT_EQ(at(styled, {0}).children.size(), 2u);
+  EXPECT_EQ(at(styled, {0}).children[0].as_text(), "  ");
+  EXPECT_TRUE(style("", {}).empty());
+}
