@@ -179,8 +179,8 @@ namespace {
 // selector step and a long list styles in linear time.
 struct SiblingMemo {
   struct Known {
-    size_t failed_before = 0;             // no sibling before this position matches
-    size_t matched_from = SIZE_MAX;       // some sibling before this position matches
+    size_t failed_before = 0;        // no sibling before this position matches
+    size_t matched_from = SIZE_MAX;  // from this position on, some earlier sibling matches
   };
   std::map<std::pair<const selector::Selector*, size_t>, Known> searches;
 };
@@ -240,8 +240,8 @@ class Matcher {
   }
 
  private:
-  // A search among the siblings of the subject, remembered for the whole
-  // sibling list: only siblings not tried before are tested.
+  // A search among the preceding siblings at level j, remembered for the
+  // whole sibling list: only siblings not tried before are tested.
   bool shared_sibling_search(SiblingMemo& memo, size_t k, size_t j, std::span<const Ctx> before) {
     auto& known = memo.searches[{&selector_, k}];
     const size_t position = before.size();
