@@ -1,5 +1,7 @@
 #include "style/style.hpp"
 
+#include <cmath>
+
 #include "numeric.hpp"
 #include "style/chars.hpp"
 

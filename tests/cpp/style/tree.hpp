@@ -1,6 +1,7 @@
 #pragma once
 // Small builders for document trees in the style tests.
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
