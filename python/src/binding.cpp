@@ -1,0 +1,278 @@
+#include "binding.hpp"
+
+#include <cstdio>
+
+#include "error.hpp"
+
+namespace zelvo::py {
+
+namespace {
+
+std::string plural_list(const std::vector<const char*>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += "'";
+    out += names[i];
+    out += "'";
+  }
+  return out;
+}
+
+[[noreturn]] void type_error(const std::string& message) {
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  throw PyErrorSet{};
+}
+
+}  // namespace
+
+std::vector<PyObject*> bind(const Signature& sig, PyObject* args, PyObject* kwargs) {
+  const size_t n = sig.names.size();
+  std::vector<PyObject*> bound(n, nullptr);
+  const Py_ssize_t given = args ? PyTuple_Size(args) : 0;
+  if (given < 0) throw PyErrorSet{};
+  if (static_cast<size_t>(given) > n) {
+    std::string msg = std::string(sig.function) + "() takes ";
+    if (sig.required == n)
+      msg += std::to_string(n);
+    else
+      msg += "from " + std::to_string(sig.required) + " to " + std::to_string(n);
+    msg += " positional argument" + std::string(n == 1 && sig.required == n ? "" : "s") + " but " +
+           std::to_string(given) + (given == 1 ? " was" : " were") + " given";
+    type_error(msg);
+  }
+  for (Py_ssize_t i = 0; i < given; ++i) bound[i] = PyTuple_GetItem(args, i);
+  if (kwargs && PyDict_Size(kwargs) > 0) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      if (!PyUnicode_Check(key)) type_error(std::string(sig.function) + "() keywords must be strings");
+      Py_ssize_t len = 0;
+      const char* k = PyUnicode_AsUTF8AndSize(key, &len);
+      if (!k) throw PyErrorSet{};
+      std::string_view kv(k, static_cast<size_t>(len));
+      size_t idx = n;
+      for (size_t j = 0; j < n; ++j)
+        if (kv == sig.names[j]) idx = j;
+      if (idx == n)
+        type_error(std::string(sig.function) + "() got an unexpected keyword argument '" + std::string(kv) + "'");
+      if (bound[idx])
+        type_error(std::string(sig.function) + "() got multiple values for argument '" + std::string(kv) + "'");
+      bound[idx] = value;
+    }
+  }
+  std::vector<const char*> missing;
+  for (size_t j = 0; j < sig.required; ++j)
+    if (!bound[j]) missing.push_back(sig.names[j]);
+  if (!missing.empty()) {
+    type_error(std::string(sig.function) + "() missing " + std::to_string(missing.size()) + " required positional argument" +
+               (missing.size() == 1 ? "" : "s") + ": " + plural_list(missing));
+  }
+  return bound;
+}
+
+std::string type_name(PyObject* obj) {
+  Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(obj)));
+  Ref qual(PyObject_GetAttrString(type.get(), "__qualname__"));
+  if (qual && PyUnicode_Check(qual.get())) {
+    Py_ssize_t len = 0;
+    if (const char* s = PyUnicode_AsUTF8AndSize(qual.get(), &len)) return std::string(s, static_cast<size_t>(len));
+  }
+  PyErr_Clear();
+  return "object";
+}
+
+void conversion_error(PyObject* obj, const char* target) {
+  type_error("'" + type_name(obj) + "' object cannot be converted to '" + target + "'");
+}
+
+void argument_error(const char* name) {
+  if (!PyErr_Occurred() || !PyErr_ExceptionMatches(PyExc_TypeError)) throw PyErrorSet{};
+  PyObject *type, *value, *trace;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  Ref t(type), v(value), tb(trace);
+  std::string message;
+  if (v) {
+    Ref text(PyObject_Str(v.get()));
+    Py_ssize_t len = 0;
+    const char* s = text ? PyUnicode_AsUTF8AndSize(text.get(), &len) : nullptr;
+    if (s) message.assign(s, static_cast<size_t>(len));
+    PyErr_Clear();
+  }
+  std::string prefixed = "argument '" + std::string(name) + "': " + message;
+  Ref str(PyUnicode_FromStringAndSize(prefixed.data(), static_cast<Py_ssize_t>(prefixed.size())));
+  if (str) PyErr_SetObject(PyExc_TypeError, str.get());
+  throw PyErrorSet{};
+}
+
+std::string to_text(PyObject* obj) {
+  if (!PyUnicode_Check(obj)) conversion_error(obj, "str");
+  Py_ssize_t len = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(obj, &len);
+  if (!s) throw PyErrorSet{};
+  return std::string(s, static_cast<size_t>(len));
+}
+
+bool to_bool(PyObject* obj) {
+  if (PyBool_Check(obj)) return obj == Py_True;
+  // numpy's boolean scalar counts through its truth value.
+  Ref module(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__module__"));
+  PyErr_Clear();
+  if (module && PyUnicode_Check(module.get())) {
+    Py_ssize_t len = 0;
+    const char* m = PyUnicode_AsUTF8AndSize(module.get(), &len);
+    std::string tn = type_name(obj);
+    if (m && std::string_view(m, static_cast<size_t>(len)) == "numpy" && (tn == "bool_" || tn == "bool")) {
+      int truth = PyObject_IsTrue(obj);
+      if (truth < 0) throw PyErrorSet{};
+      return truth != 0;
+    }
+  }
+  PyErr_Clear();
+  conversion_error(obj, "bool");
+}
+
+int64_t to_i64(PyObject* obj) {
+  Ref index(check(PyNumber_Index(obj)));
+  long long v = PyLong_AsLongLong(index.get());
+  if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
+  return static_cast<int64_t>(v);
+}
+
+std::vector<uint8_t> to_byte_buffer(PyObject* obj) {
+  if (PyUnicode_Check(obj)) type_error("a str cannot be taken as a byte list");
+  if (PyBytes_Check(obj)) {
+    char* data = nullptr;
+    Py_ssize_t len = 0;
+    if (PyBytes_AsStringAndSize(obj, &data, &len) < 0) throw PyErrorSet{};
+    return std::vector<uint8_t>(reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + len);
+  }
+  if (PyByteArray_Check(obj)) {
+    const char* data = PyByteArray_AsString(obj);
+    Py_ssize_t len = PyByteArray_Size(obj);
+    return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + len);
+  }
+  if (!PySequence_Check(obj)) conversion_error(obj, "Sequence");
+  Ref items(check(PySequence_Fast(obj, "expected a sequence")));
+  Py_ssize_t n = PySequence_Size(items.get());
+  if (n < 0) throw PyErrorSet{};
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item(check(PySequence_GetItem(items.get(), i)));
+    if (!PyLong_Check(item.get())) conversion_error(item.get(), "int");
+    long v = PyLong_AsLong(item.get());
+    if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
+    if (v < 0 || v > 255) {
+      PyErr_SetString(PyExc_OverflowError, v < 0 ? "can't convert negative int to a byte" : "byte value out of range (0 to 255)");
+      throw PyErrorSet{};
+    }
+    out.push_back(static_cast<uint8_t>(v));
+  }
+  return out;
+}
+
+std::vector<std::vector<uint8_t>> to_byte_buffers(PyObject* obj) {
+  if (PyUnicode_Check(obj)) type_error("a str cannot be taken as a byte list");
+  if (!PySequence_Check(obj)) conversion_error(obj, "Sequence");
+  Ref items(check(PySequence_Fast(obj, "expected a sequence")));
+  Py_ssize_t n = PySequence_Size(items.get());
+  if (n < 0) throw PyErrorSet{};
+  std::vector<std::vector<uint8_t>> out;
+  out.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item(check(PySequence_GetItem(items.get(), i)));
+    out.push_back(to_byte_buffer(item.get()));
+  }
+  return out;
+}
+
+std::string valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = b[i];
+    size_t len = 0;
+    uint32_t lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    // Keep the longest valid prefix of the sequence; replace it once if cut short.
+    size_t j = 1;
+    while (j < len && i + j < n) {
+      unsigned char cc = b[i + j];
+      uint32_t l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+      if (cc < l || cc > h) break;
+      ++j;
+    }
+    if (j == len) {
+      out.append(s.data() + i, len);
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += j;
+  }
+  return out;
+}
+
+PyObject* new_str(std::string_view text) {
+  std::string safe = valid_utf8(text);
+  PyObject* s = PyUnicode_FromStringAndSize(safe.data(), static_cast<Py_ssize_t>(safe.size()));
+  if (!s) error::panic("could not create a str object");
+  return s;
+}
+
+PyObject* new_bytes(std::span<const uint8_t> bytes) {
+  PyObject* b = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
+  if (!b) error::panic("could not create a bytes object");
+  return b;
+}
+
+PyObject* new_uint(uint64_t value) {
+  PyObject* v = PyLong_FromUnsignedLongLong(value);
+  if (!v) error::panic("could not create an int object");
+  return v;
+}
+
+PyObject* panic_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    type = PyErr_NewExceptionWithDoc("zelvo_plenix.InternalFault",
+                                     "A broken internal invariant stopped the call. Not a fault of the input.",
+                                     PyExc_BaseException, nullptr);
+  }
+  return type;
+}
+
+void raise_panic(std::string_view message) {
+  std::string safe = valid_utf8(message);
+  std::fprintf(stderr, "zelvo_plenix: internal fault: %s\n", safe.c_str());
+  std::fflush(stderr);
+  PyObject* type = panic_type();
+  if (!type) return;  // the failure to create it is set
+  PyErr_Clear();
+  Ref text(PyUnicode_FromStringAndSize(safe.data(), static_cast<Py_ssize_t>(safe.size())));
+  if (text) PyErr_SetObject(type, text.get());
+}
+
+}  // namespace zelvo::py

@@ -1,0 +1,116 @@
+#pragma once
+// A small binding layer over the CPython limited API: owned references,
+// argument binding by position and keyword, conversions with the host's
+// usual errors, and text made safe for the host.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zelvo::py {
+
+// An owned (strong) reference; releases it when dropped.
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(PyObject* owned) : p_(owned) {}
+  static Ref borrow(PyObject* borrowed) {
+    Py_XINCREF(borrowed);
+    return Ref(borrowed);
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref&& o) noexcept {
+    if (this != &o) {
+      Py_XDECREF(p_);
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+
+  PyObject* get() const { return p_; }
+  PyObject* release() { return std::exchange(p_, nullptr); }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  PyObject* p_ = nullptr;
+};
+
+// Raised through the C++ stack to unwind to the entry point when a host
+// exception is already set.
+struct PyErrorSet {};
+
+// Throws PyErrorSet when `p` is null (an exception is set).
+inline PyObject* check(PyObject* p) {
+  if (!p) throw PyErrorSet{};
+  return p;
+}
+
+// The parameters of one callable, in signature order.
+struct Signature {
+  const char* function;             // for messages: "render"
+  std::vector<const char*> names;   // parameter names
+  size_t required = 0;              // leading parameters without a default
+};
+
+// Binds positional and keyword arguments to the signature's parameters
+// (borrowed references; nullptr for an argument not given). Raises the
+// host's usual TypeErrors.
+std::vector<PyObject*> bind(const Signature& sig, PyObject* args, PyObject* kwargs);
+
+// The qualified name of an object's type, e.g. "NoneType".
+std::string type_name(PyObject* obj);
+
+// A conversion fault of a named argument: TypeError
+// "argument 'NAME': MESSAGE". Other exception types pass unchanged.
+[[noreturn]] void argument_error(const char* name);
+// Sets TypeError "'TYPE' object cannot be converted to 'TARGET'".
+[[noreturn]] void conversion_error(PyObject* obj, const char* target);
+
+// Conversions; each throws PyErrorSet with the host exception set.
+std::string to_text(PyObject* obj);  // str only
+bool to_bool(PyObject* obj);         // bool (and numpy's bool scalar) only
+int64_t to_i64(PyObject* obj);       // via __index__; OverflowError passes
+std::vector<uint8_t> to_byte_buffer(PyObject* obj);
+std::vector<std::vector<uint8_t>> to_byte_buffers(PyObject* obj);
+
+// Runs `convert` on the argument; a TypeError it raises gets the prefix
+// "argument 'NAME': ".
+template <typename F>
+auto convert_arg(const char* name, PyObject* obj, F&& convert) -> decltype(convert(obj)) {
+  try {
+    return convert(obj);
+  } catch (const PyErrorSet&) {
+    argument_error(name);
+  }
+}
+
+// Text as a new host str: invalid UTF-8 becomes U+FFFD, NUL bytes survive.
+std::string valid_utf8(std::string_view text);
+PyObject* new_str(std::string_view text);  // panics on failure
+PyObject* new_bytes(std::span<const uint8_t> bytes);
+PyObject* new_uint(uint64_t value);
+
+// The binding's panic exception: derives from BaseException directly.
+PyObject* panic_type();
+// Raises the panic exception with `message` and writes it to stderr.
+void raise_panic(std::string_view message);
+
+// Runs an entry point body, turning C++ exceptions into host exceptions:
+// PyErrorSet keeps the set exception, error::Panic becomes the panic
+// exception, std::bad_alloc MemoryError.
+template <typename F>
+PyObject* guarded(F&& body) noexcept;
+
+}  // namespace zelvo::py
+
+#include "binding_guard.hpp"

@@ -1,0 +1,19 @@
+#pragma once
+// Conversions between host values and the system's values.
+#include <nlohmann/json.hpp>
+
+#include "binding.hpp"
+#include "error.hpp"
+
+namespace zelvo::convert {
+
+using Json = nlohmann::ordered_json;
+
+// The lints as a new host list of dicts {"code", "message", "line", "col"}.
+PyObject* diagnostics_to_py(const error::Diagnostics& diagnostics);
+
+// Any JSON-like host value as a JSON value (objects keep key order). Throws
+// py::PyErrorSet with the converter's exception set.
+Json data_to_json(PyObject* obj);
+
+}  // namespace zelvo::convert

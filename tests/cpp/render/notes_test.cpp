@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "endnotes.hpp"
+#include "render.hpp"
+
+using namespace zelvo;
+using node::Element;
+using node::ElementTag;
+using node::Node;
+using node::TKind;
+
+namespace {
+
+Node t(TKind kind, std::vector<Node> children = {}, std::vector<node::Attr> attrs = {}) {
+  return Node::element(Element(ElementTag::t(kind), std::move(attrs), std::move(children)));
+}
+Node el(const char* name, std::vector<Node> children = {}) {
+  return Node::element(Element(ElementTag::html(name), {}, std::move(children)));
+}
+Node txt(const char* s) { return Node::text(s); }
+
+// A compact text form of a node list for assertions.
+std::string dump(const std::vector<Node>& nodes) {
+  std::string out;
+  for (const auto& n : nodes) {
+    if (n.is_text()) {
+      out += "'" + n.as_text() + "'";
+      continue;
+    }
+    const Element& e = n.as_element();
+    out += e.tag.html_name() ? *e.tag.html_name() : "t:" + std::string(node::element_name(*e.tag.t_kind()));
+    for (const auto& a : e.attrs) out += "." + a.value;
+    out += "(" + dump(e.children) + ")";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Endnotes, ReferencesAndListInDocumentOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Node> input;
+    const char* expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"list after notes",
+                   {el("p", {txt("a"), t(TKind::Endnote, {txt("one")}, {{"id", "x"}}), t(TKind::Endnote, {txt("two")})}),
+                    t(TKind::Endnotes)},
+                   "p('a'sup.endnote-ref('1')sup.endnote-ref('2'))div.endnotes(div.endnote('1. ''one')div.endnote('2. ''two'))"});
+  cases.push_back({"placeholder first", {t(TKind::Endnotes), el("p", {t(TKind::Endnote, {txt("n")})})},
+                   "div.endnotes(div.endnote('1. ''n'))p(sup.endnote-ref('1'))"});
+  cases.push_back({"two placeholders side by side", {t(TKind::Endnote, {txt("n")}), t(TKind::Endnotes), t(TKind::Endnotes)},
+                   "sup.endnote-ref('1')div.endnotes(div.endnote('1. ''n'))"});
+  cases.push_back({"placeholder without notes stays", {t(TKind::Endnotes, {txt("kept")})}, "t:endnotes('kept')"});
+  cases.push_back({"notes without placeholder", {t(TKind::Endnote, {txt("n")})}, "sup.endnote-ref('1')"});
+  cases.push_back({"nested endnote stays inside", {t(TKind::Endnote, {t(TKind::Endnote, {txt("in")})}), t(TKind::Endnotes)},
+                   "sup.endnote-ref('1')div.endnotes(div.endnote('1. 't:endnote('in')))"});
+  cases.push_back({"later nested placeholder stays",
+                   {t(TKind::Endnote, {txt("n")}), t(TKind::Endnotes), el("div", {t(TKind::Endnotes)})},
+                   "sup.endnote-ref('1')div.endnotes(div.endnote('1. ''n'))div(t:endnotes())"});
+  for (auto& c : cases) EXPECT_EQ(dump(endnotes::expand(std::move(c.input))), c.expected) << c.name;
+}
+
+TEST(Footnotes, SourcesResetAndMarks) {
+  std::vector<Node> doc{
+      el("p", {t(TKind::Footnote, {txt("a"), t(TKind::Footnote, {txt("inner")})})}),
+      t(TKind::Footnote, {txt("b")}, {{"mark", "*"}, {"footnote-reset", "Page"}}),
+      el("div", {t(TKind::Footnote, {txt("c")}, {{"footnote-reset", "page"}})}),
+  };
+  std::vector<render::FootnoteSrc> sources;
+  for (const auto& n : doc) render::collect_footnotes_node(n, sources);
+  ASSERT_EQ(sources.size(), 3u);  // the nested footnote belongs to the first
+  EXPECT_EQ(dump(sources[0].content), "'a't:footnote('inner')");
+  EXPECT_EQ(sources[1].mark, "*");
+  EXPECT_EQ(render::continuous_marks(sources), (std::vector<std::string>{"1", "*", "2"}));
+  std::optional<std::string> reset;
+  for (const auto& n : doc)
+    if ((reset = render::find_reset_node(n))) break;
+  EXPECT_EQ(reset, "Page");  // the first value decides
+  EXPECT_EQ(dump(render::note_nodes("3", {txt("x")})), "p.footnote('3 ''x')");
+}
+
+TEST(Footnotes, PerPageMarksAndMarkerTagging) {
+  using layout::fragment::Fragment;
+  using layout::fragment::Marker;
+  auto marker = [] {
+    Fragment f;
+    f.content = Marker{0};
+    return f;
+  };
+  Fragment root;
+  root.children.push_back(marker());
+  root.children.emplace_back();
+  root.children.back().children.push_back(marker());
+  root.children.push_back(marker());
+  root.children.push_back(marker());  // more markers than notes: untagged
+  size_t counter = 0;
+  render::tag_markers_in(root, 3, counter);
+  EXPECT_EQ(counter, 3u);
+  EXPECT_EQ(root.children[1].children[0].markers, (std::vector<size_t>{1}));
+  EXPECT_TRUE(root.children[3].markers.empty());
+
+  std::vector<render::FootnoteSrc> sources(3);
+  std::vector<paginate::Page> pages(2);
+  pages[0].body.push_back(root.children[0].clone());
+  pages[0].body.push_back(root.children[1].clone());
+  pages[1].body.push_back(root.children[2].clone());
+  EXPECT_EQ(render::page_reset_marks(sources, pages), (std::vector<std::string>{"1", "2", "1"}));
+}
