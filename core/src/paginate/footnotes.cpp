@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "paginate/walk.hpp"
+#include "render.hpp"
 
 namespace zelvo::paginate::footnotes {
 
@@ -23,7 +24,7 @@ std::unordered_map<size_t, size_t> notes_by_index(const std::vector<Note>& notes
 std::vector<size_t> notes_on_page(const std::vector<Fragment>& page,
                                   const std::unordered_map<size_t, size_t>& by_index) {
   std::vector<size_t> ids;
-  for (const Fragment& f : page) marker_indices(f, ids);
+  for (const Fragment& f : page) render::collect_marker_indices(f, ids);
   std::vector<size_t> called;
   for (size_t id : ids) {
     auto it = by_index.find(id);
@@ -143,16 +144,6 @@ void flatten_lines(const Fragment& fragment, std::vector<Fragment>& out) {
     const Fragment* f = work.back();
     work.pop_back();
     if (f->text()) out.push_back(*f);
-    for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) work.push_back(&*it);
-  }
-}
-
-void marker_indices(const Fragment& fragment, std::vector<size_t>& out) {
-  std::vector<const Fragment*> work{&fragment};
-  while (!work.empty()) {
-    const Fragment* f = work.back();
-    work.pop_back();
-    out.insert(out.end(), f->markers.begin(), f->markers.end());
     for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) work.push_back(&*it);
   }
 }

@@ -56,8 +56,4 @@ Assembly assemble(PageFragments pages, const std::vector<Note>& notes, float bod
 // Appends copies of every text fragment of the tree, in pre-order.
 void flatten_lines(const Fragment& fragment, std::vector<Fragment>& out);
 
-// The footnote marker indices of a fragment and its descendants, in
-// pre-order, appended to `out`.
-void marker_indices(const Fragment& fragment, std::vector<size_t>& out);
-
 }  // namespace zelvo::paginate::footnotes

@@ -180,17 +180,12 @@ TEST(Footnotes, ConvergenceAndLintsOfTheFinalPassOnly) {
   EXPECT_EQ(lints_with(d2, error::LintCode::FootnoteConvergence), 0u);
 }
 
-TEST(Footnotes, FlattenAndMarkersArePreOrder) {
+TEST(Footnotes, FlattenIsPreOrder) {
   Fragment tree = block(0, 10, {run(0, 1), block(0, 5, {run(1, 1), call(0, 3)}), run(2, 1)});
-  tree.markers = {9};
-  tree.children[2].markers = {4};
   std::vector<Fragment> lines;
   paginate::footnotes::flatten_lines(tree, lines);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].rect.y, 0);
   EXPECT_EQ(lines[1].rect.y, 1);
   EXPECT_EQ(lines[2].rect.y, 2);
-  std::vector<size_t> ids;
-  paginate::footnotes::marker_indices(tree, ids);
-  EXPECT_EQ(ids, (std::vector<size_t>{9, 3, 4}));
 }
