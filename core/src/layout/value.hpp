@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "style/cascade.hpp"
 
 namespace zelvo::layout::value {
 
@@ -78,5 +82,139 @@ struct Transform {
   std::array<float, 4> matrix{1, 0, 0, 1};
   bool operator==(const Transform&) const = default;
 };
+
+// The unit class of a number read by parse_raw: Absolute numbers are already
+// converted to px; the other three are returned unconverted.
+enum class RawUnit : uint8_t { Absolute = 0, Em = 1, Rem = 2, Percent = 3 };
+
+struct RawValue {
+  float number = 0;
+  RawUnit unit = RawUnit::Absolute;
+  bool operator==(const RawValue&) const = default;
+};
+
+// One element's resolved style for one containing width. Copies are deep.
+struct BoxStyle {
+  Display display = Display::Block;
+  Position position = Position::Static;
+  FloatSide float_side = FloatSide::None;
+  std::array<LengthPct, 4> inset{};  // top, right, bottom, left
+  std::optional<int32_t> z_index;
+  Edges margin;
+  Edges padding;
+  std::array<BorderSide, 4> border{};  // top, right, bottom, left
+  LengthPct width;
+  LengthPct height;
+  LengthPct min_width = LengthPct::from_px(0);
+  LengthPct max_width;  // Auto: no maximum
+  LengthPct min_height = LengthPct::from_px(0);
+  LengthPct max_height;  // Auto: no maximum
+  std::optional<float> aspect_ratio;  // width / height
+  LengthPct border_radius = LengthPct::from_px(0);
+  bool border_box = false;
+  std::vector<std::string> font_family;
+  float font_size = 16;
+  uint16_t font_weight = 400;
+  bool italic = false;
+  Rgba color;
+  std::optional<float> line_height;  // absent: normal
+  TextAlign text_align = TextAlign::Left;
+  WhiteSpace white_space = WhiteSpace::Normal;
+  float letter_spacing = 0;
+  VerticalAlign vertical_align = VerticalAlign::Baseline;
+  BreakRule break_before = BreakRule::Auto;
+  BreakRule break_after = BreakRule::Auto;
+  bool avoid_break_inside = false;
+  uint8_t orphans = 2;
+  uint8_t widows = 2;
+  std::optional<Rgba> background_color;
+  std::optional<BoxShadow> box_shadow;
+  std::optional<LinearGradient> background_gradient;
+  std::optional<Transform> transform;
+  std::array<LengthPct, 2> transform_origin{LengthPct::from_pct(50), LengthPct::from_pct(50)};
+
+  BoxStyle clone() const { return *this; }
+  bool operator==(const BoxStyle&) const = default;
+};
+
+using style::cascade::ComputedStyle;
+
+// ---- text helpers ----
+
+// Strips leading and trailing Unicode White_Space characters.
+std::string_view trim_white_space(std::string_view text);
+// Splits at runs of Unicode White_Space; no empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// ---- numbers, lengths, colours, angles ----
+
+// Splits a trimmed text into its number and unit at the first "%" or ASCII
+// letter; absolute units come back converted to px.
+std::optional<RawValue> parse_raw(std::string_view text);
+// A length in px (em against font_size, rem against 16, calc() sums);
+// percentages are not lengths here.
+std::optional<float> parse_px(std::string_view text, float font_size);
+// A length, percentage, auto or calc() kept until its base is known.
+std::optional<LengthPct> parse_length_pct(std::string_view text, float font_size);
+std::optional<Rgba> parse_color(std::string_view text);
+// Six hex digits (the part after "#") as an opaque colour.
+std::optional<Rgba> parse_hex6(std::string_view text);
+// One base-16 byte: two hex digits, or "+" and one digit.
+std::optional<uint8_t> hex_pair(std::string_view text);
+// An angle in degrees (deg, grad, turn, rad or a bare number).
+std::optional<float> parse_angle(std::optional<std::string_view> text);
+
+// ---- splitting ----
+
+// Tokens separated by ASCII whitespace outside parentheses.
+std::vector<std::string_view> css_value_tokens(std::string_view text);
+// Trimmed pieces between commas outside parentheses; always at least one.
+std::vector<std::string_view> top_level_comma_split(std::string_view text);
+// The family names of a font-family value, unquoted, in order.
+std::vector<std::string> font_families(std::string_view value);
+
+// ---- keyword codes from a computed style ----
+
+// An unsigned byte property (orphans, widows); 2 when missing or invalid.
+uint8_t int_prop(const ComputedStyle& style, std::string_view name);
+Display display_of(const ComputedStyle& style);
+Position position_of(const ComputedStyle& style);
+FloatSide float_of(const ComputedStyle& style);
+BreakRule break_rule_of(const ComputedStyle& style, std::string_view name);
+
+// ---- the per-box style record ----
+
+// The record for an element: its font size from the parent's, then every
+// other field through resolve_box_metrics.
+BoxStyle resolve_box_style(const ComputedStyle& style, float parent_font_size, float containing_width);
+// Every field from the computed style, with the box's own font size.
+BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float containing_width);
+// Margins or paddings (property "margin" or "padding"): shorthand, then the
+// physical and logical longhands; percentages against the containing width.
+Edges resolve_edges(const ComputedStyle& style, std::string_view property, float font_size,
+                    float containing_width);
+// Overrides one edge from the longhand property + "-" + side, when present.
+void apply_side(const ComputedStyle& style, std::string_view property, std::string_view side,
+                float font_size, float containing_width, float& edge);
+// One border side (top, right, bottom or left) from the border properties.
+BorderSide resolve_border_side(const ComputedStyle& style, std::string_view side, float font_size);
+// A border width keyword or length in whole px.
+std::optional<uint16_t> border_width_token(std::string_view text, float font_size);
+
+// ---- decoration fields ----
+
+// background-color, else the first colour token of background.
+std::optional<Rgba> background_color_of(const ComputedStyle& style);
+// The first linear-gradient() of background-image, else of background.
+std::optional<LinearGradient> background_gradient_of(const ComputedStyle& style);
+std::optional<LinearGradient> parse_linear_gradient(std::string_view text);
+// The first shadow of box-shadow; its colour defaults to color.
+std::optional<BoxShadow> box_shadow_of(const ComputedStyle& style, float font_size);
+std::optional<Transform> transform_of(const ComputedStyle& style, float font_size);
+std::optional<Transform> parse_transform(std::string_view text, float font_size);
+// x and y; 50% 50% when missing.
+std::array<LengthPct, 2> transform_origin_of(const ComputedStyle& style, float font_size);
+// One radius for all four corners; Px(0) when missing or unusable.
+LengthPct border_radius_of(const ComputedStyle& style, float font_size);
 
 }  // namespace zelvo::layout::value
