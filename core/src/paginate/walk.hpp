@@ -25,7 +25,7 @@ inline constexpr size_t kMaxPages = 100'000;
 struct Walker {
   // Each page is its fragments in placement order; never empty, the last
   // page is the page in progress.
-  std::vector<std::vector<Fragment>> pages{1};
+  std::vector<std::vector<Fragment>> pages = std::vector<std::vector<Fragment>>(1);
   // A fragment of the flow (not a carried header row) has been placed on the
   // page in progress since it was started.
   bool placed = false;
