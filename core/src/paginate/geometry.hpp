@@ -3,19 +3,14 @@
 // `size` and `margin` laid over the defaults the render driver supplies.
 #include <optional>
 #include <span>
-#include <string>
 
 #include "error.hpp"
 #include "paginate/page.hpp"
+#include "style/parser.hpp"
 
 namespace zelvo::paginate::geometry {
 
-// Provisional at-rule record until the style sheet parser lands.
-struct AtRule {
-  std::string name;
-  std::string prelude;
-  std::string body;
-};
+using style::parser::AtRule;
 
 // The largest page side a PDF viewer must accept: 14,400 pt.
 inline constexpr float kMaxPageSide = 14400.0f / 0.75f;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "paginate/geometry.hpp"
+#include "style/parser.hpp"
 
 using namespace zelvo;
 using paginate::geometry::AtRule;
@@ -118,4 +119,15 @@ TEST(PageGeometry, BodyHeightCheckCountsTheBands) {
   auto fault = paginate::geometry::check_body_height(g);
   ASSERT_TRUE(fault.has_value());
   EXPECT_EQ(fault->code, error::ErrorCode::Render);
+}
+
+TEST(PageGeometry, FromAStyleSheet) {
+  auto sheet = style::parser::parse_stylesheet(
+      "body { margin: 0 }\n@media print { @page { size: a5 } }\n@PAGE :first { size: letter landscape; margin: 1in }\n"
+      "@page { size: legal }");
+  auto g = resolve_geometry(sheet.at_rules, PageGeometry{});
+  ASSERT_TRUE(g.ok()) << g.error().message;
+  EXPECT_EQ(g.value().width, 1056);
+  EXPECT_EQ(g.value().height, 816);
+  EXPECT_EQ(g.value().margin_left, 96);
 }
