@@ -15,8 +15,8 @@ error::Result<std::shared_ptr<const template_::Program>> compile(const std::stri
 bool has_header(const template_::Program&) { return false; }
 bool has_footer(const template_::Program&) { return false; }
 
-std::shared_ptr<const text::registry::FontRegistry> load_fonts(const std::vector<std::vector<uint8_t>>&) {
-  not_yet("Fonts.load");
+std::shared_ptr<const text::registry::FontRegistry> load_fonts(const std::vector<std::vector<uint8_t>>& files) {
+  return std::make_shared<const text::registry::FontRegistry>(text::registry::FontRegistry::load(files));
 }
 
 error::Result<RenderOutput> run_pipeline(const template_::Program&, RenderArgs,

@@ -16,6 +16,25 @@ const std::string* lookup(const ComputedStyle& style, std::string_view name) {
   return it == style.end() ? nullptr : &it->second;
 }
 
+// Looks up the name made of the given parts without allocating for the
+// usual short property names.
+const std::string* lookup_joined(const ComputedStyle& style, std::initializer_list<std::string_view> parts) {
+  char buffer[64];
+  size_t length = 0;
+  for (std::string_view part : parts) length += part.size();
+  if (length > sizeof buffer) {
+    std::string name;
+    for (std::string_view part : parts) name.append(part);
+    return lookup(style, name);
+  }
+  size_t at = 0;
+  for (std::string_view part : parts) {
+    part.copy(buffer + at, part.size());
+    at += part.size();
+  }
+  return lookup(style, std::string_view(buffer, length));
+}
+
 std::string ascii_lower(std::string_view t) {
   std::string out(t);
   for (char& c : out)
@@ -23,7 +42,11 @@ std::string ascii_lower(std::string_view t) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
 
 bool all_digits(std::string_view t) {
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -343,18 +366,14 @@ Edges resolve_edges(const ComputedStyle& style, std::string_view property, float
 
 void apply_side(const ComputedStyle& style, std::string_view property, std::string_view side,
                 float font_size, float containing_width, float& edge) {
-  std::string name;
-  name.reserve(property.size() + 1 + side.size());
-  name.append(property).append("-").append(side);
-  if (const std::string* value = lookup(style, name))
+  if (const std::string* value = lookup_joined(style, {property, "-", side}))
     edge = edge_value(*value, property, font_size, containing_width);
 }
 
 BorderSide resolve_border_side(const ComputedStyle& style, std::string_view side, float font_size) {
   BorderSide out;
-  const std::string prefix = "border-" + std::string(side);
   if (const std::string* v = lookup(style, "border")) apply_border_tokens(*v, font_size, out);
-  if (const std::string* v = lookup(style, prefix)) {
+  if (const std::string* v = lookup_joined(style, {"border-", side})) {
     out = BorderSide{};
     apply_border_tokens(*v, font_size, out);
   }
@@ -362,9 +381,9 @@ BorderSide resolve_border_side(const ComputedStyle& style, std::string_view side
     if (auto c = parse_color(*v)) out.color = *c;
   if (const std::string* v = lookup(style, "border-width"))
     if (auto w = border_width_token(*v, font_size)) out.width = *w;
-  if (const std::string* v = lookup(style, prefix + "-width"))
+  if (const std::string* v = lookup_joined(style, {"border-", side, "-width"}))
     if (auto w = border_width_token(*v, font_size)) out.width = *w;
-  if (const std::string* v = lookup(style, prefix + "-color"))
+  if (const std::string* v = lookup_joined(style, {"border-", side, "-color"}))
     if (auto c = parse_color(*v)) out.color = *c;
   return out;
 }

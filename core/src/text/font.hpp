@@ -2,6 +2,7 @@
 // Font faces: a parsed font file shared by every copy of a face, its
 // glyph queries, and shaping through a per-face cache.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +19,9 @@ struct FaceMetrics {
   int16_t descender = 0;  // negative below the baseline
   int16_t line_gap = 0;
   bool operator==(const FaceMetrics&) const = default;
+  // ascender - descender + line_gap in 32 bits: the sum overflows 16 bits
+  // for faces with extreme metrics.
+  int32_t line_height() const { return int32_t{ascender} - int32_t{descender} + int32_t{line_gap}; }
 };
 
 struct ShapedGlyph {
@@ -52,6 +56,9 @@ class FontFace {
   uint16_t glyph_advance(uint16_t glyph) const;  // font units, 0 when none
   // (glyph, code point) for each glyph the character map reaches, input order.
   std::vector<std::pair<uint16_t, uint32_t>> glyph_to_unicode(std::span<const uint16_t> glyphs) const;
+  // The character map reversed: each glyph to the first code point that the
+  // Unicode subtables map to it, in the order they list their codes.
+  std::map<uint16_t, uint32_t> reverse_cmap() const;
   // Shapes `text` with this face through the face's cache.
   std::vector<ShapedGlyph> shape(std::string_view text) const;
   // The text of the cluster each glyph was last shaped from, as recorded by

@@ -20,6 +20,11 @@ class FontRegistry {
 
   // No caller faces; the built-in faces parsed anew.
   static FontRegistry new_();
+  // The built-in faces plus one caller face per file that parses, named
+  // "font" + the file's position in `files` (weight 400, upright); a file
+  // that is not a font is skipped and its position is not reused.
+  static FontRegistry load(std::span<const std::span<const uint8_t>> files);
+  static FontRegistry load(const std::vector<std::vector<uint8_t>>& files);
 
   // The face for a text run; nullptr only when the registry has no faces.
   const font::FontFace* select(std::span<const std::string> families, uint16_t weight, bool italic) const;

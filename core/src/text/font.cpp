@@ -1,0 +1,628 @@
+#include "text/font.hpp"
+
+#include <hb.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+#include "error.hpp"
+#include "text/utf8.hpp"
+
+namespace zelvo::text::font {
+
+namespace {
+
+// A bounds-checked big-endian view of one font table. Reads outside the
+// table give 0; callers that must tell "absent" from 0 check has() first.
+class TableView {
+ public:
+  TableView() = default;
+  explicit TableView(hb_blob_t* blob) {
+    unsigned int length = 0;
+    const char* data = hb_blob_get_data(blob, &length);
+    if (data != nullptr) bytes_ = {reinterpret_cast<const uint8_t*>(data), length};
+  }
+  TableView(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+  size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  bool has(size_t offset, size_t length) const {
+    return offset <= bytes_.size() && length <= bytes_.size() - offset;
+  }
+  uint8_t u8(size_t offset) const { return has(offset, 1) ? bytes_[offset] : 0; }
+  uint16_t u16(size_t offset) const {
+    return has(offset, 2) ? static_cast<uint16_t>(bytes_[offset] << 8 | bytes_[offset + 1]) : 0;
+  }
+  int16_t i16(size_t offset) const { return static_cast<int16_t>(u16(offset)); }
+  uint32_t u32(size_t offset) const {
+    if (!has(offset, 4)) return 0;
+    return uint32_t{bytes_[offset]} << 24 | uint32_t{bytes_[offset + 1]} << 16 | uint32_t{bytes_[offset + 2]} << 8 |
+           uint32_t{bytes_[offset + 3]};
+  }
+  TableView from(size_t offset) const { return offset <= bytes_.size() ? TableView(bytes_.subspan(offset)) : TableView(); }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+struct CmapSubtable {
+  uint16_t format = 0;
+  TableView data;  // from the subtable's start to the end of the cmap table
+};
+
+// The most code points one subtable may contribute to the reverse map. A
+// valid subtable covers each code point at most once, so this bounds the
+// work on hostile tables (huge or overlapping ranges) without changing the
+// result for sound ones.
+constexpr uint32_t kReverseWalkBudget = 0x110000;
+
+int16_t clamp_i16(int32_t value) {
+  return static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
+}
+
+}  // namespace
+
+// The font file and the HarfBuzz objects that view it. The bytes are the
+// first member so they are released last, after every view of them.
+struct OwnedFaces {
+  std::vector<uint8_t> bytes;
+  hb_blob_t* blob = nullptr;
+  hb_face_t* face = nullptr;  // table access for our own readers
+  hb_font_t* shaper = nullptr;
+  hb_blob_t* cmap_blob = nullptr;
+  hb_blob_t* hmtx_blob = nullptr;
+  std::vector<CmapSubtable> unicode_subtables;  // in cmap order
+  TableView hmtx;
+  uint16_t glyph_count = 0;
+  uint16_t long_metrics = 0;
+
+  OwnedFaces() = default;
+  OwnedFaces(const OwnedFaces&) = delete;
+  OwnedFaces& operator=(const OwnedFaces&) = delete;
+  ~OwnedFaces() {
+    hb_font_destroy(shaper);
+    hb_blob_destroy(hmtx_blob);
+    hb_blob_destroy(cmap_blob);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+  }
+};
+
+// Shaped texts and, per glyph, the cluster text it was last shaped from.
+struct ShapeCache {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, std::vector<ShapedGlyph>, Hash, std::equal_to<>> entries;
+  std::unordered_map<uint16_t, std::string> glyph_sources;
+};
+
+namespace {
+
+// ---- character map ----
+
+// The Unicode subtables in the order the cmap lists them: platform 0, and
+// platform 3 with encoding 1, or encoding 10 in format 12 or 13. Symbol and
+// Macintosh subtables are never used.
+std::vector<CmapSubtable> unicode_subtables(TableView cmap) {
+  std::vector<CmapSubtable> result;
+  const uint16_t count = cmap.u16(2);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t record = 4 + size_t{i} * 8;
+    if (!cmap.has(record, 8)) break;
+    const uint16_t platform = cmap.u16(record);
+    const uint16_t encoding = cmap.u16(record + 2);
+    const uint32_t offset = cmap.u32(record + 4);
+    if (!cmap.has(offset, 2)) continue;
+    const uint16_t format = cmap.u16(offset);
+    const bool unicode = platform == 0 || (platform == 3 && encoding == 1) ||
+                         (platform == 3 && encoding == 10 && (format == 12 || format == 13));
+    if (unicode) result.push_back({format, cmap.from(offset)});
+  }
+  return result;
+}
+
+// Format 2: high-byte mapping through sub-headers. Returns the glyph id or
+// nothing; an array entry of 0 is the missing glyph.
+std::optional<uint32_t> format2_entry(TableView t, uint16_t subheader, uint8_t low) {
+  const size_t header = 6 + 512 + size_t{subheader} * 8;
+  if (!t.has(header, 8)) return std::nullopt;
+  const uint16_t first = t.u16(header);
+  const uint16_t count = t.u16(header + 2);
+  const int16_t delta = t.i16(header + 4);
+  const uint16_t range_offset = t.u16(header + 6);
+  if (low < first || low >= uint32_t{first} + count) return std::nullopt;
+  const size_t at = header + 6 + range_offset + static_cast<size_t>(low - first) * 2u;
+  if (!t.has(at, 2)) return std::nullopt;
+  const uint16_t value = t.u16(at);
+  if (value == 0) return std::nullopt;
+  return static_cast<uint16_t>(value + delta);
+}
+
+std::optional<uint32_t> format2_lookup(TableView t, uint32_t c) {
+  if (c > 0xFFFF) return std::nullopt;
+  const uint8_t high = static_cast<uint8_t>(c >> 8);
+  const uint8_t low = static_cast<uint8_t>(c & 0xFF);
+  if (c < 0x100) {
+    // A single-byte code: its key must select sub-header 0.
+    if (t.u16(6 + size_t{low} * 2) / 8 != 0) return std::nullopt;
+    return format2_entry(t, 0, low);
+  }
+  const uint16_t subheader = t.u16(6 + size_t{high} * 2) / 8;
+  if (subheader == 0) return std::nullopt;
+  return format2_entry(t, subheader, low);
+}
+
+struct Format4 {
+  uint16_t seg_count = 0;
+  size_t end_codes = 14, start_codes = 0, deltas = 0, range_offsets = 0;
+  explicit Format4(TableView t) {
+    seg_count = t.u16(6) / 2;
+    start_codes = end_codes + size_t{seg_count} * 2 + 2;
+    deltas = start_codes + size_t{seg_count} * 2;
+    range_offsets = deltas + size_t{seg_count} * 2;
+    if (!t.has(range_offsets, size_t{seg_count} * 2)) seg_count = 0;
+  }
+  std::optional<uint32_t> glyph(TableView t, uint16_t segment, uint32_t c) const {
+    const uint16_t delta = t.u16(deltas + size_t{segment} * 2);
+    const size_t range_offset_at = range_offsets + size_t{segment} * 2;
+    const uint16_t range_offset = t.u16(range_offset_at);
+    if (range_offset == 0) return static_cast<uint16_t>(c + delta);
+    const size_t at = range_offset_at + range_offset + (c - t.u16(start_codes + size_t{segment} * 2)) * 2;
+    if (!t.has(at, 2)) return std::nullopt;
+    const uint16_t value = t.u16(at);
+    if (value == 0) return std::nullopt;
+    return static_cast<uint16_t>(value + delta);
+  }
+};
+
+std::optional<uint32_t> format4_lookup(TableView t, uint32_t c) {
+  if (c > 0xFFFF) return std::nullopt;
+  const Format4 f(t);
+  // The first segment whose end code is at or above c (end codes ascend).
+  uint32_t lo = 0, hi = f.seg_count;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (t.u16(f.end_codes + size_t{mid} * 2) < c) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo >= f.seg_count) return std::nullopt;
+  const auto segment = static_cast<uint16_t>(lo);
+  if (t.u16(f.start_codes + size_t{segment} * 2) > c) return std::nullopt;
+  return f.glyph(t, segment, c);
+}
+
+std::optional<uint32_t> format12_lookup(TableView t, uint32_t c, bool many_to_one) {
+  const uint32_t declared = t.u32(12);
+  const uint32_t groups = static_cast<uint32_t>(std::min<size_t>(declared, t.size() >= 16 ? (t.size() - 16) / 12 : 0));
+  uint32_t lo = 0, hi = groups;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (t.u32(16 + size_t{mid} * 12 + 4) < c) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo >= groups) return std::nullopt;
+  const size_t group = 16 + size_t{lo} * 12;
+  const uint32_t start = t.u32(group);
+  if (start > c) return std::nullopt;
+  const uint32_t glyph = t.u32(group + 8);
+  if (many_to_one) return glyph;
+  const uint64_t id = uint64_t{glyph} + (c - start);
+  if (id > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(id);
+}
+
+// The glyph that one subtable maps `c` to, or nothing.
+std::optional<uint32_t> subtable_lookup(const CmapSubtable& sub, uint32_t c) {
+  const TableView& t = sub.data;
+  switch (sub.format) {
+    case 0: {
+      if (c > 0xFF || !t.has(6 + c, 1)) return std::nullopt;
+      const uint8_t glyph = t.u8(6 + c);
+      if (glyph == 0) return std::nullopt;
+      return glyph;
+    }
+    case 2:
+      return format2_lookup(t, c);
+    case 4:
+      return format4_lookup(t, c);
+    case 6: {
+      const uint16_t first = t.u16(6);
+      const uint16_t count = t.u16(8);
+      if (c < first || c >= uint32_t{first} + count || !t.has(10 + size_t{c - first} * 2, 2)) return std::nullopt;
+      return t.u16(10 + size_t{c - first} * 2);
+    }
+    case 10: {
+      const uint32_t first = t.u32(12);
+      const uint32_t count = t.u32(16);
+      if (c < first || uint64_t{c} - first >= count || !t.has(20 + size_t{c - first} * 2, 2)) return std::nullopt;
+      return t.u16(20 + size_t{c - first} * 2);
+    }
+    case 12:
+      return format12_lookup(t, c, false);
+    case 13:
+      return format12_lookup(t, c, true);
+    default:
+      return std::nullopt;  // 8, 14 and unknown formats map nothing
+  }
+}
+
+// Walks the code points of one subtable in its own order and records each
+// glyph's first code point, within the walk budget.
+void reverse_subtable(const CmapSubtable& sub, std::map<uint16_t, uint32_t>& map) {
+  const TableView& t = sub.data;
+  uint32_t budget = kReverseWalkBudget;
+  const auto record = [&](uint32_t c) {
+    if (budget == 0) return false;
+    --budget;
+    const auto glyph = subtable_lookup(sub, c);
+    if (glyph && *glyph <= 0xFFFF) map.try_emplace(static_cast<uint16_t>(*glyph), c);
+    return true;
+  };
+  switch (sub.format) {
+    case 0:
+      for (uint32_t c = 0; c < 256; ++c) record(c);
+      break;
+    case 2:
+      for (uint32_t high = 0; high < 256; ++high) {
+        const uint16_t subheader = t.u16(6 + size_t{high} * 2) / 8;
+        if (subheader == 0) {
+          if (!record(high)) return;
+          continue;
+        }
+        const size_t header = 6 + 512 + size_t{subheader} * 8;
+        if (!t.has(header, 8)) continue;
+        const uint16_t first = t.u16(header);
+        const uint32_t end = std::min<uint32_t>(uint32_t{first} + t.u16(header + 2), 256);
+        for (uint32_t low = first; low < end; ++low) {
+          if (!record(high << 8 | low)) return;
+        }
+      }
+      break;
+    case 4: {
+      const Format4 f(t);
+      for (uint16_t segment = 0; segment < f.seg_count; ++segment) {
+        const uint16_t start = t.u16(f.start_codes + size_t{segment} * 2);
+        const uint16_t end = t.u16(f.end_codes + size_t{segment} * 2);
+        if (start == 0xFFFF && end == 0xFFFF) break;
+        for (uint32_t c = start; c <= end; ++c) {
+          if (budget == 0) return;
+          --budget;
+          const auto glyph = f.glyph(t, segment, c);
+          if (glyph) map.try_emplace(static_cast<uint16_t>(*glyph), c);
+        }
+      }
+      break;
+    }
+    case 6: {
+      const uint32_t first = t.u16(6);
+      for (uint32_t i = 0; i < t.u16(8); ++i) record(first + i);
+      break;
+    }
+    case 10: {
+      const uint32_t first = t.u32(12);
+      const uint64_t count = std::min<uint64_t>(t.u32(16), t.size() >= 20 ? (t.size() - 20) / 2 : 0);
+      for (uint64_t i = 0; i < count && first + i <= 0x10FFFF; ++i) {
+        if (!record(static_cast<uint32_t>(first + i))) return;
+      }
+      break;
+    }
+    case 12:
+    case 13: {
+      const bool many_to_one = sub.format == 13;
+      const uint32_t groups =
+          static_cast<uint32_t>(std::min<size_t>(t.u32(12), t.size() >= 16 ? (t.size() - 16) / 12 : 0));
+      for (uint32_t g = 0; g < groups && budget > 0; ++g) {
+        const size_t group = 16 + size_t{g} * 12;
+        const uint32_t start = t.u32(group);
+        const uint32_t end = std::min<uint32_t>(t.u32(group + 4), 0x10FFFF);
+        const uint32_t glyph = t.u32(group + 8);
+        if (start > end) continue;
+        if (many_to_one) {
+          // Every code of the group maps to one glyph: only the first counts.
+          --budget;
+          if (glyph <= 0xFFFF) map.try_emplace(static_cast<uint16_t>(glyph), start);
+          continue;
+        }
+        // Glyph ids grow with the code; past 16 bits nothing more maps.
+        for (uint32_t c = start; c <= end && budget > 0; ++c) {
+          const uint64_t id = uint64_t{glyph} + (c - start);
+          if (id > 0xFFFF) break;
+          --budget;
+          map.try_emplace(static_cast<uint16_t>(id), c);
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// ---- metrics ----
+
+struct Os2 {
+  uint16_t version = 0;
+  uint16_t fs_selection = 0;
+  int16_t typo_ascender = 0, typo_descender = 0, typo_line_gap = 0;
+  uint16_t win_ascent = 0, win_descent = 0;
+};
+
+// The OS/2 table when it is long enough for its version.
+std::optional<Os2> read_os2(TableView t) {
+  if (t.size() < 78) return std::nullopt;
+  Os2 os2;
+  os2.version = t.u16(0);
+  const size_t needed = os2.version == 0 ? 78 : os2.version == 1 ? 86 : os2.version <= 4 ? 96 : 100;
+  if (t.size() < needed) return std::nullopt;
+  os2.fs_selection = t.u16(62);
+  os2.typo_ascender = t.i16(68);
+  os2.typo_descender = t.i16(70);
+  os2.typo_line_gap = t.i16(72);
+  os2.win_ascent = t.u16(74);
+  os2.win_descent = t.u16(76);
+  return os2;
+}
+
+FaceMetrics compute_metrics(uint16_t units_per_em, TableView hhea, std::optional<Os2> os2) {
+  FaceMetrics m;
+  m.units_per_em = units_per_em;
+  const int16_t hhea_ascender = hhea.i16(4);
+  const int16_t hhea_descender = hhea.i16(6);
+  const int16_t hhea_line_gap = hhea.i16(8);
+  constexpr uint16_t kUseTypoMetrics = 1u << 7;
+  if (os2 && os2->version >= 4 && (os2->fs_selection & kUseTypoMetrics)) {
+    m.ascender = os2->typo_ascender;
+    m.descender = os2->typo_descender;
+    m.line_gap = os2->typo_line_gap;
+    return m;
+  }
+  m.ascender = hhea_ascender;
+  m.descender = hhea_descender;
+  m.line_gap = hhea_line_gap;
+  if (!os2) return m;
+  if (m.ascender == 0) m.ascender = os2->typo_ascender;
+  if (m.ascender == 0) m.ascender = clamp_i16(os2->win_ascent);
+  if (m.descender == 0) m.descender = os2->typo_descender;
+  if (m.descender == 0) m.descender = clamp_i16(-int32_t{os2->win_descent});
+  if (hhea_ascender == 0 || hhea_descender == 0) {
+    m.line_gap = (os2->typo_ascender != 0 || os2->typo_descender != 0) ? os2->typo_line_gap : int16_t{0};
+  }
+  return m;
+}
+
+// ---- shaping ----
+
+// Locks a face's cache; a lock that cannot be taken is a broken invariant.
+std::unique_lock<std::mutex> lock_cache(ShapeCache& cache) {
+  try {
+    return std::unique_lock<std::mutex>(cache.mutex);
+  } catch (const std::system_error&) {
+    error::panic("shape cache not poisoned");
+  }
+}
+
+struct BufferDeleter {
+  void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+};
+
+// Texts too long for HarfBuzz's int lengths are shaped without it.
+constexpr size_t kMaxShapedBytes = 1u << 30;
+
+// Shapes with HarfBuzz; nothing when HarfBuzz cannot (allocation failure).
+std::optional<std::vector<ShapedGlyph>> shape_with_harfbuzz(hb_font_t* font, std::string_view text) {
+  if (text.size() > kMaxShapedBytes) return std::nullopt;
+  std::unique_ptr<hb_buffer_t, BufferDeleter> buffer(hb_buffer_create());
+  const int length = static_cast<int>(text.size());
+  hb_buffer_add_utf8(buffer.get(), text.data(), length, 0, length);
+  // Direction and script come from the text; the guessed language would come
+  // from the process locale, so it is cleared to keep output independent of it.
+  hb_buffer_guess_segment_properties(buffer.get());
+  hb_direction_t direction = hb_buffer_get_direction(buffer.get());
+  if (!HB_DIRECTION_IS_VALID(direction)) direction = HB_DIRECTION_LTR;
+  hb_buffer_set_direction(buffer.get(), direction);
+  hb_buffer_set_language(buffer.get(), HB_LANGUAGE_INVALID);
+  if (!hb_buffer_allocation_successful(buffer.get())) return std::nullopt;
+  if (!hb_shape_full(font, buffer.get(), nullptr, 0, nullptr)) return std::nullopt;
+  if (!hb_buffer_allocation_successful(buffer.get())) return std::nullopt;
+
+  unsigned int count = 0;
+  const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
+  const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer.get(), nullptr);
+  std::vector<ShapedGlyph> glyphs;
+  if (count == 0) return glyphs;
+  if (infos == nullptr || positions == nullptr) return std::nullopt;
+  glyphs.reserve(count);
+  for (unsigned int i = 0; i < count; ++i) {
+    ShapedGlyph g;
+    g.x_advance = positions[i].x_advance;
+    g.x_offset = positions[i].x_offset;
+    g.y_offset = positions[i].y_offset;
+    g.cluster = infos[i].cluster;
+    g.glyph_id = static_cast<uint16_t>(infos[i].codepoint & 0xFFFF);
+    glyphs.push_back(g);
+  }
+  return glyphs;
+}
+
+// One glyph per character from the character map, for a text HarfBuzz could
+// not shape: the text still comes out, only without substitutions.
+std::vector<ShapedGlyph> shape_nominal(const FontFace& face, std::string_view text) {
+  std::vector<ShapedGlyph> glyphs;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    const char32_t c = utf8::decode(text, pos);
+    ShapedGlyph g;
+    g.glyph_id = face.glyph_index(c).value_or(0);
+    g.x_advance = face.glyph_advance(g.glyph_id);
+    g.cluster = static_cast<uint32_t>(std::min<size_t>(start, UINT32_MAX));
+    glyphs.push_back(g);
+  }
+  return glyphs;
+}
+
+// For every glyph that alone makes up its cluster, the cluster's text.
+// Glyphs that share a cluster (a base with its marks, a decomposed letter)
+// are left to the character map, which maps each of them on its own.
+std::vector<std::pair<uint16_t, std::string>> cluster_sources(std::string_view text,
+                                                               const std::vector<ShapedGlyph>& glyphs) {
+  std::vector<uint32_t> starts;
+  starts.reserve(glyphs.size());
+  for (const ShapedGlyph& g : glyphs) starts.push_back(g.cluster);
+  std::sort(starts.begin(), starts.end());
+  std::vector<std::pair<uint16_t, std::string>> sources;
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const ShapedGlyph& g = glyphs[i];
+    if (g.glyph_id == 0) continue;  // .notdef stands for any missing character
+    const auto [first, last] = std::equal_range(starts.begin(), starts.end(), g.cluster);
+    if (last - first != 1) continue;
+    const size_t begin = g.cluster;
+    const size_t end = last == starts.end() ? text.size() : *last;
+    if (begin >= end || end > text.size()) continue;
+    sources.emplace_back(g.glyph_id, std::string(text.substr(begin, end - begin)));
+  }
+  return sources;
+}
+
+}  // namespace
+
+std::optional<FontFace> FontFace::from_bytes(std::string name, std::span<const uint8_t> bytes, uint16_t weight,
+                                             bool italic) {
+  if (bytes.empty() || bytes.size() > UINT_MAX) return std::nullopt;
+  auto owned = std::make_shared<OwnedFaces>();
+  owned->bytes.assign(bytes.begin(), bytes.end());
+  owned->blob = hb_blob_create(reinterpret_cast<const char*>(owned->bytes.data()),
+                               static_cast<unsigned int>(owned->bytes.size()), HB_MEMORY_MODE_READONLY, nullptr,
+                               nullptr);
+  owned->face = hb_face_create(owned->blob, 0);
+
+  // The tables every face needs; HarfBuzz itself accepts any bytes, so the
+  // file is judged here.
+  hb_blob_t* head_blob = hb_face_reference_table(owned->face, HB_TAG('h', 'e', 'a', 'd'));
+  hb_blob_t* hhea_blob = hb_face_reference_table(owned->face, HB_TAG('h', 'h', 'e', 'a'));
+  hb_blob_t* maxp_blob = hb_face_reference_table(owned->face, HB_TAG('m', 'a', 'x', 'p'));
+  hb_blob_t* os2_blob = hb_face_reference_table(owned->face, HB_TAG('O', 'S', '/', '2'));
+  const TableView head(head_blob), hhea(hhea_blob), maxp(maxp_blob), os2(os2_blob);
+  const uint16_t units_per_em = head.u16(18);
+  const uint32_t maxp_version = maxp.u32(0);
+  const bool usable = head.size() >= 54 && head.u32(12) == 0x5F0F3CF5 && units_per_em >= 16 &&
+                      units_per_em <= 16384 && hhea.size() >= 36 && maxp.size() >= 6 &&
+                      (maxp_version == 0x00005000 || (maxp_version == 0x00010000 && maxp.size() >= 32)) &&
+                      maxp.u16(4) > 0;
+  std::optional<FontFace> result;
+  if (usable) {
+    owned->glyph_count = maxp.u16(4);
+    owned->long_metrics = hhea.u16(34);
+    owned->cmap_blob = hb_face_reference_table(owned->face, HB_TAG('c', 'm', 'a', 'p'));
+    owned->unicode_subtables = unicode_subtables(TableView(owned->cmap_blob));
+    owned->hmtx_blob = hb_face_reference_table(owned->face, HB_TAG('h', 'm', 't', 'x'));
+    owned->hmtx = TableView(owned->hmtx_blob);
+
+    owned->shaper = hb_font_create(owned->face);
+    if (owned->shaper == hb_font_get_empty()) {
+      hb_blob_destroy(os2_blob);
+      hb_blob_destroy(maxp_blob);
+      hb_blob_destroy(hhea_blob);
+      hb_blob_destroy(head_blob);
+      owned->shaper = nullptr;
+      error::panic("font shaper refused a parsed face");
+    }
+    hb_font_make_immutable(owned->shaper);
+
+    FontFace face;
+    face.metrics = compute_metrics(units_per_em, hhea, read_os2(os2));
+    face.faces = std::move(owned);
+    face.name = std::move(name);
+    face.shape_cache = std::make_shared<ShapeCache>();
+    face.index = 0;
+    face.weight = weight;
+    face.italic = italic;
+    result = std::move(face);
+  }
+  hb_blob_destroy(os2_blob);
+  hb_blob_destroy(maxp_blob);
+  hb_blob_destroy(hhea_blob);
+  hb_blob_destroy(head_blob);
+  return result;
+}
+
+std::optional<uint16_t> FontFace::glyph_index(char32_t character) const {
+  if (!faces) return std::nullopt;
+  for (const CmapSubtable& sub : faces->unicode_subtables) {
+    const auto glyph = subtable_lookup(sub, static_cast<uint32_t>(character));
+    if (glyph && *glyph != 0 && *glyph <= 0xFFFF) return static_cast<uint16_t>(*glyph);
+  }
+  return std::nullopt;
+}
+
+uint16_t FontFace::glyph_advance(uint16_t glyph) const {
+  if (!faces || glyph >= faces->glyph_count || faces->long_metrics == 0) return 0;
+  const uint16_t metric = std::min<uint16_t>(glyph, faces->long_metrics - 1);
+  const size_t at = size_t{metric} * 4;
+  if (!faces->hmtx.has(at, 2)) return 0;
+  return faces->hmtx.u16(at);
+}
+
+std::map<uint16_t, uint32_t> FontFace::reverse_cmap() const {
+  std::map<uint16_t, uint32_t> map;
+  if (!faces) return map;
+  for (const CmapSubtable& sub : faces->unicode_subtables) reverse_subtable(sub, map);
+  return map;
+}
+
+std::vector<std::pair<uint16_t, uint32_t>> FontFace::glyph_to_unicode(std::span<const uint16_t> glyphs) const {
+  const std::map<uint16_t, uint32_t> map = reverse_cmap();
+  std::vector<std::pair<uint16_t, uint32_t>> pairs;
+  pairs.reserve(glyphs.size());
+  for (const uint16_t glyph : glyphs) {
+    const auto it = map.find(glyph);
+    if (it != map.end()) pairs.emplace_back(glyph, it->second);
+  }
+  return pairs;
+}
+
+std::vector<ShapedGlyph> FontFace::shape(std::string_view text) const {
+  if (!faces) return {};
+  if (shape_cache) {
+    const auto lock = lock_cache(*shape_cache);
+    const auto hit = shape_cache->entries.find(text);
+    if (hit != shape_cache->entries.end()) return hit->second;
+  }
+  std::optional<std::vector<ShapedGlyph>> shaped = shape_with_harfbuzz(faces->shaper, text);
+  if (!shaped) return shape_nominal(*this, text);  // not cached: the failure may pass
+  if (shape_cache) {
+    auto sources = cluster_sources(text, *shaped);
+    const auto lock = lock_cache(*shape_cache);
+    shape_cache->entries.insert_or_assign(std::string(text), *shaped);
+    for (auto& [glyph, source] : sources) shape_cache->glyph_sources.insert_or_assign(glyph, std::move(source));
+  }
+  return std::move(*shaped);
+}
+
+std::string FontFace::glyph_source_text(uint16_t glyph) const {
+  if (!shape_cache) return {};
+  const auto lock = lock_cache(*shape_cache);
+  const auto it = shape_cache->glyph_sources.find(glyph);
+  return it == shape_cache->glyph_sources.end() ? std::string() : it->second;
+}
+
+std::span<const uint8_t> FontFace::file() const {
+  if (!faces) return {};
+  return faces->bytes;
+}
+
+bool FontFace::same_face(const FontFace& other) const {
+  const std::span<const uint8_t> a = file(), b = other.file();
+  if (!faces || !other.faces) return faces == other.faces;
+  return a.data() == b.data() && a.size() == b.size();
+}
+
+uint16_t FontFace::glyph_count() const { return faces ? faces->glyph_count : 0; }
+
+}  // namespace zelvo::text::font
