@@ -75,6 +75,8 @@ TEST(Grid, SizesTracks) {
          s.size.height = px(100);
        }),
        {leaf(10, 30), leaf(10, 20)}, 300, {300, 100}, {{0, 0, 100, 50}, {0, 50, 100, 50}}},
+      {"auto rows stretch to a min-height", edit(grid({fixed(100)}), [](Style& s) { s.min_size.height = px(100); }),
+       {leaf(10, 10), leaf(10, 30)}, 300, {300, 100}, {{0, 0, 100, 40}, {0, 40, 100, 60}}},
       {"text wraps at the column width", grid({fixed(100)}), {{item(), {300, 0, 10}}}, 300, {300, 30},
        {{0, 0, 100, 30}}},
       {"a spanning item spreads over its auto tracks", edit(grid({auto_track(), auto_track()}), [](Style& s) {

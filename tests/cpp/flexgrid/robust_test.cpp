@@ -155,3 +155,44 @@ TEST(Robust, MissingMeasureFunctionSizesLeavesFromStyle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Work stays near-linear in tracks and items: these finish in well under a
+// second where quadratic sharing loops would not.
+TEST(Robust, ManySpanningItemsAndTracks) {
+  Style container;
+  container.display = Display::Grid;
+  // Intrinsic tracks of every kind, then flexible ones.
+  const TrackSize kinds[] = {{}, {TrackBreadth::min_content(), TrackBreadth::max_content()},
+                             {TrackBreadth::length(static_cast<float>(3)), TrackBreadth::auto_()}};
+  for (int i = 0; i < 4000; ++i) {
+    container.grid_template_columns.push_back(
+        i < 2000 ? kinds[i % 3] : TrackSize{TrackBreadth::auto_(), TrackBreadth::fr(static_cast<float>(i % 7))});
+  }
+  std::vector<Style> items;
+  for (int i = 0; i < 2000; ++i) {
+    Style s;
+    s.grid_column = {GridPlacement::line(1 + i % 50), GridPlacement::span(2 + (i * 37) % (i % 5 ? 1900 : 3900))};
+    items.push_back(s);
+  }
+  const Built b = run(container, items, 1000, {static_cast<float>(3000), 10});
+  expect_sane(b, "spanning");
+}
+
+TEST(Robust, ManyFlexItemsWithLimits) {
+  std::vector<Style> items;
+  for (int i = 0; i < 5000; ++i) {
+    Style s;
+    s.flex_basis = px(0);
+    s.flex_grow = 1;
+    s.max_size.width = px(static_cast<float>(i) * 0.01f);
+    items.push_back(s);
+  }
+  Style container;
+  const Built b = run(container, items, 1e6f, {1, 1});
+  expect_sane(b, "flex");
+  EXPECT_FLOAT_EQ(b.tree.layout(b.leaves[100]).width, 1.0f);
+}
+
+}  // namespace

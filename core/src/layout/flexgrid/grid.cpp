@@ -342,15 +342,33 @@ void TrackSizer::size_single_span_items() {
   }
 }
 
+// Shares `extra` equally among slots, none beyond its room (kNoLimit: no
+// bound), adding to `given`; returns what could not be placed. Sorting by
+// room keeps it at k log k for any number of slots.
+float fill_equally(const std::vector<float>& room, std::vector<float>& given, float extra) {
+  std::vector<std::size_t> order(room.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return room[a] < room[b]; });
+  std::size_t left = order.size();
+  for (const std::size_t k : order) {
+    if (!(extra > 0)) break;
+    const float take = std::min(extra / static_cast<float>(left), std::max(room[k], 0.0f));
+    given[k] += take;
+    extra -= take;
+    --left;
+  }
+  return std::max(extra, 0.0f);
+}
+
 // Shares each item's size beyond what its tracks already give out among
 // the affected tracks, equally and up to their growth limits; each track
 // then grows by the largest share any item planned for it.
 template <typename Affects, typename SizeOf>
 void TrackSizer::distribute_extra(const std::vector<std::size_t>& group, Affects affects, SizeOf size_of,
                                   Target target) {
-  for (Track& t : tracks_) t.planned = 0, t.touched = false;
+  std::vector<std::size_t> touched;
   std::vector<std::size_t> affected;
-  std::vector<float> incurred;
+  std::vector<float> room, incurred;
   for (const std::size_t index : group) {
     const Contribution& item = items_[index];
     affected.clear();
@@ -360,29 +378,18 @@ void TrackSizer::distribute_extra(const std::vector<std::size_t>& group, Affects
       used += target == Target::Base ? t.base : t.limit_or_base();
       if (affects(t)) affected.push_back(static_cast<std::size_t>(i));
     }
-    if (affected.empty()) continue;
-    for (const std::size_t i : affected) tracks_[i].touched = true;
-    float extra = size_of(item) - used;
-    if (!(extra > 0)) continue;
-    incurred.assign(affected.size(), 0);
-    // Fill equally; a track stops at its growth limit (base sizes only).
-    for (std::size_t round = 0; round <= affected.size() && extra > 0; ++round) {
-      std::size_t open = 0;
-      for (std::size_t k = 0; k < affected.size(); ++k) {
-        const Track& t = tracks_[affected[k]];
-        if (target == Target::Limit || t.limit >= kNoLimit || t.base + incurred[k] < t.limit) ++open;
-      }
-      if (open == 0) break;
-      const float share = extra / static_cast<float>(open);
-      for (std::size_t k = 0; k < affected.size(); ++k) {
-        const Track& t = tracks_[affected[k]];
-        float room = share;
-        if (target == Target::Base && t.limit < kNoLimit) room = std::min(share, t.limit - t.base - incurred[k]);
-        if (room <= 0) continue;
-        incurred[k] += room;
-        extra -= room;
-      }
+    for (const std::size_t i : affected) {
+      if (!tracks_[i].touched) tracks_[i].touched = true, tracks_[i].planned = 0, touched.push_back(i);
     }
+    float extra = size_of(item) - used;
+    if (affected.empty() || !(extra > 0)) continue;
+    room.clear();
+    for (const std::size_t i : affected) {
+      const Track& t = tracks_[i];
+      room.push_back(target == Target::Base && t.limit < kNoLimit ? t.limit - t.base : kNoLimit);
+    }
+    incurred.assign(affected.size(), 0);
+    extra = fill_equally(room, incurred, extra);
     // Beyond the limits: to the tracks whose maximum is intrinsic, or else
     // to all affected tracks.
     if (extra > 0) {
@@ -399,10 +406,11 @@ void TrackSizer::distribute_extra(const std::vector<std::size_t>& group, Affects
       t.planned = std::max(t.planned, incurred[k]);
     }
   }
-  for (Track& t : tracks_) {
-    if (!t.touched) continue;
+  for (const std::size_t i : touched) {
+    Track& t = tracks_[i];
     if (target == Target::Base) t.base = clean_size(t.base + t.planned);
     else t.limit = clean_size(t.limit_or_base() + t.planned);
+    t.touched = false;
   }
 }
 
@@ -472,41 +480,38 @@ void TrackSizer::maximize(std::optional<float> available) {
     for (Track& t : tracks_) t.base = t.limit;
     return;
   }
-  float free = *available - total();
-  for (std::size_t round = 0; round <= tracks_.size() && free > 0; ++round) {
-    std::size_t open = 0;
-    for (const Track& t : tracks_) open += t.base < t.limit ? 1 : 0;
-    if (open == 0) break;
-    const float share = free / static_cast<float>(open);
-    for (Track& t : tracks_) {
-      if (t.base >= t.limit) continue;
-      const float grow = std::min(share, t.limit - t.base);
-      t.base += grow;
-      free -= grow;
-    }
-  }
+  const float free = *available - total();
+  if (!(free > 0)) return;
+  std::vector<float> room, given(tracks_.size(), 0);
+  for (const Track& t : tracks_) room.push_back(t.limit - t.base);
+  fill_equally(room, given, free);
+  for (std::size_t i = 0; i < tracks_.size(); ++i) tracks_[i].base = clean_size(tracks_[i].base + given[i]);
 }
 
-// The size of one fr over tracks [start, end) filling `space`: flexible
-// tracks whose base size exceeds their share are treated as inflexible.
+// The size of one fr over tracks [start, end) filling `space`. A flexible
+// track whose base size is more than its share counts as inflexible; the
+// tracks with the largest base per factor are the first to drop out.
 float TrackSizer::find_fr_size(std::int32_t start, std::int32_t end, float space) const {
-  std::vector<bool> inflexible(static_cast<std::size_t>(end - start), false);
-  float fr = 0;
-  for (std::int32_t round = start; round <= end; ++round) {
-    float leftover = space, factors = 0;
-    for (std::int32_t i = start; i < end; ++i) {
-      const Track& t = tracks_[static_cast<std::size_t>(i)];
-      if (t.is_flexible() && !inflexible[static_cast<std::size_t>(i - start)]) factors += t.max.value;
-      else leftover -= t.base;
+  float leftover = space, factors = 0;
+  std::vector<std::pair<float, std::size_t>> flexible;  // (base per factor, track)
+  for (std::int32_t i = start; i < end; ++i) {
+    const Track& t = tracks_[static_cast<std::size_t>(i)];
+    if (!t.is_flexible()) {
+      leftover -= t.base;
+      continue;
     }
+    factors += t.max.value;
+    const float ratio = t.max.value > 0 ? t.base / t.max.value : (t.base > 0 ? kNoLimit : 0);
+    flexible.emplace_back(ratio, static_cast<std::size_t>(i));
+  }
+  std::sort(flexible.begin(), flexible.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  float fr = leftover / std::max(factors, 1.0f);
+  for (const auto& [ratio, i] : flexible) {
+    const Track& t = tracks_[i];
+    if (!(fr * t.max.value < t.base)) break;
+    leftover -= t.base;
+    factors -= t.max.value;
     fr = leftover / std::max(factors, 1.0f);
-    bool changed = false;
-    for (std::int32_t i = start; i < end; ++i) {
-      const Track& t = tracks_[static_cast<std::size_t>(i)];
-      auto&& flag = inflexible[static_cast<std::size_t>(i - start)];
-      if (t.is_flexible() && !flag && fr * t.max.value < t.base) flag = true, changed = true;
-    }
-    if (!changed) break;
   }
   return clean_size(fr);
 }
@@ -548,8 +553,10 @@ void TrackSizer::run(std::optional<float> available, float min_inner, float max_
   }
   maximize(available);
   expand_flexible(available, min_inner, max_inner);
-  if (stretch_auto_tracks && available) {
-    const float free = *available - total();
+  // With an indefinite size, a minimum size still gives room to stretch.
+  const float room = available ? *available : (min_inner < kNoLimit ? min_inner : 0);
+  if (stretch_auto_tracks) {
+    const float free = room - total();
     std::size_t autos = 0;
     for (const Track& t : tracks_) autos += t.max.kind == TrackBreadth::Kind::Auto ? 1 : 0;
     if (free > 0 && autos > 0) {
