@@ -523,6 +523,7 @@ void TrackSizer::expand_flexible(std::optional<float> available, float min_inner
   if (!any) return;
   float fr = 0;
   if (available) {
+    if (!(*available - total() > 0)) return;
     fr = find_fr_size(0, count, *available - gaps(count));
   } else {
     for (const Track& t : tracks_) {

@@ -57,6 +57,8 @@ enum class FlexWrap : std::uint8_t { NoWrap, Wrap, WrapReverse };
 // align-items / align-self / justify-items / justify-self. In a flex
 // container Start and End follow the physical top-left, FlexStart and
 // FlexEnd the flex line; in a grid both pairs mean the area's start and end.
+// Leaves have no baseline of their own: in a flex row, Baseline lines up
+// their bottom edges; elsewhere it acts as FlexStart (Start in a grid).
 enum class Align : std::uint8_t { Start, End, FlexStart, FlexEnd, Center, Baseline, Stretch };
 
 // justify-content / align-content.
