@@ -122,6 +122,8 @@ TEST(Grid, PlacesItems) {
        {placed({GridPlacement::line(0), GridPlacement::auto_()}, kAuto),
         placed({GridPlacement::span(0), GridPlacement::auto_()}, kAuto)},
        300, {300, 10}, {{0, 0, 50, 10}, {50, 0, 50, 10}}},
+      {"-1 as a row start makes an implicit row after the explicit ones", grid({fixed(50)}, {fixed(20), fixed(20)}),
+       {placed(kAuto, line(-1)), leaf(10, 10)}, 300, {300, 50}, {{0, 40, 50, 10}, {0, 0, 50, 20}}},
       {"gaps between rows and columns", edit(grid({fixed(50), fixed(50)}), [](Style& s) {
          s.gap = {LengthPercentage::length(5), LengthPercentage::length(10)};
        }),
@@ -160,6 +162,17 @@ TEST(Grid, AlignsItemsAndTracks) {
       {"auto margins centre in the area", grid({fixed(100)}),
        {with(edit(item(), [](Style& s) { s.margin.left = s.margin.right = Dimension::auto_(); }), 40, 20)}, 300,
        {300, 20}, {{30, 0, 40, 20}}},
+      {"margins inside the area", grid({fixed(100)}),
+       {with(edit(item(), [](Style& s) { s.margin = {px(5), px(5), px(3), px(2)}; }), 40, 20)}, 300, {300, 25},
+       {{5, 3, 90, 20}}},
+      {"percent width of the area, stretch capped by max-height", grid({fixed(100), fixed(100)}),
+       {with(edit(item(), [](Style& s) {
+               s.size.width = pct(0.5f);
+               s.max_size.height = px(30);
+             }),
+             40, 20),
+        leaf(40, 50)},
+       300, {300, 50}, {{0, 0, 50, 30}, {100, 0, 100, 50}}},
       {"justify-content center", edit(grid({fixed(50), fixed(50)}), [](Style& s) {
          s.justify_content = AlignContent::Center;
        }),
