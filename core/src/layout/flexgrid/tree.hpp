@@ -3,6 +3,9 @@
 // or grid) whose children are leaves. A leaf is sized by the caller through
 // a measure callback; a nested container is laid out by its own tree and
 // answers the outer tree's measure requests.
+//
+// Items keep child order (no `order`); grid auto-placement is row-major and
+// sparse; implicit grid tracks are auto; grid lines have numbers, not names.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
