@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "layout/flex.hpp"
+#include "layout/table.hpp"
 #include "numeric.hpp"
 
 namespace zelvo::layout::block {
@@ -129,10 +130,9 @@ float used_width(const LayoutBox& box, const BoxStyle& s, float avail, const tex
                               : border_box_width(s, s.width, avail);
   if (!s.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(s, s.min_width, avail));
   if (!s.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(s, s.max_width, avail));
-  // A table is never narrower than its columns need; the table layout
-  // provides that minimum.
-  (void)box;
-  (void)fonts;
+  // A table is never narrower than its columns need.
+  if (std::holds_alternative<boxgen::Table>(box.kind))
+    w = max_ignore_nan(w, horizontal_extras(s) + table::minimum_width(box, fonts));
   return non_negative(w);
 }
 
@@ -583,8 +583,10 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
           content_height = layout_inline_content(kind.items, s, ctx, content, children);
         } else if constexpr (std::is_same_v<K, boxgen::Special>) {
           content_height = 0;
+        } else if constexpr (std::is_same_v<K, boxgen::Table>) {
+          content_height = table::layout_table(box, s, ctx, content.x, content.y, content.width, children);
         } else {
-          // Flex, grid and table containers: their own layouts place the children;
+          // Flex and grid containers: their own layouts place the children;
           // until then the children stack as blocks.
           auto laid = layout_block_children(kind.children, s, ctx, content, first_child_collapses, children);
           content_height = laid.content_height;
@@ -725,7 +727,8 @@ Fragment layout_tree_with_images(LayoutBox& root, const text::registry::FontRegi
   ctx.percent_basis = 0;
   ctx.page_width = available_width;
   Fragment f = layout_box(root, ctx, 0, 0, available_width, 16.0f);
-  if (!ctx.floats.empty()) f.rect.height = max_ignore_nan(f.rect.height, lowest_float_bottom(ctx.floats));
+  if (!ctx.floats.empty())
+    f.rect.height = max_ignore_nan(f.rect.height, numeric::finite_or(lowest_float_bottom(ctx.floats), 0.0f));
   return f;
 }
 
