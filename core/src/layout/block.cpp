@@ -242,22 +242,31 @@ Fragment place_float(const LayoutBox& child, const BoxStyle& cs, LayoutContext& 
   const float w = sized ? used_width(child, cs, content.width, *ctx.fonts)
                         : min_ignore_nan(flex::natural_width(child, *ctx.fonts), content.width);
 
+  // A float never rises above an earlier float of its formatting context:
+  // floats keep their document order, and the search below stays short.
   float y = float_line;
+  Band room{content.x, std::max(content.width, 1.0f)};
+  float t = y + cs.margin.top;
   if (!ctx.floats.empty()) {
+    y = max_ignore_nan(y, ctx.floats.back().top);
+    // Only floats reaching below y can narrow a band at y or below.
+    std::vector<FloatRect> live;
+    for (const auto& f : ctx.floats)
+      if (f.bottom - 0.5f >= y) live.push_back(f);
     // Every step moves down to a float bottom, so this ends after at most
     // one step per float.
-    for (size_t step = 0; step <= ctx.floats.size(); ++step) {
-      if (float_band(ctx.floats, y, content.x, content.width).width >= w - 0.5f) break;
+    for (size_t step = 0; step <= live.size(); ++step) {
+      if (float_band(live, y, content.x, content.width).width >= w - 0.5f) break;
       float next = std::numeric_limits<float>::infinity();
-      for (const auto& f : ctx.floats)
+      for (const auto& f : live)
         if (f.bottom > y + 0.5f) next = std::min(next, f.bottom);
       if (!std::isfinite(next)) break;
       y = next;
     }
+    t = y + cs.margin.top;
+    // A negative top margin can reach up beside floats that end above y.
+    room = float_band(cs.margin.top >= 0 ? live : ctx.floats, t, content.x, content.width);
   }
-  const float t = y + cs.margin.top;
-  const Band room = ctx.floats.empty() ? Band{content.x, std::max(content.width, 1.0f)}
-                                       : float_band(ctx.floats, t, content.x, content.width);
   const bool right = cs.float_side == value::FloatSide::Right;
   const float x = right ? room.left + room.width - w - cs.margin.right : room.left + cs.margin.left;
 
@@ -382,6 +391,14 @@ float line_height_floor(const BoxStyle& s, const text::registry::FontRegistry& f
   return s.font_size * 1.2f;
 }
 
+// The floats that can narrow a line whose top is at or below `top`.
+std::vector<FloatRect> floats_reaching(const std::vector<FloatRect>& floats, float top) {
+  std::vector<FloatRect> out;
+  for (const auto& f : floats)
+    if (f.bottom - 0.5f >= top) out.push_back(f);
+  return out;
+}
+
 // Fits an atomic inline box of auto width between its min-content and
 // natural widths and its own limits.
 float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text::registry::FontRegistry& fonts,
@@ -440,7 +457,8 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
   const auto result =
       inline_::layout_paragraph_in(pieces, fonts, uint8_t(s.text_align), *ctx.diagnostics,
                                    line_height_floor(s, fonts),
-                                   layout_lines(ctx.floats, content.x, content.width, content.y));
+                                   layout_lines(floats_reaching(ctx.floats, content.y), content.x, content.width,
+                                                content.y));
   for (const auto& line : result.lines) {
     const fragment::Rect rect =
         finite_rect({content.x + line.x, content.y + line.y, line.content_width, line.height});

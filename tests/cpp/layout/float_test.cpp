@@ -164,3 +164,25 @@ TEST(Positioned, RelativeOffsetsLeaveTheFlowAlone) {
   EXPECT_EQ(kids.at(0).rect, (Rect{-4, 50, 10, 20}));
   EXPECT_FLOAT_EQ(kids.at(1).rect.y, 20);
 }
+
+TEST(Floats, NeverRiseAboveAnEarlierFloat) {
+  // The narrow third float would fit beside the first one at the top, but
+  // it keeps its place after the second.
+  auto laid = lay_out({el("div", {{"width", "300px"}},
+                          {left_float("200px", "100px"), left_float("200px", "50px"), left_float("50px", "10px")})});
+  const auto& kids = laid.root.children.at(0).children;
+  EXPECT_EQ(kids.at(1).rect, (Rect{0, 100, 200, 50}));
+  EXPECT_EQ(kids.at(2).rect, (Rect{200, 100, 50, 10}));
+}
+
+TEST(Floats, ManyFloatsFinish) {
+  std::vector<StyledNode> cards;
+  for (int i = 0; i < 20000; ++i) cards.push_back(left_float("100px", i % 2 ? "30px" : "40px"));
+  cards.push_back(el("p", {}, {text("after")}));
+  auto laid = lay_out({el("div", {{"width", "300px"}}, std::move(cards))});
+  const auto& kids = laid.root.children.at(0).children;
+  ASSERT_EQ(kids.size(), 20001u);
+  EXPECT_FLOAT_EQ(kids[3].rect.x, 0);
+  EXPECT_GT(kids[19999].rect.y, 100000);
+  EXPECT_GE(laid.root.rect.height, kids[19999].rect.y + 30);
+}
