@@ -209,6 +209,9 @@ TEST(Table, RowGroupsKeepTheirOrderAndMarkTheirRows) {
   EXPECT_EQ(rows[3].row_group, 2);
   EXPECT_LT(rows[0].rect.y, rows[1].rect.y);  // not moved
   EXPECT_EQ(table_of(laid).children[0].children.at(0).row_group, 2);
+  EXPECT_NE(zelvo::layout::dump::to_text(laid.root).find(" role=7 rect=(0,2 "), std::string::npos);
+  EXPECT_NE(zelvo::layout::dump::to_text(laid.root).find(") row-group=1\n"), std::string::npos)
+      << zelvo::layout::dump::to_text(laid.root);
 }
 
 TEST(Table, EmptyTablesAndTextInTables) {
