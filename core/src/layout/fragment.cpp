@@ -1,5 +1,7 @@
 #include "layout/fragment.hpp"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace zelvo::layout::fragment {
@@ -56,6 +58,45 @@ void copy_tree(const Fragment& src, Fragment& dst) {
 
 }  // namespace
 
+StructureRole structure_role(std::string_view name) {
+  static constexpr struct {
+    std::string_view name;
+    uint8_t role;
+  } kTable[] = {
+      {"div", role::Group},       {"nav", role::Group},      {"main", role::Group},    {"aside", role::Group},
+      {"header", role::Group},    {"footer", role::Group},   {"section", role::Group}, {"article", role::Group},
+      {"p", role::Paragraph},     {"ul", role::List},        {"ol", role::List},       {"li", role::ListItem},
+      {"table", role::Table},     {"tr", role::TableRow},    {"th", role::HeaderCell}, {"td", role::DataCell},
+      {"img", role::Figure},      {"a", role::Span},         {"b", role::Span},        {"i", role::Span},
+      {"span", role::Span},       {"strong", role::Span},    {"em", role::Span},
+  };
+  for (const auto& entry : kTable)
+    if (entry.name == name) return {entry.role, 0};
+  // "h" and a level 1 to 6, read as an unsigned byte ("+" allowed).
+  if (name.size() >= 2 && name[0] == 'h') {
+    std::string_view digits = name.substr(1);
+    if (digits[0] == '+') digits.remove_prefix(1);
+    if (digits.empty()) return {};
+    unsigned level = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return {};
+      level = level * 10 + unsigned(c - '0');
+      if (level > 255) return {};
+    }
+    if (level >= 1 && level <= 6) return {role::Heading, uint8_t(level)};
+  }
+  return {};
+}
+
+std::optional<std::string> link_target(std::span<const node::Attr> attrs) {
+  for (const auto& a : attrs) {
+    if (a.name != "href") continue;
+    if (a.value.size() >= 2 && a.value[0] == '#') return a.value.substr(1);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 Fragment::Fragment() : content(Decoration{}) {}
 
 Fragment::Fragment(const Fragment& other) : content(Decoration{}) { copy_tree(other, *this); }
@@ -97,13 +138,26 @@ Fragment& Fragment::operator=(Fragment&& other) noexcept {
 
 Fragment::~Fragment() { dismantle(children); }
 
+namespace {
+
+// A coordinate moved by an offset; a sum past the float range saturates
+// instead of becoming infinite, and a non-finite offset moves nothing.
+float moved(float at, float by) {
+  if (!std::isfinite(by)) return at;
+  const float sum = at + by;
+  if (std::isfinite(sum)) return sum;
+  return sum > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+}
+
+}  // namespace
+
 void Fragment::translate(float dx, float dy) {
   std::vector<Fragment*> work{this};
   while (!work.empty()) {
     Fragment* f = work.back();
     work.pop_back();
-    f->rect.x += dx;
-    f->rect.y += dy;
+    f->rect.x = moved(f->rect.x, dx);
+    f->rect.y = moved(f->rect.y, dy);
     for (auto& c : f->children) work.push_back(&c);
   }
 }

@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "layout/value.hpp"
+#include "node.hpp"
 #include "text/font.hpp"
 
 namespace zelvo::layout::fragment {
@@ -63,6 +66,33 @@ using FragmentContent = std::variant<Decoration, Text, Marker, Image>;
 
 inline constexpr uint8_t kNoRole = 255;
 
+// Structure roles read by the tagged-PDF writer.
+namespace role {
+inline constexpr uint8_t Group = 0;
+inline constexpr uint8_t Heading = 1;
+inline constexpr uint8_t Paragraph = 2;
+inline constexpr uint8_t List = 3;
+inline constexpr uint8_t ListItem = 4;
+inline constexpr uint8_t Table = 6;
+inline constexpr uint8_t TableRow = 7;
+inline constexpr uint8_t HeaderCell = 8;
+inline constexpr uint8_t DataCell = 9;
+inline constexpr uint8_t Figure = 10;
+inline constexpr uint8_t Span = 11;
+}  // namespace role
+
+struct StructureRole {
+  uint8_t role = kNoRole;
+  uint8_t heading_level = 0;  // 1 to 6 for a heading, else 0
+  bool operator==(const StructureRole&) const = default;
+};
+
+// The role of an HTML element by its local name, compared exactly.
+StructureRole structure_role(std::string_view local_name);
+// The internal link target of an element: its first "href" when that begins
+// with "#" and names something, without the "#".
+std::optional<std::string> link_target(std::span<const node::Attr> attrs);
+
 struct Fragment {
   Rect rect;
   FragmentContent content;
@@ -90,7 +120,8 @@ struct Fragment {
   ~Fragment();
 
   // Moves the fragment and its whole subtree; glyph positions are relative
-  // and stay as they are.
+  // and stay as they are. Positions saturate at the largest finite float;
+  // an offset that is not finite moves nothing.
   void translate(float dx, float dy);
   // Deep copy; text fragments share their face.
   Fragment clone() const { return *this; }

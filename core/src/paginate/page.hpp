@@ -26,6 +26,12 @@ struct PageGeometry {
 
 }  // namespace geometry
 
+enum class PageSide : uint8_t {
+  First = 0,  // page 1
+  Even = 1,   // pages 2, 4, ...
+  Odd = 2,    // pages 3, 5, ...
+};
+
 struct Page {
   std::vector<layout::fragment::Fragment> body;
   std::vector<layout::fragment::Fragment> header;

@@ -1,11 +1,23 @@
 #pragma once
-// The cascade and the styled tree it produces.
+// The cascade and the styled tree it produces: the rules of every sheet with
+// their levels, selector matching against element contexts, computed-style
+// resolution (winners, inheritance, "inherit", var(), font-size) and the walk
+// that styles a node list.
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "node.hpp"
+#include "style/parser.hpp"
+#include "style/selector.hpp"
+#include "style/token.hpp"
 
 namespace zelvo::style::cascade {
 
@@ -40,5 +52,134 @@ struct StyledNode {
   StyledElement& as_element() { return std::get<StyledElement>(value); }
   const StyledElement* if_element() const { return std::get_if<StyledElement>(&value); }
 };
+
+// ---- The cascade ----
+
+struct LeveledRule {
+  std::vector<selector::Selector> selectors;
+  std::vector<parser::Declaration> declarations;
+  // Number of declarations added before this rule, over all sheets: the
+  // rule's declarations own the orders order, order + 1, ...
+  size_t order = 0;
+  // 0 user agent, 1 author sheet and presentational hints, 2 style tokens,
+  // 3 second sheet, 4 `style` attribute.
+  uint8_t level = 0;
+};
+
+struct Cascade {
+  std::vector<LeveledRule> rules;  // ascending order
+  token::TokenMap tokens;
+};
+
+// ---- Element contexts and selector matching ----
+
+// An element's place among the element siblings of its list (1-based).
+struct Position {
+  size_t index = 1;
+  size_t type_index = 1;
+  size_t type_count = 1;
+  size_t count = 1;
+};
+
+// What selector matching needs to know about one element. Text fields view
+// the element's tag and attributes. The contexts of one sibling list live
+// together in one array, built before any of them is styled, so the
+// preceding siblings are shared rather than copied per element.
+struct Ctx {
+  std::vector<std::string_view> classes;  // the first "class" attribute, split at white space
+  const Ctx* siblings = nullptr;          // the first context of the sibling list
+  const std::vector<node::Attr>* attrs = nullptr;
+  std::optional<std::string_view> tag;  // local name of an HTML element; absent for `t:` elements
+  std::optional<std::string_view> id;   // the first "id" attribute
+  size_t index = 1;
+  size_t type_index = 1;
+  size_t type_count = 1;
+  size_t count = 1;
+  bool no_children = true;
+
+  // The contexts of the preceding element siblings, nearest last.
+  std::span<const Ctx> prev_siblings() const { return {siblings, index - 1}; }
+};
+
+// The positions of the element nodes of a sibling list, in order. Elements
+// of the same type share a count: an HTML element by its local name, a `t:`
+// element by its kind.
+std::vector<Position> positions(const std::vector<node::Node>& nodes);
+// `siblings` is the first context of the element's sibling list.
+Ctx ctx_of(const node::Element& element, Position position, const Ctx* siblings);
+
+// Some attribute is named "href", ignoring ASCII case.
+bool has_attr(const std::vector<node::Attr>& attrs);
+bool compound_matches(const selector::Compound& compound, const Ctx& ctx);
+// The matching path runs from the outermost element down to the element
+// matched (its last entry). Backtracking over ancestors and siblings is
+// memoised, so matching is polynomial in the path and sibling counts.
+bool selector_matches(const selector::Selector& selector, std::span<const Ctx* const> path);
+
+// ---- Computed style ----
+
+// The properties inherited from the parent, besides every custom property.
+inline constexpr std::array<std::string_view, 16> kInheritedProperties = {
+    "color",       "font-family", "font-size",      "font-weight",     "font-style",
+    "line-height", "text-align",  "text-indent",    "letter-spacing",  "word-spacing",
+    "white-space", "text-transform", "hyphens",     "list-style-type", "list-style-position",
+    "visibility"};
+bool is_inherited(std::string_view property);
+
+// One cascade candidate. The texts view declarations that outlive the
+// resolution of the element.
+struct Cand {
+  std::string_view property;
+  std::string_view value;
+  bool important = false;
+  uint8_t level = 0;
+  selector::Specificity specificity;
+  size_t order = 0;
+};
+void push_decls(const std::vector<parser::Declaration>& declarations, uint8_t level,
+                selector::Specificity specificity, size_t first_order, std::vector<Cand>& out);
+
+// The CSS length of an HTML width or height attribute: "50%" stays as
+// written, "120" becomes "120px", anything else gives nothing.
+std::optional<std::string> attr_length(std::string_view value);
+// No value holds "%" or "em": the style does not depend on the containing
+// block or the parent's font size.
+bool has_no_relative_units(const ComputedStyle& style);
+
+// Styles `nodes` as the children of a `body` element inside an `html` root
+// element (neither has attributes; neither is returned), so rules on html,
+// body and :root apply and are inherited.
+std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const Cascade& cascade);
+// Styles a sibling list under the given ancestor path and parent style.
+// The walk keeps its own stack: tree depth does not grow the call stack.
+std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
+                                       const ComputedStyle& parent, const Cascade& cascade);
+// The computed style of `element`, whose context is the last entry of `path`.
+ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* const> path,
+                            const ComputedStyle& parent, const Cascade& cascade);
+
+// ---- Custom properties ----
+
+// Custom property name to its value before substitution.
+using VarTable = std::map<std::string_view, std::string_view, std::less<>>;
+
+// var() nesting beyond this depth stays as written.
+inline constexpr uint32_t kMaxVarDepth = 16;
+// A substituted value longer than this is invalid: chains of variables that
+// double at every step cannot exhaust memory (values are copied into every
+// descendant's style).
+inline constexpr size_t kMaxSubstitutedBytes = 64 * 1024;
+// Bytes scanned by the substitution of all values of one element; past it
+// the values still being substituted are invalid.
+inline constexpr size_t kVarWorkBudget = size_t{1} << 20;
+
+// Replaces the var() references of `text`; nothing when the result is
+// invalid (over kMaxSubstitutedBytes or over the work budget).
+std::optional<std::string> substitute_vars(std::string_view text, const VarTable& table, uint32_t depth,
+                                           std::vector<std::string_view>& stack);
+// Rewrites every value of `style` that contains "var(". A value whose
+// substitution is invalid behaves as if it had not been declared: it takes
+// the parent's value when inherited, else it is removed.
+void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent);
 
 }  // namespace zelvo::style::cascade

@@ -1,0 +1,43 @@
+#pragma once
+// The whole PDF file of one render: object numbering, catalog, page tree,
+// pages with their content, fonts and the document information.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emit/options.hpp"
+#include "image.hpp"
+#include "paginate/page.hpp"
+
+namespace zelvo::emit::document {
+
+// The object numbers of one document, fixed before anything is written.
+struct Plan {
+  std::vector<std::pair<int32_t, int32_t>> pages;  // page object, content stream
+  std::vector<int32_t> fonts;   // first of the five numbers of each font
+  std::vector<int32_t> images;  // XObject number of each image
+  std::vector<int32_t> links;   // annotation number of every internal link
+  std::vector<std::vector<int32_t>> annots;  // per page
+  int32_t info = 0;
+  int32_t dests = 0;
+  int32_t icc = 0;
+  int32_t metadata = 0;
+  int32_t first_font = 0;
+  int32_t first_image = 0;
+  bool has_dests = false;
+  bool pdf_a = false;
+  bool pdf_ua = false;
+};
+
+// Numbers the objects of a document of `page_count` pages and `font_count`
+// fonts; a broken invariant when they leave the range of object numbers.
+Plan make_plan(size_t page_count, size_t font_count, const EmitOptions& options);
+
+// Writes the pages as one PDF file, encrypted when the options ask for it.
+// Never fails on data.
+std::string build(std::span<const paginate::Page> pages, const EmitOptions& options,
+                  const image::ImageResolver& resolver);
+
+}  // namespace zelvo::emit::document

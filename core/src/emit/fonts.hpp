@@ -1,0 +1,80 @@
+#pragma once
+// The faces a document draws with: collected from the pages, renumbered for
+// their embedded programs, and written as composite fonts.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emit/pdf/writer.hpp"
+#include "layout/fragment.hpp"
+#include "paginate/page.hpp"
+#include "text/font.hpp"
+
+namespace zelvo::emit::fonts {
+
+// A set of glyph ids, iterated in ascending order.
+class GlyphSet {
+ public:
+  void insert(uint16_t glyph);
+  bool contains(uint16_t glyph) const;
+  std::vector<uint16_t> ascending() const;
+  size_t size() const { return count_; }
+
+ private:
+  std::vector<uint64_t> bits_;
+  size_t count_ = 0;
+};
+
+// How one used face is embedded. With a subset, codes are the subset's own
+// glyph ids; when subsetting failed the whole file is embedded and the
+// original glyph ids are the codes.
+struct Embedding {
+  std::string program;               // the font file written as the font program
+  bool whole_font = false;
+  std::vector<uint16_t> old_of_new;  // subset: the original id of each code, by code
+  std::vector<int32_t> new_of_old;   // by original id: its code, -1 when it has none
+};
+
+struct UsedFont {
+  text::font::FontFace face;
+  GlyphSet glyphs;  // the face's glyph ids drawn anywhere in the document
+  Embedding embedding;  // filled by FontStore::prepare
+};
+
+class FontStore {
+ public:
+  std::vector<UsedFont> fonts;  // in order of first use; position k is resource "F<k>"
+  size_t painted_glyphs = 0;    // glyphs of all collected text fragments, repeats counted
+
+  // Walks every page's body, header, footer and footnotes in that order.
+  static FontStore collect(std::span<const paginate::Page> pages);
+  // Records the glyphs of every text fragment of the subtree.
+  void collect_fragment(const layout::fragment::Fragment& fragment);
+  // Position of `face`, appended with no glyphs when new.
+  size_t face_index(const text::font::FontFace& face);
+  // Position of a face already in the store; a broken invariant otherwise.
+  size_t find(const text::font::FontFace& face) const;
+
+  // Makes every font's embedding (subset, or the whole file when
+  // subsetting fails). Runs once, after the last glyph is collected.
+  void prepare();
+  // The code painted for `glyph` of font `font`.
+  uint16_t remap(size_t font, uint16_t glyph) const;
+
+  // Writes five objects per font from `first` on (Type 0 font, CID font,
+  // descriptor, font program, ToUnicode map); returns the Type 0 numbers.
+  std::vector<int32_t> write(pdf::Writer& writer, int32_t first) const;
+
+ private:
+  bool prepared_ = false;
+};
+
+// Six capital letters from `number` (least significant base-26 digit
+// first), "+", and the ASCII letters and digits of `name`.
+std::string base_font_name(std::string_view name, uint32_t number);
+
+}  // namespace zelvo::emit::fonts

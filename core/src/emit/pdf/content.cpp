@@ -1,0 +1,95 @@
+#include "emit/pdf/content.hpp"
+
+#include <charconv>
+
+#include "emit/pdf/object.hpp"
+
+namespace zelvo::emit::pdf {
+
+void Content::operand(float value) {
+  append_real(data, value);
+  data += ' ';
+}
+
+void Content::op(std::string_view name) {
+  data += name;
+  data += '\n';
+}
+
+void Content::set_fill_rgb(float r, float g, float b) {
+  operand(r), operand(g), operand(b);
+  op("rg");
+}
+
+void Content::set_fill_cmyk(float c, float m, float y, float k) {
+  operand(c), operand(m), operand(y), operand(k);
+  op("k");
+}
+
+void Content::rectangle(float x, float y, float width, float height) {
+  operand(x), operand(y), operand(width), operand(height);
+  op("re");
+}
+
+void Content::fill() { op("f"); }
+void Content::save_state() { op("q"); }
+void Content::restore_state() { op("Q"); }
+
+void Content::concat_matrix(float a, float b, float c, float d, float e, float f) {
+  operand(a), operand(b), operand(c), operand(d), operand(e), operand(f);
+  op("cm");
+}
+
+void Content::set_graphics_state(std::string_view resource) {
+  append_name(data, resource);
+  data += ' ';
+  op("gs");
+}
+
+void Content::draw_xobject(std::string_view resource) {
+  append_name(data, resource);
+  data += ' ';
+  op("Do");
+}
+
+void Content::begin_text() { op("BT"); }
+void Content::end_text() { op("ET"); }
+
+void Content::set_font(std::string_view resource, float size) {
+  append_name(data, resource);
+  data += ' ';
+  operand(size);
+  op("Tf");
+}
+
+void Content::set_text_matrix(float a, float b, float c, float d, float e, float f) {
+  operand(a), operand(b), operand(c), operand(d), operand(e), operand(f);
+  op("Tm");
+}
+
+void Content::show_glyph(uint16_t code) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  char buf[] = {'<', kHex[code >> 12], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15], kHex[code & 15], '>', ' '};
+  data.append(buf, sizeof buf);
+  op("Tj");
+}
+
+void Content::begin_marked_content(std::string_view tag) {
+  append_name(data, tag);
+  data += ' ';
+  op("BMC");
+}
+
+void Content::begin_marked_content_id(std::string_view tag, int32_t mcid) {
+  append_name(data, tag);
+  data += " <</MCID ";
+  char buf[16];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, mcid);
+  data.append(buf, end);
+  data += ">> ";
+  op("BDC");
+}
+
+void Content::end_marked_content() { op("EMC"); }
+
+}  // namespace zelvo::emit::pdf

@@ -1,0 +1,38 @@
+#pragma once
+// Content-stream operators: each call appends its operands, the operator
+// and a line feed.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelvo::emit::pdf {
+
+class Content {
+ public:
+  std::string data;
+
+  void set_fill_rgb(float r, float g, float b);           // rg
+  void set_fill_cmyk(float c, float m, float y, float k);  // k
+  void rectangle(float x, float y, float width, float height);  // re
+  void fill();                                             // f
+  void save_state();                                       // q
+  void restore_state();                                    // Q
+  void concat_matrix(float a, float b, float c, float d, float e, float f);  // cm
+  void set_graphics_state(std::string_view resource);      // gs
+  void draw_xobject(std::string_view resource);            // Do
+  void begin_text();                                       // BT
+  void end_text();                                         // ET
+  void set_font(std::string_view resource, float size);    // Tf
+  void set_text_matrix(float a, float b, float c, float d, float e, float f);  // Tm
+  // Tj with a two-byte code (Identity-H), as a hexadecimal string.
+  void show_glyph(uint16_t code);
+  void begin_marked_content(std::string_view tag);              // BMC
+  void begin_marked_content_id(std::string_view tag, int32_t mcid);  // BDC with << /MCID n >>
+  void end_marked_content();                                    // EMC
+
+ private:
+  void operand(float value);
+  void op(std::string_view name);
+};
+
+}  // namespace zelvo::emit::pdf

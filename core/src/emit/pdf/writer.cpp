@@ -1,0 +1,105 @@
+#include "emit/pdf/writer.hpp"
+
+#include <charconv>
+
+#include "error.hpp"
+
+namespace zelvo::emit::pdf {
+
+namespace {
+
+void append_uint(std::string& out, uint64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
+}
+
+}  // namespace
+
+Writer::Writer(std::string_view version, size_t capacity) {
+  out_.reserve(capacity);
+  out_ += "%PDF-";
+  out_ += version;
+  out_ += "\n%\x80\x80\x80\x80\n\n";
+}
+
+void Writer::start(int32_t number) {
+  if (number < 1 || number > kMaxObjectNumber) error::panic("indirect reference out of valid range");
+  auto index = static_cast<size_t>(number);
+  if (offsets_.size() <= index) offsets_.resize(index + 1, -1);
+  offsets_[index] = static_cast<int64_t>(out_.size());
+  append_uint(out_, static_cast<uint64_t>(number));
+  out_ += " 0 obj\n";
+}
+
+ObjectWriter Writer::begin_object(int32_t number) {
+  start(number);
+  return ObjectWriter(out_);
+}
+
+void Writer::end_object() { out_ += "\nendobj\n"; }
+
+ObjectWriter Writer::begin_stream(int32_t number, size_t length) {
+  start(number);
+  ObjectWriter w(out_);
+  w.begin_dict().key("Length").integer(static_cast<int64_t>(length));
+  stream_length_ = length;
+  return w;
+}
+
+void Writer::end_stream(std::string_view data) {
+  if (data.size() != stream_length_) error::panic("stream length announced before its data");
+  out_ += " >>\nstream\n";
+  out_ += data;
+  out_ += "\nendstream\nendobj\n";
+}
+
+void Writer::stream_object(int32_t number, std::string_view data) {
+  begin_stream(number, data.size());
+  end_stream(data);
+}
+
+std::string Writer::finish(int32_t root, std::optional<int32_t> info,
+                           const std::optional<std::array<uint8_t, 16>>& id) && {
+  const size_t size = offsets_.empty() ? 1 : offsets_.size();
+  const size_t xref = out_.size();
+  out_.reserve(out_.size() + 20 * size + 256);
+  out_ += "xref\n0 ";
+  append_uint(out_, size);
+  out_ += "\n0000000000 65535 f\r\n";
+  for (size_t n = 1; n < size; ++n) {
+    if (offsets_[n] < 0) {
+      out_ += "0000000000 65535 f\r\n";
+      continue;
+    }
+    char digits[10];
+    auto offset = static_cast<uint64_t>(offsets_[n]);
+    for (int k = 9; k >= 0; --k, offset /= 10) digits[k] = static_cast<char>('0' + offset % 10);
+    out_.append(digits, 10);
+    out_ += " 00000 n\r\n";
+  }
+  out_ += "trailer\n<< /Size ";
+  append_uint(out_, size);
+  out_ += " /Root ";
+  append_uint(out_, static_cast<uint64_t>(root));
+  out_ += " 0 R";
+  if (info) {
+    out_ += " /Info ";
+    append_uint(out_, static_cast<uint64_t>(*info));
+    out_ += " 0 R";
+  }
+  if (id) {
+    std::string_view bytes(reinterpret_cast<const char*>(id->data()), id->size());
+    out_ += " /ID [";
+    append_hex_string(out_, bytes);
+    out_ += ' ';
+    append_hex_string(out_, bytes);
+    out_ += ']';
+  }
+  out_ += " >>\nstartxref\n";
+  append_uint(out_, xref);
+  out_ += "\n%%EOF";
+  return std::move(out_);
+}
+
+}  // namespace zelvo::emit::pdf

@@ -1,0 +1,55 @@
+#pragma once
+// A PDF file in memory: header, numbered indirect objects, streams, and the
+// cross-reference table with its trailer.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emit/pdf/object.hpp"
+
+namespace zelvo::emit::pdf {
+
+// Object numbers must lie in 1..kMaxObjectNumber.
+inline constexpr int32_t kMaxObjectNumber = 2147483646;
+
+class Writer {
+ public:
+  // Writes the header: "%PDF-<version>", a binary comment and a blank line.
+  explicit Writer(std::string_view version = "1.7", size_t capacity = 8192);
+
+  // Starts indirect object `number` ("n 0 obj" and a line feed); the
+  // returned writer appends its value. end_object closes it.
+  ObjectWriter begin_object(int32_t number);
+  void end_object();
+
+  // Starts a stream object of `length` bytes: its dictionary opens with
+  // /Length (so that it is the first key that starts with "/Length"), and
+  // the returned writer adds further keys. end_stream closes the dictionary
+  // and writes the data unfiltered; they must be `length` bytes long.
+  ObjectWriter begin_stream(int32_t number, size_t length);
+  void end_stream(std::string_view data);
+
+  // A stream whose dictionary holds /Length alone.
+  void stream_object(int32_t number, std::string_view data);
+
+  // Appends the cross-reference table, the trailer (/Size, /Root, /Info and
+  // /ID when given), "startxref", its offset and "%%EOF" (no final line
+  // feed), and hands back the file. Numbers never written are free entries.
+  std::string finish(int32_t root, std::optional<int32_t> info,
+                     const std::optional<std::array<uint8_t, 16>>& id = std::nullopt) &&;
+
+  size_t size() const { return out_.size(); }
+  // Makes room for about `bytes` more output at once.
+  void reserve(size_t bytes) { out_.reserve(out_.size() + bytes); }
+
+ private:
+  void start(int32_t number);
+  std::string out_;
+  std::vector<int64_t> offsets_;  // by object number; -1 when not written
+  size_t stream_length_ = 0;
+};
+
+}  // namespace zelvo::emit::pdf

@@ -1,0 +1,753 @@
+#include "layout/block.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "layout/flex.hpp"
+#include "layout/table.hpp"
+#include "numeric.hpp"
+
+namespace zelvo::layout::block {
+
+using boxgen::LayoutBox;
+using fragment::Fragment;
+using numeric::max_ignore_nan;
+using numeric::min_ignore_nan;
+using value::BoxStyle;
+using value::LengthPct;
+
+namespace {
+
+constexpr size_t kTop = 0, kRight = 1, kBottom = 2, kLeft = 3;
+
+float non_negative(float v) { return std::isnan(v) ? 0.0f : std::max(v, 0.0f); }
+
+// Nothing that is not a finite number reaches a fragment (huge font sizes or
+// lengths can overflow to infinity on the way).
+fragment::Rect finite_rect(fragment::Rect r) {
+  return {numeric::finite_or(r.x, 0.0f), numeric::finite_or(r.y, 0.0f), numeric::finite_or(r.width, 0.0f),
+          numeric::finite_or(r.height, 0.0f)};
+}
+
+// Negative padding is ignored.
+value::Edges padding_of(const BoxStyle& s) {
+  return {non_negative(s.padding.top), non_negative(s.padding.right), non_negative(s.padding.bottom),
+          non_negative(s.padding.left)};
+}
+
+float border_width(const BoxStyle& s, size_t side) { return float(s.border[side].width); }
+
+float horizontal_extras(const BoxStyle& s) {
+  const auto p = padding_of(s);
+  return p.left + p.right + border_width(s, kLeft) + border_width(s, kRight);
+}
+
+float vertical_extras(const BoxStyle& s) {
+  const auto p = padding_of(s);
+  return p.top + p.bottom + border_width(s, kTop) + border_width(s, kBottom);
+}
+
+// A length against its percentage base: auto gives 0.
+float resolve_against(const LengthPct& v, float base) {
+  switch (v.kind) {
+    case LengthPct::Kind::Px: return v.px;
+    case LengthPct::Kind::Pct: return v.pct / 100.0f * base;
+    case LengthPct::Kind::Calc: return v.pct / 100.0f * base + v.px;
+    case LengthPct::Kind::Auto: break;
+  }
+  return 0;
+}
+
+// A width limit or size as a border-box width.
+float border_box_width(const BoxStyle& s, const LengthPct& v, float base) {
+  return resolve_against(v, base) + (s.border_box ? 0.0f : horizontal_extras(s));
+}
+
+// A definite content height from `height`, percentages of `base` (only when
+// it is known); 0 when not definite.
+float definite_content_height(const BoxStyle& s, float base) {
+  const float adjust = s.border_box ? vertical_extras(s) : 0.0f;
+  switch (s.height.kind) {
+    case LengthPct::Kind::Px: return non_negative(s.height.px - adjust);
+    case LengthPct::Kind::Pct:
+    case LengthPct::Kind::Calc:
+      return base > 0 ? non_negative(resolve_against(s.height, base) - adjust) : 0.0f;
+    case LengthPct::Kind::Auto: break;
+  }
+  return 0;
+}
+
+const std::string* computed(const LayoutBox& box, std::string_view name) {
+  auto it = box.style.find(name);
+  return it == box.style.end() ? nullptr : &it->second;
+}
+
+bool computed_is(const LayoutBox& box, std::string_view name, std::string_view expected) {
+  const std::string* v = computed(box, name);
+  return v && value::trim_white_space(*v) == expected;
+}
+
+// Auto horizontal margins centre a block: both longhands auto, or an auto
+// in the margin shorthand.
+bool centred_by_auto_margins(const LayoutBox& box) {
+  if (computed_is(box, "margin-left", "auto") && computed_is(box, "margin-right", "auto")) return true;
+  if (const std::string* m = computed(box, "margin"))
+    for (auto token : value::split_white_space(*m))
+      if (token == "auto") return true;
+  return false;
+}
+
+struct Band {
+  float left = 0, width = 0;
+};
+
+// The room left between the floats at height y inside (cx, cw).
+Band float_band(const std::vector<FloatRect>& floats, float y, float cx, float cw) {
+  float left = cx, right = cx + cw;
+  for (const auto& f : floats) {
+    if (!(f.top <= y + 0.5f && f.bottom - 0.5f >= y)) continue;
+    if (f.side == 1) left = max_ignore_nan(left, f.right);
+    if (f.side == 2) right = min_ignore_nan(right, f.left);
+  }
+  return {left, max_ignore_nan(right - left, 1.0f)};
+}
+
+float lowest_float_bottom(const std::vector<FloatRect>& floats) {
+  float bottom = 0;
+  bool any = false;
+  for (const auto& f : floats) {
+    if (std::isnan(f.bottom)) continue;
+    bottom = any ? std::max(bottom, f.bottom) : f.bottom;
+    any = true;
+  }
+  return any ? bottom : 0.0f;
+}
+
+float used_width(const LayoutBox& box, const BoxStyle& s, float avail, const text::registry::FontRegistry& fonts) {
+  float w = s.width.is_auto() ? std::max(0.0f, avail - s.margin.left - s.margin.right)
+                              : border_box_width(s, s.width, avail);
+  if (!s.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(s, s.min_width, avail));
+  if (!s.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(s, s.max_width, avail));
+  // A table is never narrower than its columns need.
+  if (std::holds_alternative<boxgen::Table>(box.kind))
+    w = max_ignore_nan(w, horizontal_extras(s) + table::minimum_width(box, fonts));
+  return non_negative(w);
+}
+
+// Fills a box fragment from the box and its style record. Kept out of line,
+// like the inline branch, so the frames of nested boxes stay small.
+[[gnu::noinline]] Fragment box_fragment(const LayoutBox& box, const BoxStyle& s, fragment::Rect rect) {
+  Fragment f;
+  rect = finite_rect(rect);
+  f.rect = rect;
+  f.source_id = box.id;
+  f.role = box.role;
+  f.heading_level = box.heading_level;
+  f.avoid_break_inside = s.avoid_break_inside ? 1 : 0;
+  f.break_before = uint8_t(s.break_before);
+  f.break_after = uint8_t(s.break_after);
+  f.orphans = s.orphans;
+  f.widows = s.widows;
+  f.z_index = s.z_index;
+  f.positioned = s.position != value::Position::Static;
+  f.xref.link = fragment::link_target(box.attrs);
+  if (auto* special = std::get_if<boxgen::Special>(&box.kind)) {
+    f.content = fragment::Marker{special->kind};
+    return f;
+  }
+  fragment::Decoration d;
+  // A transparent background or border paints nothing.
+  if (!box.mask_url && !s.background_gradient && s.background_color && s.background_color->a != 0)
+    d.background = s.background_color;
+  d.borders = s.border;
+  for (auto& side : d.borders)
+    if (side.color && side.color->a == 0) side.width = 0;
+  d.gradient = s.background_gradient;
+  d.shadow = s.box_shadow;
+  const float smaller = std::min(rect.width, rect.height);
+  const float half = non_negative(smaller * 0.5f);
+  float radius = s.border_radius.kind == LengthPct::Kind::Auto ? 0.0f : resolve_against(s.border_radius, smaller);
+  d.radius = std::isnan(radius) ? 0.0f : std::clamp(radius, 0.0f, half);
+  if (s.transform) {
+    auto origin = [](const LengthPct& v, float size) {
+      return v.is_auto() ? size * 0.5f : resolve_against(v, size);
+    };
+    const auto& t = *s.transform;
+    d.transform = std::array<float, 8>{t.matrix[0],
+                                       t.matrix[1],
+                                       t.matrix[2],
+                                       t.matrix[3],
+                                       resolve_against(t.translate_x, rect.width),
+                                       resolve_against(t.translate_y, rect.height),
+                                       origin(s.transform_origin[0], rect.width),
+                                       origin(s.transform_origin[1], rect.height)};
+    for (auto& v : *d.transform) v = numeric::finite_or(v, 0.0f);
+  }
+  f.content = std::move(d);
+  return f;
+}
+
+Fragment layout_box_impl(const LayoutBox& box, LayoutContext& ctx, float x, float y, float avail,
+                         float parent_font_size, bool own_floats) {
+  const BoxStyle s = box.resolved(parent_font_size, avail);
+  if (auto image = replaced_image_box(box, s, ctx, x, y, avail)) return std::move(*image);
+  return layout_box_sized_impl(box, s, ctx, own_floats, x, y, used_width(box, s, avail, *ctx.fonts));
+}
+
+struct ContentBox {
+  float x = 0, y = 0, width = 0;
+};
+
+// An absolutely positioned child whose parent's height is not known yet: its
+// static position, kept until the parent's content height is.
+struct DeferredChild {
+  const LayoutBox* box = nullptr;
+  float static_x = 0, static_y = 0;
+};
+
+// What the block children of a box leave for the box to finish.
+struct BlockChildren {
+  float content_height = 0;
+  std::vector<DeferredChild> deferred;
+};
+
+// Places an absolutely or fixed positioned child against its containing
+// block. `placed_at_once` is false for a deferred child, whose containing
+// block height is the parent's finished content height.
+Fragment place_out_of_flow(const LayoutBox& child, const BoxStyle& cs, LayoutContext& ctx, float cw,
+                           float static_x, float static_y, float font_size, bool placed_at_once) {
+  const auto [x, y] = out_of_flow_origin(cs, ctx, cw, static_x, static_y);
+  Fragment f = layout_box(child, ctx, x, y, cw, font_size);
+  const fragment::Rect cb = cs.position == value::Position::Fixed
+                                ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
+                                : ctx.containing_block;
+  const LengthPct& top = cs.inset[kTop];
+  const LengthPct& bottom = cs.inset[kBottom];
+  if (top.is_auto() && !bottom.is_auto() && (!placed_at_once || cb.height > 0)) {
+    const float target = cb.y + cb.height - resolve_against(bottom, cb.height) - f.rect.height - cs.margin.bottom;
+    const float dy = target - f.rect.y;
+    if (std::isfinite(dy)) f.translate(0, dy);
+  }
+  return f;
+}
+
+// A left or right float: shrink-to-fit unless sized by an image or a width,
+// pushed down until the band at its top is wide enough, then registered in
+// the float list. The cursor does not move.
+Fragment place_float(const LayoutBox& child, const BoxStyle& cs, LayoutContext& ctx, ContentBox content,
+                     float float_line, float font_size) {
+  const bool sized = child.has_element_image() || !cs.width.is_auto();
+  const float w = sized ? used_width(child, cs, content.width, *ctx.fonts)
+                        : min_ignore_nan(flex::natural_width(child, *ctx.fonts), content.width);
+
+  // A float never rises above an earlier float of its formatting context:
+  // floats keep their document order, and the search below stays short.
+  float y = float_line;
+  Band room{content.x, std::max(content.width, 1.0f)};
+  float t = y + cs.margin.top;
+  if (!ctx.floats.empty()) {
+    y = max_ignore_nan(y, ctx.floats.back().top);
+    // Only floats reaching below y can narrow a band at y or below.
+    std::vector<FloatRect> live;
+    for (const auto& f : ctx.floats)
+      if (f.bottom - 0.5f >= y) live.push_back(f);
+    // Every step moves down to a float bottom, so this ends after at most
+    // one step per float.
+    for (size_t step = 0; step <= live.size(); ++step) {
+      if (float_band(live, y, content.x, content.width).width >= w - 0.5f) break;
+      float next = std::numeric_limits<float>::infinity();
+      for (const auto& f : live)
+        if (f.bottom > y + 0.5f) next = std::min(next, f.bottom);
+      if (!std::isfinite(next)) break;
+      y = next;
+    }
+    t = y + cs.margin.top;
+    // A negative top margin can reach up beside floats that end above y.
+    room = float_band(cs.margin.top >= 0 ? live : ctx.floats, t, content.x, content.width);
+  }
+  const bool right = cs.float_side == value::FloatSide::Right;
+  const float x = right ? room.left + room.width - w - cs.margin.right : room.left + cs.margin.left;
+
+  Fragment f = sized ? layout_box(child, ctx, x, t, content.width, font_size)
+                     : layout_box_sized_impl(child, cs, ctx, false, x, t, w);
+  if (right && std::abs(f.rect.width - w) > 0.5f) {
+    const float dx = room.left + room.width - f.rect.width - cs.margin.right - f.rect.x;
+    if (std::isfinite(dx)) f.translate(dx, 0);
+  }
+  ctx.floats.push_back({f.rect.x - cs.margin.left, f.rect.x + f.rect.width + cs.margin.right, t - cs.margin.top,
+                        t + f.rect.height + cs.margin.bottom, uint8_t(right ? 2 : 1)});
+  return f;
+}
+
+// The cursor after clearance: the bottom of the floats the child clears,
+// when that lies below the float line.
+std::optional<float> clearance(const LayoutBox& child, const std::vector<FloatRect>& floats, float float_line) {
+  const std::string* clear = computed(child, "clear");
+  if (!clear) return std::nullopt;
+  const auto v = value::trim_white_space(*clear);
+  const bool left = v == "left" || v == "both";
+  const bool right = v == "right" || v == "both";
+  if (!left && !right) return std::nullopt;
+  float y_clear = float_line;
+  for (const auto& f : floats)
+    if ((f.side == 1 && left) || (f.side == 2 && right)) y_clear = max_ignore_nan(y_clear, f.bottom);
+  if (y_clear > float_line) return y_clear;
+  return std::nullopt;
+}
+
+// The offsets of a relatively (or sticky) positioned box; percentages of
+// the parent's content width on both axes.
+std::pair<float, float> relative_offsets(const BoxStyle& cs, float cw) {
+  if (cs.position != value::Position::Relative && cs.position != value::Position::Sticky) return {0, 0};
+  const auto& in = cs.inset;
+  const float dx = !in[kLeft].is_auto()    ? resolve_against(in[kLeft], cw)
+                   : !in[kRight].is_auto() ? -resolve_against(in[kRight], cw)
+                                           : 0.0f;
+  const float dy = !in[kTop].is_auto()      ? resolve_against(in[kTop], cw)
+                   : !in[kBottom].is_auto() ? -resolve_against(in[kBottom], cw)
+                                            : 0.0f;
+  return {numeric::finite_or(dx, 0.0f), numeric::finite_or(dy, 0.0f)};
+}
+
+// Block children stacked with collapsing margins, with floats and
+// positioned children placed beside the flow.
+[[gnu::noinline]] BlockChildren layout_block_children(const std::vector<LayoutBox>& children, const BoxStyle& s,
+                                                      LayoutContext& ctx, ContentBox content,
+                                                      bool first_child_collapses, std::vector<Fragment>& out) {
+  BlockChildren result;
+  float cursor = content.y;
+  float pending = 0;
+  bool first = first_child_collapses;
+  const bool positioned = s.position != value::Position::Static;
+  for (const auto& child : children) {
+    const BoxStyle cs = child.resolved(s.font_size, content.width);
+    if (cs.position == value::Position::Absolute || cs.position == value::Position::Fixed) {
+      const float static_x = content.x + cs.margin.left;
+      const float static_y = cursor + collapse_margins(pending, cs.margin.top);
+      if (cs.position == value::Position::Absolute && positioned && ctx.containing_block.height == 0) {
+        result.deferred.push_back({&child, static_x, static_y});
+        continue;
+      }
+      out.push_back(place_out_of_flow(child, cs, ctx, content.width, static_x, static_y, s.font_size, true));
+      continue;
+    }
+    if (cs.float_side != value::FloatSide::None) {
+      out.push_back(place_float(child, cs, ctx, content, cursor + pending, s.font_size));
+      continue;
+    }
+
+    const float leading = first ? 0.0f : leading_margin(child, cs, content.width, s.font_size);
+    if (auto cleared = clearance(child, ctx.floats, cursor + pending)) {
+      cursor = *cleared;
+      pending = 0;
+    }
+    const auto [dx, dy] = relative_offsets(cs, content.width);
+    const float collapsed = collapse_margins(pending, leading);
+    const float top = cursor + collapsed;
+    float x0 = content.x, avail = content.width;
+    if (establishes_bfc(child, cs.float_side, cs.position) || child.has_element_image()) {
+      const Band band = float_band(ctx.floats, top, content.x, content.width);
+      x0 = band.left;
+      avail = band.width;
+    }
+    const size_t floats_before = ctx.floats.size();
+    Fragment f = layout_box(child, ctx, x0 + cs.margin.left + dx, top + dy, avail, s.font_size);
+
+    if (f.rect.width < std::max(0.0f, avail - cs.margin.left - cs.margin.right) - 0.5f) {
+      float shift = 0;
+      const float centred = (avail - f.rect.width) / 2 - cs.margin.left;
+      if (centred_by_auto_margins(child) || s.text_align == value::TextAlign::Center)
+        shift = centred;
+      else if (s.text_align == value::TextAlign::Right)
+        shift = avail - f.rect.width - cs.margin.right - cs.margin.left;
+      if (shift != 0 && std::isfinite(shift)) {
+        f.translate(shift, 0);
+        // Floats placed inside the child move with it.
+        for (size_t k = floats_before; k < ctx.floats.size(); ++k) {
+          ctx.floats[k].left += shift;
+          ctx.floats[k].right += shift;
+        }
+      }
+    }
+    if (f.rect.height == 0) {
+      pending = collapse_margins(collapsed, cs.margin.bottom);
+    } else {
+      cursor += collapsed + f.rect.height;
+      pending = cs.margin.bottom;
+    }
+    out.push_back(std::move(f));
+    first = false;
+  }
+  result.content_height = cursor - content.y;
+  return result;
+}
+
+float line_height_floor(const BoxStyle& s, const text::registry::FontRegistry& fonts) {
+  if (s.line_height) return *s.line_height;
+  if (const auto* face = fonts.select(s.font_family, s.font_weight, s.italic))
+    return inline_::face_line_height(*face, s.font_size);
+  return s.font_size * 1.2f;
+}
+
+// The floats that can narrow a line whose top is at or below `top`.
+std::vector<FloatRect> floats_reaching(const std::vector<FloatRect>& floats, float top) {
+  std::vector<FloatRect> out;
+  for (const auto& f : floats)
+    if (f.bottom - 0.5f >= top) out.push_back(f);
+  return out;
+}
+
+// Fits an atomic inline box of auto width between its min-content and
+// natural widths and its own limits.
+float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text::registry::FontRegistry& fonts,
+                          float content_width) {
+  const float natural = flex::natural_width(child, fonts);
+  const float min_content = flex::min_content_width(child, fonts);
+  float w = min_ignore_nan(natural, max_ignore_nan(content_width, min_content));
+  if (!cs.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(cs, cs.min_width, content_width));
+  if (!cs.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(cs, cs.max_width, content_width));
+  return non_negative(w);
+}
+
+// The inline content of a box: one paragraph of lines.
+[[gnu::noinline]] float layout_inline_content(const std::vector<boxgen::InlineItem>& items, const BoxStyle& s, LayoutContext& ctx,
+                            ContentBox content, std::vector<Fragment>& out) {
+  const auto& fonts = *ctx.fonts;
+  std::vector<inline_::Piece> pieces;
+  std::vector<Fragment> atoms;
+  std::vector<Fragment> markers;
+  for (const auto& item : items) {
+    if (std::holds_alternative<boxgen::InlineText>(item.value)) {
+      if (auto run = text_run(item, fonts, s.font_size, content.width)) pieces.push_back({std::move(*run)});
+    } else if (auto* inline_box = std::get_if<boxgen::InlineBox>(&item.value)) {
+      const LayoutBox& child = inline_box->box;
+      const BoxStyle cs = child.resolved(s.font_size, content.width);
+      // An atomic inline box is a formatting context of its own, laid out at
+      // the origin and moved onto its line afterwards.
+      Fragment f = child.has_element_image() || !cs.width.is_auto()
+                       ? layout_box_impl(child, ctx, 0, 0, content.width, s.font_size, true)
+                       : layout_box_sized_impl(child, cs, ctx, true, 0, 0,
+                                               shrink_to_fit_width(child, cs, fonts, content.width));
+      inline_::AtomInfo atom;
+      atom.index = atoms.size();
+      atom.width = f.rect.width;
+      atom.height = f.rect.height;
+      atom.font_size = cs.font_size;
+      atom.margin_top = cs.margin.top;
+      atom.margin_bottom = cs.margin.bottom;
+      atom.margin_left = cs.margin.left;
+      atom.margin_right = cs.margin.right;
+      atom.vertical_align = uint8_t(cs.vertical_align);
+      pieces.push_back({atom});
+      atoms.push_back(std::move(f));
+    } else if (std::holds_alternative<boxgen::LineBreak>(item.value)) {
+      pieces.push_back({inline_::Piece::Break{}});
+    } else if (auto* marker = std::get_if<boxgen::InlineMarker>(&item.value)) {
+      Fragment f;
+      f.rect = finite_rect({content.x, content.y, 0, 0});
+      f.content = fragment::Marker{marker->kind};
+      f.xref.id = marker->name;
+      f.source_id = marker->id;
+      markers.push_back(std::move(f));
+    }
+  }
+
+  const auto result =
+      inline_::layout_paragraph_in(pieces, fonts, uint8_t(s.text_align), *ctx.diagnostics,
+                                   line_height_floor(s, fonts),
+                                   layout_lines(floats_reaching(ctx.floats, content.y), content.x, content.width,
+                                                content.y));
+  for (const auto& line : result.lines) {
+    const fragment::Rect rect =
+        finite_rect({content.x + line.x, content.y + line.y, line.content_width, line.height});
+    for (const auto& run : line.runs) {
+      Fragment f;
+      f.rect = rect;
+      fragment::Text text;
+      text.glyphs.reserve(run.glyphs.size());
+      for (const auto& g : run.glyphs)
+        text.glyphs.push_back({numeric::finite_or(g.x, 0.0f), numeric::finite_or(g.y, 0.0f), g.glyph_id});
+      text.face = run.face;
+      text.size = run.font_size;
+      text.color = run.color;
+      f.content = std::move(text);
+      f.source_id = run.text_id;
+      out.push_back(std::move(f));
+    }
+  }
+  for (const auto& line : result.lines) {
+    for (const auto& placed : line.atoms) {
+      Fragment f = std::move(atoms[placed.index]);
+      f.translate(numeric::finite_or(content.x + line.x + placed.x, 0.0f),
+                  numeric::finite_or(content.y + line.y + placed.y, 0.0f));
+      out.push_back(std::move(f));
+    }
+  }
+  for (auto& m : markers) out.push_back(std::move(m));
+  return result.max_bottom;
+}
+
+}  // namespace
+
+float collapse_margins(float a, float b) {
+  return std::max({a, b, 0.0f}) + std::min({a, b, 0.0f});
+}
+
+bool establishes_bfc(const LayoutBox& box, value::FloatSide float_side, value::Position position) {
+  if (float_side != value::FloatSide::None) return true;
+  if (position == value::Position::Absolute || position == value::Position::Fixed) return true;
+  if (std::holds_alternative<boxgen::Flex>(box.kind) || std::holds_alternative<boxgen::Grid>(box.kind) ||
+      std::holds_alternative<boxgen::Table>(box.kind))
+    return true;
+  for (auto name : {"overflow", "overflow-x", "overflow-y"}) {
+    const std::string* v = computed(box, name);
+    if (!v) continue;
+    const auto t = value::trim_white_space(*v);
+    if (t == "auto" || t == "clip" || t == "hidden" || t == "scroll") return true;
+  }
+  return false;
+}
+
+float leading_margin(const LayoutBox& box, const BoxStyle& s, float width, float font_size) {
+  const float m = s.margin.top;
+  const auto* blocks = std::get_if<boxgen::Blocks>(&box.kind);
+  if (box.is_root() || !blocks || s.border[kTop].width != 0 || padding_of(s).top != 0 ||
+      establishes_bfc(box, s.float_side, s.position))
+    return m;
+  // The first child in the flow: floats and absolutely or fixed positioned
+  // children do not count.
+  for (const LayoutBox& child : blocks->children) {
+    const BoxStyle cs = child.resolved(font_size, width);
+    if (cs.float_side != value::FloatSide::None || cs.position == value::Position::Absolute ||
+        cs.position == value::Position::Fixed)
+      continue;
+    return collapse_margins(m, leading_margin(child, cs, width, font_size));
+  }
+  return m;
+}
+
+std::pair<float, float> out_of_flow_origin(const BoxStyle& cs, const LayoutContext& ctx, float cw, float static_x,
+                                           float static_y) {
+  const fragment::Rect cb = cs.position == value::Position::Fixed
+                                ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
+                                : ctx.containing_block;
+  const float basis = std::isnan(cw) ? cb.width : std::max(cw, cb.width);
+  float w = cs.width.is_auto() ? std::max(0.0f, basis - cs.margin.left - cs.margin.right)
+                               : border_box_width(cs, cs.width, basis);
+  if (!cs.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(cs, cs.min_width, basis));
+  if (!cs.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(cs, cs.max_width, basis));
+  const auto& in = cs.inset;
+  float x = static_x;
+  if (!in[kLeft].is_auto())
+    x = cb.x + resolve_against(in[kLeft], cb.width) + cs.margin.left;
+  else if (!in[kRight].is_auto())
+    x = cb.x + cb.width - resolve_against(in[kRight], cb.width) - w - cs.margin.right;
+  float y = static_y;
+  if (!in[kTop].is_auto()) y = cb.y + resolve_against(in[kTop], cb.height) + cs.margin.top;
+  return {numeric::finite_or(x, static_x), numeric::finite_or(y, static_y)};
+}
+
+std::optional<Fragment> replaced_image_box(const LayoutBox& box, const BoxStyle& style, LayoutContext& ctx, float x,
+                                           float y, float available_width) {
+  // Replaced images need the image probe of the image support; until then
+  // an "img" is laid out as an ordinary box sized by its style.
+  return std::nullopt;
+}
+
+Fragment layout_box(const LayoutBox& box, LayoutContext& ctx, float x, float y, float available_width,
+                    float parent_font_size) {
+  return layout_box_impl(box, ctx, x, y, available_width, parent_font_size, false);
+}
+
+Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutContext& ctx, bool own_floats,
+                               float x, float y, float width) {
+  if (auto image = replaced_image_box(box, s, ctx, x, y, width)) return std::move(*image);
+  width = non_negative(width);
+  const auto pad = padding_of(s);
+  const ContentBox content{x + border_width(s, kLeft) + pad.left, y + border_width(s, kTop) + pad.top,
+                           non_negative(width - pad.left - pad.right - border_width(s, kRight) -
+                                        border_width(s, kLeft))};
+  const bool positioned = s.position != value::Position::Static;
+
+  const fragment::Rect saved_containing_block = ctx.containing_block;
+  const float saved_percent_basis = ctx.percent_basis;
+  if (positioned)
+    ctx.containing_block = {content.x, content.y, content.width,
+                            definite_content_height(s, saved_containing_block.height)};
+  ctx.percent_basis = definite_content_height(s, saved_percent_basis);
+
+  const bool own_context = own_floats || establishes_bfc(box, s.float_side, s.position);
+  std::vector<FloatRect> outer_floats;
+  if (own_context) std::swap(outer_floats, ctx.floats);
+
+  std::vector<Fragment> children;
+  float content_height = 0;
+  std::vector<DeferredChild> deferred;
+  // The first child's top margin collapses into this box's own unless the
+  // box is the root, has a top border or padding, or is a formatting
+  // context of its own (then the margin stays inside).
+  const bool first_child_collapses =
+      !box.is_root() && s.border[kTop].width == 0 && pad.top == 0 && !own_context;
+  std::visit(
+      [&](const auto& kind) {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, boxgen::Blocks>) {
+          auto laid = layout_block_children(kind.children, s, ctx, content, first_child_collapses, children);
+          content_height = laid.content_height;
+          deferred = std::move(laid.deferred);
+        } else if constexpr (std::is_same_v<K, boxgen::Inline>) {
+          content_height = layout_inline_content(kind.items, s, ctx, content, children);
+        } else if constexpr (std::is_same_v<K, boxgen::Special>) {
+          content_height = 0;
+        } else if constexpr (std::is_same_v<K, boxgen::Table>) {
+          content_height = table::layout_table(box, s, ctx, content.x, content.y, content.width, children);
+        } else {
+          // Flex and grid containers: their own layouts place the children;
+          // until then the children stack as blocks.
+          auto laid = layout_block_children(kind.children, s, ctx, content, first_child_collapses, children);
+          content_height = laid.content_height;
+          deferred = std::move(laid.deferred);
+        }
+      },
+      box.kind);
+
+  if (own_context) {
+    if (!ctx.floats.empty()) content_height = max_ignore_nan(content_height, lowest_float_bottom(ctx.floats) - content.y);
+    std::swap(outer_floats, ctx.floats);
+  }
+  const fragment::Rect children_containing_block = ctx.containing_block;
+  const float children_percent_basis = ctx.percent_basis;
+  ctx.containing_block = saved_containing_block;
+  ctx.percent_basis = saved_percent_basis;
+
+  const float adjust = s.border_box ? vertical_extras(s) : 0.0f;
+  float h = content_height;
+  switch (s.height.kind) {
+    case LengthPct::Kind::Px: h = non_negative(s.height.px - adjust); break;
+    case LengthPct::Kind::Pct:
+    case LengthPct::Kind::Calc:
+      if (positioned && saved_containing_block.height > 0)
+        h = non_negative(resolve_against(s.height, saved_containing_block.height) - adjust);
+      break;
+    case LengthPct::Kind::Auto:
+      if (s.aspect_ratio) h = max_ignore_nan(h, content.width / *s.aspect_ratio);
+      break;
+  }
+  if (s.min_height.kind == LengthPct::Kind::Px) h = max_ignore_nan(h, non_negative(s.min_height.px - adjust));
+  if (s.max_height.kind == LengthPct::Kind::Px) h = min_ignore_nan(h, non_negative(s.max_height.px - adjust));
+  h = non_negative(numeric::finite_or(h, 0.0f));
+
+  // Absolutely positioned children that waited for this box's height are
+  // placed now, against the finished content box.
+  if (!deferred.empty()) {
+    ctx.containing_block = children_containing_block;
+    ctx.containing_block.height = h;
+    ctx.percent_basis = children_percent_basis;
+    for (const auto& d : deferred) {
+      const BoxStyle cs = d.box->resolved(s.font_size, content.width);
+      children.push_back(
+          place_out_of_flow(*d.box, cs, ctx, content.width, d.static_x, d.static_y, s.font_size, false));
+    }
+    ctx.containing_block = saved_containing_block;
+    ctx.percent_basis = saved_percent_basis;
+  }
+
+  const fragment::Rect rect{x, y, numeric::finite_or(width, 0.0f), vertical_extras(s) + h};
+  Fragment f = box_fragment(box, s, rect);
+  f.children = std::move(children);
+  return f;
+}
+
+std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const text::registry::FontRegistry& fonts,
+                                           float font_size, float containing_width) {
+  const auto* t = std::get_if<boxgen::InlineText>(&item.value);
+  if (!t) return std::nullopt;
+  static const style::cascade::ComputedStyle kEmpty;
+  const auto& computed_style = t->style ? *t->style : kEmpty;
+  BoxStyle s = value::resolve_box_style(computed_style, font_size, containing_width);
+  const auto* face = fonts.select(s.font_family, s.font_weight, s.italic);
+  if (!face) return std::nullopt;
+  inline_::InlineRun run;
+  run.text = t->text;
+  run.face = *face;
+  run.families = std::move(s.font_family);
+  run.line_height = s.line_height;
+  run.text_id = t->id;
+  run.font_size = s.font_size;
+  run.letter_spacing = s.letter_spacing;
+  run.color = s.color;
+  run.weight = s.font_weight;
+  run.italic = s.italic;
+  if (auto it = computed_style.find("white-space"); it != computed_style.end()) {
+    const auto ws = value::trim_white_space(it->second);
+    run.keep_whitespace = ws == "pre" || ws == "nowrap";
+  }
+  run.vertical_align = uint8_t(s.vertical_align);
+  return run;
+}
+
+std::vector<inline_::InlineRun> build_runs(const std::vector<boxgen::InlineItem>& items,
+                                           const text::registry::FontRegistry& fonts, float font_size) {
+  std::vector<inline_::InlineRun> runs;
+  for (const auto& item : items)
+    if (auto run = text_run(item, fonts, font_size, 0.0f)) runs.push_back(std::move(*run));
+  return runs;
+}
+
+inline_::LineCallback layout_lines(std::vector<FloatRect> floats, float content_left, float content_width,
+                                   float content_top) {
+  if (floats.empty())
+    return [content_width](float) { return std::pair<float, float>(0.0f, std::max(content_width, 1.0f)); };
+  return [floats = std::move(floats), content_left, content_width, content_top](float y) {
+    const float line_top = y + content_top;
+    float left = content_left, right = content_left + content_width;
+    for (const auto& f : floats) {
+      if (!(f.top <= line_top + 0.5f && line_top <= f.bottom - 0.5f)) continue;
+      if (f.side == 2) right = min_ignore_nan(right, f.left);
+      if (f.side == 1) left = max_ignore_nan(left, f.right);
+    }
+    return std::pair<float, float>(left - content_left, max_ignore_nan(right - left, 1.0f));
+  };
+}
+
+void stamp_intrinsic_widths(LayoutBox& root, const ImageSettings& images) {
+  // Element images get their intrinsic width from the image probe of the
+  // image support; without it no width is known. The walk is iterative.
+  (void)images;
+  std::vector<LayoutBox*> work{&root};
+  while (!work.empty()) {
+    LayoutBox* box = work.back();
+    work.pop_back();
+    if (auto* inline_content = std::get_if<boxgen::Inline>(&box->kind)) {
+      for (auto& item : inline_content->items)
+        if (auto* b = std::get_if<boxgen::InlineBox>(&item.value)) work.push_back(&b->box);
+    } else if (std::holds_alternative<boxgen::Special>(box->kind)) {
+      continue;
+    } else if (auto* children = box->child_boxes()) {
+      for (auto& child : *children) work.push_back(&child);
+    }
+  }
+}
+
+Fragment layout_tree_with_images(LayoutBox& root, const text::registry::FontRegistry& fonts,
+                                 const ImageSettings& images, error::Diagnostics& diagnostics,
+                                 float available_width) {
+  // A width that is not a finite, positive number lays out as 0.
+  available_width = std::isfinite(available_width) ? std::max(available_width, 0.0f) : 0.0f;
+  stamp_intrinsic_widths(root, images);
+  LayoutContext ctx;
+  ctx.fonts = &fonts;
+  ctx.images = &images;
+  ctx.diagnostics = &diagnostics;
+  ctx.containing_block = {0, 0, available_width, 0};
+  ctx.percent_basis = 0;
+  ctx.page_width = available_width;
+  Fragment f = layout_box(root, ctx, 0, 0, available_width, 16.0f);
+  if (!ctx.floats.empty())
+    f.rect.height = max_ignore_nan(f.rect.height, numeric::finite_or(lowest_float_bottom(ctx.floats), 0.0f));
+  return f;
+}
+
+}  // namespace zelvo::layout::block

@@ -1,0 +1,370 @@
+#include "layout/boxgen.hpp"
+
+#include <array>
+#include <utility>
+
+#include "layout/fragment.hpp"
+#include "numeric.hpp"
+
+namespace zelvo::layout::boxgen {
+
+using style::cascade::StyledElement;
+using value::trim_white_space;
+
+LayoutBox::LayoutBox() = default;
+LayoutBox::LayoutBox(LayoutBox&&) noexcept = default;
+LayoutBox& LayoutBox::operator=(LayoutBox&&) noexcept = default;
+LayoutBox::~LayoutBox() = default;
+
+const std::vector<LayoutBox>* LayoutBox::child_boxes() const {
+  if (auto* b = std::get_if<Blocks>(&kind)) return &b->children;
+  if (auto* f = std::get_if<Flex>(&kind)) return &f->children;
+  if (auto* g = std::get_if<Grid>(&kind)) return &g->children;
+  if (auto* t = std::get_if<Table>(&kind)) return &t->children;
+  return nullptr;
+}
+
+std::vector<LayoutBox>* LayoutBox::child_boxes() {
+  return const_cast<std::vector<LayoutBox>*>(std::as_const(*this).child_boxes());
+}
+
+namespace {
+
+const std::string* find(const ComputedStyle& style, std::string_view name) {
+  auto it = style.find(name);
+  return it == style.end() ? nullptr : &it->second;
+}
+
+const std::string* first_attr(const std::vector<node::Attr>& attrs, std::string_view name) {
+  for (const auto& a : attrs)
+    if (a.name == name) return &a.value;
+  return nullptr;
+}
+
+// No value uses a percentage or an em-based unit ("2rem" and "system-ui"
+// count as relative too), so the record cannot change with the parent.
+bool has_no_relative_units(const ComputedStyle& style) {
+  for (const auto& [name, value] : style)
+    if (value.find('%') != std::string::npos || value.find("em") != std::string::npos) return false;
+  return true;
+}
+
+bool only_white_space(std::string_view text) { return trim_white_space(text).empty(); }
+
+Level inline_level(std::vector<InlineItem> items) {
+  Level level;
+  level.kind = Level::Kind::Inline;
+  level.items = std::move(items);
+  return level;
+}
+
+Level block_level(LayoutBox box) {
+  Level level;
+  level.kind = Level::Kind::Block;
+  level.block = std::move(box);
+  return level;
+}
+
+InlineItem box_item(LayoutBox box) { return InlineItem{InlineBox{std::move(box)}}; }
+
+// The branches of classify that build boxes or recurse are kept out of line
+// so that the frames of a deep tree stay small.
+[[gnu::noinline]] Level block_of(const StyledElement& element, uint32_t& counter) {
+  return block_level(build_block_box(element, counter));
+}
+
+[[gnu::noinline]] Level atomic_of(const StyledElement& element, uint32_t& counter) {
+  std::vector<InlineItem> items;
+  items.push_back(box_item(build_block_box(element, counter)));
+  return inline_level(std::move(items));
+}
+
+[[gnu::noinline]] Level single_item(InlineItem item) {
+  std::vector<InlineItem> items;
+  items.push_back(std::move(item));
+  return inline_level(std::move(items));
+}
+
+[[gnu::noinline]] void append_items(Level level, std::vector<InlineItem>& items) {
+  if (level.kind == Level::Kind::Inline) {
+    for (auto& item : level.items) items.push_back(std::move(item));
+  } else if (level.kind == Level::Kind::Block) {
+    items.push_back(box_item(std::move(*level.block)));
+  }
+}
+
+// An inline element makes no box: its children's items take its place, with
+// its own style as their parent style.
+[[gnu::noinline]] Level inline_children(const StyledElement& element, uint32_t& counter) {
+  auto own_style = std::make_shared<const ComputedStyle>(element.style);
+  std::vector<InlineItem> items;
+  for (const auto& child : element.children) append_items(classify(child, own_style, counter), items);
+  return inline_level(std::move(items));
+}
+
+// The image of an "img" element from its source attributes.
+std::optional<BoxImage> element_image(const std::vector<node::Attr>& attrs) {
+  static constexpr std::array<std::string_view, 6> kSources = {
+      "src", "data-src", "data-landscape-url", "data-portrait-url", "data-original", "data-image-src"};
+  for (auto name : kSources) {
+    const std::string* v = first_attr(attrs, name);
+    if (!v) continue;
+    std::string_view t = trim_white_space(*v);
+    if (!t.empty()) return BoxImage{std::string(t), true};
+  }
+  if (const std::string* srcset = first_attr(attrs, "srcset")) {
+    std::string_view first = *srcset;
+    first = first.substr(0, first.find(','));
+    for (auto piece : value::split_white_space(first))
+      if (!piece.empty()) return BoxImage{std::string(piece), true};
+  }
+  return std::nullopt;
+}
+
+std::optional<BoxImage> background_image(const ComputedStyle& style) {
+  if (const std::string* v = find(style, "background-image"))
+    if (auto url = url_token(*v)) return BoxImage{std::move(*url), false};
+  if (const std::string* v = find(style, "background"))
+    for (auto token : value::css_value_tokens(*v))
+      if (auto url = url_token(token)) return BoxImage{std::move(*url), false};
+  return std::nullopt;
+}
+
+std::optional<std::string> mask_image(const ComputedStyle& style) {
+  static constexpr std::array<std::string_view, 4> kProps = {"mask-image", "-webkit-mask-image", "mask",
+                                                             "-webkit-mask"};
+  for (auto name : kProps) {
+    const std::string* v = find(style, name);
+    if (!v) continue;
+    if (auto url = url_token(trim_white_space(*v))) return url;
+    for (auto token : value::css_value_tokens(*v))
+      if (auto url = url_token(trim_white_space(token))) return url;
+  }
+  return std::nullopt;
+}
+
+bool is_button_with_label(const StyledElement& element) {
+  if (!element.tag.is("input")) return false;
+  const std::string* type = element.attr("type");
+  if (!type || (*type != "submit" && *type != "reset" && *type != "button")) return false;
+  return element.attr("value") != nullptr;
+}
+
+bool has_internal_link(const StyledElement& element) {
+  const std::string* href = element.attr("href");
+  return href && href->size() >= 2 && (*href)[0] == '#';
+}
+
+}  // namespace
+
+value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_width) const {
+  if (style_cache.state == StyleCache::State::Cached) return *style_cache.cached;
+  value::BoxStyle result = value::resolve_box_style(style, parent_font_size, containing_width);
+  if (style_cache.state == StyleCache::State::Empty) {
+    bool absolute_size = false;
+    if (const std::string* fs = find(style, "font-size")) {
+      auto raw = value::parse_raw(*fs);
+      absolute_size = raw && raw->unit == value::RawUnit::Absolute;
+    }
+    if (absolute_size && has_no_relative_units(style)) {
+      style_cache.state = StyleCache::State::Cached;
+      style_cache.cached = std::make_unique<const value::BoxStyle>(result);
+    } else {
+      style_cache.state = StyleCache::State::Uncacheable;
+    }
+  }
+  return result;
+}
+
+ComputedStyle anonymous_style(const ComputedStyle& parent) {
+  static constexpr std::array<std::string_view, 16> kInherited = {
+      "color",          "font-family",     "font-size",  "font-weight",    "font-style",      "line-height",
+      "text-align",     "text-indent",     "letter-spacing", "word-spacing", "white-space",  "text-transform",
+      "hyphens",        "list-style-type", "list-style-position", "visibility"};
+  ComputedStyle out;
+  for (const auto& [name, value] : parent) {
+    bool keep = name.starts_with("--");
+    for (auto inherited : kInherited) keep = keep || name == inherited;
+    if (keep) out.emplace(name, value);
+  }
+  return out;
+}
+
+bool is_hidden(const ComputedStyle& style) {
+  auto trimmed = [&](std::string_view name) -> std::optional<std::string_view> {
+    const std::string* v = find(style, name);
+    if (!v) return std::nullopt;
+    return trim_white_space(*v);
+  };
+  if (value::display_of(style) == value::Display::None) return true;
+  if (trimmed("visibility") == "hidden") return true;
+  if (auto opacity = trimmed("opacity")) {
+    auto n = numeric::parse_float(*opacity);
+    if (n && *n <= 0) return true;
+  }
+  if (auto clip = trimmed("clip"); clip && clip->starts_with("rect(")) return true;
+  if (auto clip_path = trimmed("clip-path")) {
+    if (clip_path->find("inset(") != std::string_view::npos &&
+        (clip_path->find("50%") != std::string_view::npos || clip_path->find("100%") != std::string_view::npos))
+      return true;
+  }
+  bool overflow_hidden = trimmed("overflow") == "hidden" || trimmed("overflow-x") == "hidden" ||
+                         trimmed("overflow-y") == "hidden";
+  if (overflow_hidden) {
+    auto tiny = [](std::optional<std::string_view> v) { return v && (*v == "0" || *v == "0px" || *v == "1px"); };
+    if (tiny(trimmed("width")) && tiny(trimmed("height"))) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> url_token(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  if (t.size() <= 4 || !t.starts_with("url(") || !t.ends_with(")")) return std::nullopt;
+  std::string_view inner = trim_white_space(t.substr(4, t.size() - 5));
+  auto is_quote = [](char c) { return c == '"' || c == '\''; };
+  while (!inner.empty() && is_quote(inner.front())) inner.remove_prefix(1);
+  while (!inner.empty() && is_quote(inner.back())) inner.remove_suffix(1);
+  inner = trim_white_space(inner);
+  if (inner.empty()) return std::nullopt;
+  return std::string(inner);
+}
+
+void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, uint32_t& counter,
+               std::vector<LayoutBox>& blocks) {
+  bool blank = true;
+  for (const auto& item : run) {
+    auto* text = std::get_if<InlineText>(&item.value);
+    if (!text || !only_white_space(text->text)) {
+      blank = false;
+      break;
+    }
+  }
+  if (blank) {
+    run.clear();
+    return;
+  }
+  LayoutBox box;
+  box.id = counter++;
+  box.style = anonymous_style(parent_style);
+  box.kind = Inline{std::move(run)};
+  box.role = fragment::role::Paragraph;
+  box.display = value::Display::Block;
+  blocks.push_back(std::move(box));
+  run.clear();
+}
+
+BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_style, uint32_t& counter) {
+  std::vector<Level> kept;
+  kept.reserve(nodes.size());
+  bool any_block = false;
+  for (const auto& n : nodes) {
+    Level level = classify(n, parent_style, counter);
+    if (level.kind == Level::Kind::Skip) continue;
+    any_block = any_block || level.kind == Level::Kind::Block;
+    kept.push_back(std::move(level));
+  }
+  if (!any_block) {
+    Inline out;
+    for (auto& level : kept)
+      for (auto& item : level.items) out.items.push_back(std::move(item));
+    return out;
+  }
+  Blocks out;
+  std::vector<InlineItem> pending;
+  for (auto& level : kept) {
+    if (level.kind == Level::Kind::Inline) {
+      for (auto& item : level.items) pending.push_back(std::move(item));
+    } else {
+      flush_run(pending, *parent_style, counter, out.children);
+      out.children.push_back(std::move(*level.block));
+    }
+  }
+  flush_run(pending, *parent_style, counter, out.children);
+  return out;
+}
+
+Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& counter) {
+  if (n.is_text()) return single_item(InlineItem{InlineText{n.as_text(), parent_style, counter++}});
+  const StyledElement& element = n.as_element();
+  if (auto kind = element.tag.t_kind()) {
+    using node::TKind;
+    switch (*kind) {
+      case TKind::Footnote:
+      case TKind::Page:
+      case TKind::Pages:
+      case TKind::Counter:
+      case TKind::Leader:
+      case TKind::Anchor: {
+        InlineMarker marker;
+        marker.id = counter++;
+        marker.kind = uint8_t(*kind);
+        if (*kind == TKind::Anchor)
+          if (const std::string* name = element.attr("name"); name && !name->empty()) marker.name = *name;
+        return single_item(InlineItem{std::move(marker)});
+      }
+      default:
+        return block_of(element, counter);
+    }
+  }
+  if (is_hidden(element.style)) return {};
+  if (element.tag.is("br")) return single_item(InlineItem{LineBreak{}});
+  if (element.tag.is("a") && has_internal_link(element)) return atomic_of(element, counter);
+  switch (value::display_of(element.style)) {
+    case value::Display::Inline: return inline_children(element, counter);
+    case value::Display::InlineBlock: return atomic_of(element, counter);
+    default: return block_of(element, counter);
+  }
+}
+
+LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
+  LayoutBox box;
+  box.id = counter++;
+  box.style = element.style;
+  box.attrs = element.attrs;
+  if (auto kind = element.tag.t_kind()) {
+    box.kind = Special{uint8_t(*kind)};
+    box.role = fragment::kNoRole;
+    box.display = value::Display::Block;
+    return box;
+  }
+  box.display = value::display_of(element.style);
+  if (is_button_with_label(element)) {
+    std::vector<StyledNode> label;
+    label.push_back(StyledNode{StyledNode::Text{*element.attr("value")}});
+    box.kind = build_flow(label, std::make_shared<const ComputedStyle>(element.style), counter);
+  } else if (box.display == value::Display::Flex) {
+    box.kind = Flex{child_block_boxes(element, counter)};
+  } else if (box.display == value::Display::Grid) {
+    box.kind = Grid{child_block_boxes(element, counter)};
+  } else if (box.display == value::Display::Table) {
+    box.kind = Table{child_block_boxes(element, counter)};
+  } else {
+    box.kind = build_flow(element.children, std::make_shared<const ComputedStyle>(element.style), counter);
+  }
+  const bool is_img = element.tag.is("img");
+  if (is_img) box.image = element_image(element.attrs);
+  if (!box.image) box.image = background_image(element.style);
+  box.mask_url = mask_image(element.style);
+  const std::string* name = element.tag.html_name();
+  auto role = fragment::structure_role(name ? std::string_view(*name) : std::string_view());
+  box.role = role.role;
+  box.heading_level = role.heading_level;
+  if (is_img) {
+    const std::string* alt = element.attr("alt");
+    box.alt = alt ? *alt : std::string();
+  }
+  return box;
+}
+
+std::vector<LayoutBox> child_block_boxes(const StyledElement& element, uint32_t& counter) {
+  std::vector<LayoutBox> out;
+  for (const auto& child : element.children) {
+    const StyledElement* e = child.if_element();
+    if (!e) continue;
+    if (!e->tag.t_kind() && is_hidden(e->style)) continue;
+    out.push_back(build_block_box(*e, counter));
+  }
+  return out;
+}
+
+}  // namespace zelvo::layout::boxgen

@@ -1,0 +1,148 @@
+#pragma once
+// Box generation: the styled tree becomes the box tree that layout works on.
+// Hidden elements disappear, block-level elements become boxes, inline
+// content becomes inline items, and loose inline content between blocks is
+// wrapped into anonymous boxes.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "layout/value.hpp"
+#include "node.hpp"
+#include "style/cascade.hpp"
+
+namespace zelvo::layout::boxgen {
+
+using style::cascade::ComputedStyle;
+using style::cascade::StyledNode;
+
+struct LayoutBox;
+struct InlineItem;
+
+// The image a box shows: the source of an "img" element (a candidate for a
+// replaced image) or a background image URL.
+struct BoxImage {
+  std::string url;
+  bool from_element = false;
+};
+
+// What a box contains.
+struct Blocks {
+  std::vector<LayoutBox> children;
+};
+struct Inline {
+  std::vector<InlineItem> items;
+};
+struct Flex {
+  std::vector<LayoutBox> children;
+};
+struct Grid {
+  std::vector<LayoutBox> children;
+};
+struct Table {
+  std::vector<LayoutBox> children;
+};
+// A `t:` element laid out as a block placeholder.
+struct Special {
+  uint8_t kind = 0;  // node::TKind
+};
+using BoxKind = std::variant<Blocks, Inline, Flex, Grid, Table, Special>;
+
+// Memo of the resolved style record (boxed: boxes stay small).
+struct StyleCache {
+  enum class State : uint8_t { Empty, Uncacheable, Cached };
+  State state = State::Empty;
+  std::unique_ptr<const value::BoxStyle> cached;
+};
+
+struct LayoutBox {
+  ComputedStyle style;
+  std::vector<node::Attr> attrs;
+  BoxKind kind;
+  std::optional<BoxImage> image;
+  std::optional<std::string> mask_url;
+  mutable StyleCache style_cache;
+  // Flex and grid item measurements: (rounded available width, width, height).
+  mutable std::vector<std::tuple<uint32_t, float, float>> measure_cache;
+  std::optional<std::string> alt;
+  mutable std::optional<float> natural_width_memo;
+  mutable std::optional<float> min_content_memo;
+  std::optional<float> image_natural_width;
+  uint32_t id = 0;
+  uint8_t role = 255;
+  uint8_t heading_level = 0;
+  value::Display display = value::Display::Block;
+
+  LayoutBox();
+  LayoutBox(LayoutBox&&) noexcept;
+  LayoutBox& operator=(LayoutBox&&) noexcept;
+  ~LayoutBox();
+
+  // The style record at a parent font size and containing width, through
+  // the memo when it cannot depend on them.
+  value::BoxStyle resolved(float parent_font_size, float containing_width) const;
+
+  bool is_root() const { return id == 0; }
+  bool has_element_image() const { return image && image->from_element; }
+  // The child boxes of a Blocks, Flex, Grid or Table box; nullptr otherwise.
+  const std::vector<LayoutBox>* child_boxes() const;
+  std::vector<LayoutBox>* child_boxes();
+};
+
+// Inline content.
+struct InlineText {
+  std::string text;
+  // The style the text inherits: its nearest enclosing box-generating
+  // element's, or the inline element's it sits in. Shared, never changed.
+  std::shared_ptr<const ComputedStyle> style;
+  uint32_t id = 0;
+};
+struct InlineBox {
+  LayoutBox box;  // laid out as one atomic inline box
+};
+struct LineBreak {};
+struct InlineMarker {
+  std::optional<std::string> name;
+  uint32_t id = 0;
+  uint8_t kind = 0;  // node::TKind
+};
+
+struct InlineItem {
+  std::variant<InlineText, InlineBox, LineBreak, InlineMarker> value;
+};
+
+// The result of classifying one node.
+struct Level {
+  enum class Kind : uint8_t { Block, Inline, Skip };
+  Kind kind = Kind::Skip;
+  std::optional<LayoutBox> block;
+  std::vector<InlineItem> items;
+};
+
+using StylePtr = std::shared_ptr<const ComputedStyle>;
+
+// The content of a list of nodes whose nearest box-generating ancestor has
+// `parent_style`: Blocks or Inline.
+BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_style, uint32_t& counter);
+Level classify(const StyledNode& node, const StylePtr& parent_style, uint32_t& counter);
+// The box of one element node (or `t:` element node).
+LayoutBox build_block_box(const style::cascade::StyledElement& element, uint32_t& counter);
+// The child boxes of a flex, grid or table container: text is dropped.
+std::vector<LayoutBox> child_block_boxes(const style::cascade::StyledElement& element, uint32_t& counter);
+// Empties `run` into one anonymous box appended to `blocks`, or drops it
+// when it holds only whitespace.
+void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, uint32_t& counter,
+               std::vector<LayoutBox>& blocks);
+bool is_hidden(const ComputedStyle& style);
+// The URL inside "url(...)", unquoted; nothing when empty or not a url token.
+std::optional<std::string> url_token(std::string_view text);
+// The style of an anonymous box: the inherited properties and the custom
+// properties of its parent.
+ComputedStyle anonymous_style(const ComputedStyle& parent);
+
+}  // namespace zelvo::layout::boxgen

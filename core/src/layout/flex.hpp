@@ -1,0 +1,26 @@
+#pragma once
+// Flex containers, and the intrinsic widths that shrink-to-fit sizing reads:
+// the natural (max-content) and minimum-content border-box widths of a box,
+// measured from the box tree alone at a 16 px reference font size and
+// memoised on the box for the layout call.
+#include <cstdint>
+#include <vector>
+
+#include "layout/boxgen.hpp"
+#include "style/cascade.hpp"
+#include "text/registry.hpp"
+
+namespace zelvo::layout::flex {
+
+// Direction code of a raw "flex-direction": 0 row, 1 column, 2 row-reverse,
+// 3 column-reverse.
+uint8_t flex_direction(const style::cascade::ComputedStyle& style);
+
+// The width the box takes when nothing wraps, padding and borders included.
+float natural_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
+// The width below which the box overflows: its widest unbreakable piece.
+float min_content_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
+// The greatest natural width among the children; 0 for none.
+float kids_natural(const std::vector<boxgen::LayoutBox>& children, const text::registry::FontRegistry& fonts);
+
+}  // namespace zelvo::layout::flex

@@ -1,0 +1,151 @@
+#include "paginate/footnotes.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+#include <utility>
+
+#include "paginate/walk.hpp"
+#include "render.hpp"
+
+namespace zelvo::paginate::footnotes {
+
+namespace {
+
+// Note position by source index; the first note wins when two share one.
+std::unordered_map<size_t, size_t> notes_by_index(const std::vector<Note>& notes) {
+  std::unordered_map<size_t, size_t> found;
+  for (size_t i = 0; i < notes.size(); ++i) found.emplace(notes[i].index, i);
+  return found;
+}
+
+// The notes called on one page, in marker order; a call made twice counts
+// twice, calls without a note are skipped.
+std::vector<size_t> notes_on_page(const std::vector<Fragment>& page,
+                                  const std::unordered_map<size_t, size_t>& by_index) {
+  std::vector<size_t> ids;
+  for (const Fragment& f : page) render::collect_marker_indices(f, ids);
+  std::vector<size_t> called;
+  for (size_t id : ids) {
+    auto it = by_index.find(id);
+    if (it != by_index.end()) called.push_back(it->second);
+  }
+  return called;
+}
+
+// One line of a note: consecutive fragments with the same top edge (the
+// runs of one line all carry the line box).
+struct NoteLine {
+  std::vector<Fragment> fragments;
+  float height = 0;
+};
+
+void append_lines(const Note& note, std::deque<NoteLine>& pending) {
+  const auto& lines = note.lines;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == 0 || lines[i].rect.y != lines[i - 1].rect.y)
+      pending.push_back(NoteLine{{}, lines[i].rect.height});
+    pending.back().fragments.push_back(lines[i]);
+  }
+}
+
+Fragment separator_rule() {
+  Fragment rule;
+  rule.rect = {0, kSeparatorTop, 1.0f, 1.0f};
+  layout::fragment::Decoration decoration;
+  decoration.background = layout::value::Rgba{0, 0, 0, 255};
+  rule.content = decoration;
+  return rule;
+}
+
+// Takes lines from the front of `pending` while they fit under `cap`, but
+// always at least one.
+FootnoteBand fill_band(std::deque<NoteLine>& pending, float cap) {
+  FootnoteBand band;
+  if (pending.empty()) return band;
+  band.fragments.push_back(separator_rule());
+  float used = 0;
+  bool first = true;
+  while (!pending.empty()) {
+    NoteLine& line = pending.front();
+    if (!first && !(used + line.height <= cap)) break;
+    const float y = kFirstLineTop + used;
+    for (Fragment& f : line.fragments) {
+      f.translate(0, y - f.rect.y);
+      band.fragments.push_back(std::move(f));
+    }
+    used += line.height;
+    first = false;
+    pending.pop_front();
+  }
+  band.height = used + kFirstLineTop;
+  return band;
+}
+
+}  // namespace
+
+PageFragments walk_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
+                        error::Diagnostics& diagnostics, float body_height) {
+  walk::Walker walker(body_height, [&reservations](size_t page) {
+    return page < reservations.size() ? reservations[page] : 0.0f;
+  });
+  for (const Fragment& f : fragments) walker.place_one(f, {}, diagnostics);
+  return std::move(walker.pages);
+}
+
+std::vector<float> measure_reservation(const PageFragments& pages, const std::vector<Note>& notes, float body_height) {
+  const auto by_index = notes_by_index(notes);
+  std::vector<float> reservations;
+  reservations.reserve(pages.size());
+  float carry = 0;
+  for (const auto& page : pages) {
+    const auto called = notes_on_page(page, by_index);
+    float extent = 0;
+    for (size_t i = 0; i < called.size(); ++i) {
+      if (i > 0) extent += kGapBetweenNotes;
+      extent += notes[called[i]].height;
+    }
+    const float needed = carry + extent;
+    if (!(needed > 0)) {
+      reservations.push_back(0);
+      carry = 0;
+    } else if (needed + kFirstLineTop <= body_height) {
+      reservations.push_back(needed + kFirstLineTop);
+      carry = 0;
+    } else {
+      reservations.push_back(body_height);
+      carry = needed - std::max(0.0f, body_height - kFirstLineTop);
+    }
+  }
+  return reservations;
+}
+
+Assembly assemble(PageFragments pages, const std::vector<Note>& notes, float body_height) {
+  const auto by_index = notes_by_index(notes);
+  const float cap = std::max(0.0f, body_height - kFirstLineTop);
+  Assembly result;
+  std::deque<NoteLine> pending;
+  for (const auto& page : pages) {
+    for (size_t note : notes_on_page(page, by_index)) append_lines(notes[note], pending);
+    result.bands.push_back(fill_band(pending, cap));
+  }
+  // Every band takes at least one line, so this ends.
+  while (!pending.empty()) {
+    pages.emplace_back();
+    result.bands.push_back(fill_band(pending, cap));
+  }
+  result.pages = std::move(pages);
+  return result;
+}
+
+void flatten_lines(const Fragment& fragment, std::vector<Fragment>& out) {
+  std::vector<const Fragment*> work{&fragment};
+  while (!work.empty()) {
+    const Fragment* f = work.back();
+    work.pop_back();
+    if (f->text()) out.push_back(*f);
+    for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) work.push_back(&*it);
+  }
+}
+
+}  // namespace zelvo::paginate::footnotes

@@ -1,0 +1,23 @@
+#pragma once
+// Pagination of the laid-out body into pages with footnote bands.
+#include <vector>
+
+#include "error.hpp"
+#include "layout/fragment.hpp"
+#include "paginate/footnotes.hpp"
+#include "paginate/page.hpp"
+
+namespace zelvo::paginate {
+
+// At most this many walker passes run before the footnote reservations are
+// taken as they are (with a FootnoteConvergence lint).
+inline constexpr int kMaxPasses = 5;
+
+// Breaks the children of `root` into pages of `geometry` (band heights set),
+// with the notes called on each page in a band at its foot. Header and
+// footer lists are left empty. Never fails; problems become lints.
+std::vector<Page> paginate_with_footnotes(const layout::fragment::Fragment& root,
+                                          const geometry::PageGeometry& geometry,
+                                          const std::vector<footnotes::Note>& notes, error::Diagnostics& diagnostics);
+
+}  // namespace zelvo::paginate

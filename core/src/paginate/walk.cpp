@@ -1,0 +1,296 @@
+#include "paginate/walk.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "numeric.hpp"
+
+namespace zelvo::paginate::walk {
+
+namespace {
+
+using layout::fragment::Fragment;
+
+void lint(error::Diagnostics& diagnostics, const char* message) {
+  diagnostics.push(error::Lint{message, error::Span{}, error::LintCode::RegionOverflow});
+}
+
+float bottom_of(const Fragment& f) { return f.rect.y + f.rect.height; }
+
+// NaN sorts last so that it cannot break the ordering.
+float sort_key(float top) { return std::isnan(top) ? std::numeric_limits<float>::infinity() : top; }
+
+float heights(std::span<const Fragment* const> fragments) {
+  float sum = 0;
+  for (const Fragment* f : fragments) sum += f->rect.height;
+  return sum;
+}
+
+// One line of a paragraph: fragments that move together by one offset.
+struct LineUnit {
+  float top = 0;
+  float height = 0;
+  std::vector<size_t> members;  // indices into the paragraph's children
+};
+
+// Groups a paragraph's children into lines. Consecutive text fragments with
+// the same top edge are one line (every run of a line carries the line box).
+// Markers and inline boxes belong to the text line whose box holds their top
+// edge; those outside every text line (a line of inline boxes only) form
+// lines of their own, merged where they overlap.
+std::vector<LineUnit> group_lines(const Fragment& paragraph) {
+  const auto& children = paragraph.children;
+  std::vector<LineUnit> text_lines;
+  std::vector<size_t> others;
+  for (size_t i = 0; i < children.size(); ++i) {
+    const Fragment& c = children[i];
+    if (!c.text()) {
+      others.push_back(i);
+      continue;
+    }
+    bool same_line = !text_lines.empty() && i > 0 && children[i - 1].text() && children[i - 1].rect.y == c.rect.y;
+    if (same_line) {
+      text_lines.back().members.push_back(i);
+    } else {
+      text_lines.push_back(LineUnit{c.rect.y, c.rect.height, {i}});
+    }
+  }
+
+  std::vector<size_t> by_top(text_lines.size());
+  for (size_t i = 0; i < by_top.size(); ++i) by_top[i] = i;
+  std::stable_sort(by_top.begin(), by_top.end(),
+                   [&](size_t a, size_t b) { return sort_key(text_lines[a].top) < sort_key(text_lines[b].top); });
+
+  std::vector<LineUnit> own;  // children outside every text line
+  for (size_t i : others) {
+    const Fragment& c = children[i];
+    const float top = c.rect.y;
+    auto after = std::upper_bound(by_top.begin(), by_top.end(), sort_key(top),
+                                  [&](float key, size_t line) { return key < sort_key(text_lines[line].top); });
+    bool matched = false;
+    if (after != by_top.begin()) {
+      LineUnit& line = text_lines[*std::prev(after)];
+      if (line.top <= top && (top < line.top + line.height || top == line.top)) {
+        line.members.push_back(i);
+        matched = true;
+      }
+    }
+    if (!matched) own.push_back(LineUnit{top, c.rect.height, {i}});
+  }
+
+  std::stable_sort(own.begin(), own.end(),
+                   [](const LineUnit& a, const LineUnit& b) { return sort_key(a.top) < sort_key(b.top); });
+  std::vector<LineUnit> merged;
+  for (auto& unit : own) {
+    if (!merged.empty()) {
+      LineUnit& last = merged.back();
+      const float last_bottom = last.top + last.height;
+      if (unit.top < last_bottom) {
+        last.height = numeric::max_ignore_nan(last.height, unit.top + unit.height - last.top);
+        last.members.insert(last.members.end(), unit.members.begin(), unit.members.end());
+        continue;
+      }
+    }
+    merged.push_back(std::move(unit));
+  }
+
+  std::vector<LineUnit> lines = std::move(text_lines);
+  for (auto& unit : merged) lines.push_back(std::move(unit));
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const LineUnit& a, const LineUnit& b) { return sort_key(a.top) < sort_key(b.top); });
+  return lines;
+}
+
+}  // namespace
+
+Walker::Walker(float body_height, std::function<float(size_t)> reservation)
+    : reserve(std::move(reservation)), body_h(body_height) {}
+
+float Walker::available(size_t page_index) const {
+  // Past the page limit everything goes onto the last page as it comes.
+  if (page_limit_reached) return std::numeric_limits<float>::infinity();
+  return body_h - (reserve ? reserve(page_index) : 0.0f);
+}
+
+float Walker::flow_gap(float top) const { return placed ? numeric::max_ignore_nan(0.0f, top - prev_bottom) : 0.0f; }
+
+void Walker::emit(const Fragment& f) {
+  if (pages.empty()) error::panic("always one page in progress");
+  const float new_top = cursor + flow_gap(f.rect.y);
+  Fragment copy = f;
+  copy.translate(0, new_top - f.rect.y);
+  pages.back().push_back(std::move(copy));
+  cursor = new_top + f.rect.height;
+  prev_bottom = bottom_of(f);
+  placed = true;
+}
+
+void Walker::start_page(std::span<const Fragment* const> carry, error::Diagnostics& diagnostics) {
+  if (pages.size() >= max_pages) {
+    if (!page_limit_reached) lint(diagnostics, "page limit reached: the rest of the content was placed on the last page");
+    page_limit_reached = true;
+    placed = false;
+    return;
+  }
+  pages.emplace_back();
+  cursor = 0;
+  placed = false;
+  for (const Fragment* c : carry) emit(*c);
+  // Carried rows are not the flow predecessor of what follows them, and a
+  // page holding only them still counts as empty for the leaf and line rules.
+  placed = false;
+}
+
+void Walker::place_one(const Fragment& f, std::span<const Fragment> carry, error::Diagnostics& diagnostics) {
+  std::vector<const Fragment*> rows;
+  rows.reserve(carry.size());
+  for (const Fragment& c : carry) rows.push_back(&c);
+  place_impl(f, std::move(rows), diagnostics);
+}
+
+// Iterative over the fragment tree: a frame is a fragment being split by its
+// block children.
+void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_carry,
+                        error::Diagnostics& diagnostics) {
+  struct Frame {
+    const Fragment* fragment;
+    std::vector<const Fragment*> incoming;  // carry list of this fragment
+    std::vector<const Fragment*> children_carry;
+    size_t next_child = 0;
+  };
+  std::vector<Frame> frames;
+
+  auto finish = [&](const Fragment& f, const std::vector<const Fragment*>& incoming) {
+    if (f.break_after == 2) start_page(incoming, diagnostics);
+  };
+
+  // Steps 1 to 4 for one fragment; pushes a frame when it splits by children.
+  auto enter = [&](const Fragment& f, std::vector<const Fragment*> incoming) {
+    if (f.break_before == 2) start_page(incoming, diagnostics);
+    const float height = f.rect.height;
+    if (cursor + flow_gap(f.rect.y) + height <= available(pages.size() - 1)) {
+      emit(f);
+      finish(f, incoming);
+      return;
+    }
+    if (height + heights(incoming) <= available(pages.size())) {
+      start_page(incoming, diagnostics);
+      emit(f);
+      finish(f, incoming);
+      return;
+    }
+    if (f.children.empty()) {
+      if (placed) start_page(incoming, diagnostics);
+      emit(f);
+      lint(diagnostics, "content taller than the page body was clipped");
+      finish(f, incoming);
+      return;
+    }
+    const bool inline_content = std::any_of(f.children.begin(), f.children.end(),
+                                            [](const Fragment& c) { return c.text() != nullptr; });
+    if (inline_content) {
+      place_lines(f, incoming, diagnostics);
+      finish(f, incoming);
+      return;
+    }
+    std::vector<const Fragment*> header_rows;
+    for (const Fragment& c : f.children)
+      if (c.row_group == 0) header_rows.push_back(&c);
+    for (const Fragment* row : header_rows) emit(*row);
+    Frame frame{&f, std::move(incoming), {}, 0};
+    // Header rows taller than a whole page are shown once and not repeated:
+    // repeating them would leave no room for anything else.
+    if (!header_rows.empty() && heights(header_rows) <= body_h)
+      frame.children_carry = std::move(header_rows);
+    else
+      frame.children_carry = frame.incoming;
+    frames.push_back(std::move(frame));
+  };
+
+  enter(root, std::move(root_carry));
+  while (!frames.empty()) {
+    Frame& top = frames.back();
+    const auto& children = top.fragment->children;
+    while (top.next_child < children.size() && children[top.next_child].row_group == 0) ++top.next_child;
+    if (top.next_child < children.size()) {
+      const Fragment& child = children[top.next_child++];
+      enter(child, top.children_carry);  // may push, invalidating `top`
+      continue;
+    }
+    Frame done = std::move(frames.back());
+    frames.pop_back();
+    finish(*done.fragment, done.incoming);
+  }
+}
+
+void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* const> carry,
+                         error::Diagnostics& diagnostics) {
+  const std::vector<LineUnit> lines = group_lines(paragraph);
+  const size_t n = lines.size();
+  const size_t orphans = paragraph.orphans;
+  const size_t widows = paragraph.widows;
+  size_t next = 0;  // first line not yet placed
+
+  while (next < n) {
+    const float avail = available(pages.size() - 1);
+    size_t fit = 0;
+    float bottom = cursor + flow_gap(lines[next].top) + lines[next].height;
+    if (bottom <= avail) {
+      fit = 1;
+      for (size_t k = next + 1; k < n; ++k) {
+        const float gap = numeric::max_ignore_nan(0.0f, lines[k].top - (lines[k - 1].top + lines[k - 1].height));
+        const float candidate = bottom + gap + lines[k].height;
+        if (!(candidate <= avail)) break;
+        bottom = candidate;
+        ++fit;
+      }
+    } else if (!placed) {
+      lint(diagnostics, "a single line is taller than the page body");
+      fit = 1;
+    }
+
+    size_t take;
+    if (next + fit >= n) {
+      take = fit;
+    } else {
+      const size_t left = n - next - fit;
+      size_t adjusted = fit;
+      if (widows > left) adjusted = fit >= widows - left ? fit - (widows - left) : 0;
+      if (adjusted >= orphans)
+        take = adjusted;
+      else
+        take = placed ? 0 : fit;
+    }
+    if (take == 0 && !placed) take = fit;
+
+    if (take == 0) {
+      start_page(carry, diagnostics);
+      continue;
+    }
+
+    // Every fragment of a line moves by the line's offset; the page keeps the
+    // paragraph's own order of fragments (runs, then boxes, then markers).
+    std::vector<std::pair<size_t, float>> moves;  // child index, offset
+    for (size_t k = next; k < next + take; ++k) {
+      const LineUnit& line = lines[k];
+      const float new_top = cursor + flow_gap(line.top);
+      for (size_t member : line.members) moves.emplace_back(member, new_top - line.top);
+      cursor = new_top + line.height;
+      prev_bottom = line.top + line.height;
+      placed = true;
+    }
+    std::sort(moves.begin(), moves.end());
+    if (pages.empty()) error::panic("always one page in progress");
+    for (const auto& [member, offset] : moves) {
+      Fragment copy = paragraph.children[member];
+      copy.translate(0, offset);
+      pages.back().push_back(std::move(copy));
+    }
+    next += take;
+    if (next < n) start_page(carry, diagnostics);
+  }
+}
+
+}  // namespace zelvo::paginate::walk

@@ -1,0 +1,62 @@
+#pragma once
+// The page-breaking walker: cuts the laid-out body, one tall flow of
+// fragments, into pages. Fragments are copied onto the page in progress at a
+// running cursor, keeping the spacing the layout left between them; forced
+// breaks start new pages, and a fragment that does not fit moves to a new
+// page or is split by its children (paragraphs by lines, with orphans and
+// widows; tables repeat their header rows on every page they continue on).
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "error.hpp"
+#include "layout/fragment.hpp"
+
+namespace zelvo::paginate::walk {
+
+using layout::fragment::Fragment;
+
+// A pass that would make more pages than this stops starting new ones and
+// puts the rest of the flow on its last page (with one RegionOverflow lint).
+// A safety net: every rule of the walker already guarantees progress.
+inline constexpr size_t kMaxPages = 100'000;
+
+struct Walker {
+  // Each page is its fragments in placement order; never empty, the last
+  // page is the page in progress.
+  std::vector<std::vector<Fragment>> pages = std::vector<std::vector<Fragment>>(1);
+  // A fragment of the flow (not a carried header row) has been placed on the
+  // page in progress since it was started.
+  bool placed = false;
+  // Bottom edge, in layout coordinates, of the fragment placed last.
+  float prev_bottom = 0;
+  // Height kept free for footnotes at the foot of page i (0-based).
+  std::function<float(size_t)> reserve;
+  float body_h = 0;
+  // Where the next fragment would start on the page in progress (0 = top of
+  // the body).
+  float cursor = 0;
+  size_t max_pages = kMaxPages;
+  bool page_limit_reached = false;
+
+  Walker(float body_height, std::function<float(size_t)> reservation);
+
+  // Places a copy of `f` on the page in progress, below what is there.
+  void emit(const Fragment& f);
+  // Places `f`, or its pieces when it must be split. `carry` are the
+  // fragments repeated at the top of every page this call starts.
+  void place_one(const Fragment& f, std::span<const Fragment> carry, error::Diagnostics& diagnostics);
+
+  // Internal steps, public for the footnote pass and tests.
+  float available(size_t page_index) const;
+  void start_page(std::span<const Fragment* const> carry, error::Diagnostics& diagnostics);
+
+ private:
+  float flow_gap(float top) const;
+  void place_impl(const Fragment& root, std::vector<const Fragment*> carry, error::Diagnostics& diagnostics);
+  void place_lines(const Fragment& paragraph, std::span<const Fragment* const> carry,
+                   error::Diagnostics& diagnostics);
+};
+
+}  // namespace zelvo::paginate::walk

@@ -1,0 +1,680 @@
+#include "style/cascade.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "numeric.hpp"
+#include "style/chars.hpp"
+
+namespace zelvo::style::cascade {
+
+// ---- Element contexts ----
+
+namespace {
+
+std::string_view type_text(const node::ElementTag& tag) {
+  if (const auto* name = tag.html_name()) return *name;
+  return node::display_name(*tag.t_kind());
+}
+
+const std::string* first_attr(const std::vector<node::Attr>& attrs, std::string_view name) {
+  for (const auto& a : attrs)
+    if (a.name == name) return &a.value;
+  return nullptr;
+}
+
+const node::Attr* first_attr_ignore_case(const std::vector<node::Attr>& attrs, std::string_view name) {
+  for (const auto& a : attrs)
+    if (chars::equals_ignore_ascii_case(a.name, name)) return &a;
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<Position> positions(const std::vector<node::Node>& nodes) {
+  std::vector<std::string_view> types;
+  for (const auto& n : nodes)
+    if (const auto* e = n.if_element()) types.push_back(type_text(e->tag));
+  std::unordered_map<std::string_view, size_t> totals;
+  for (auto t : types) ++totals[t];
+  std::unordered_map<std::string_view, size_t> seen;
+  std::vector<Position> out;
+  out.reserve(types.size());
+  for (size_t k = 0; k < types.size(); ++k)
+    out.push_back({k + 1, ++seen[types[k]], totals[types[k]], types.size()});
+  return out;
+}
+
+Ctx ctx_of(const node::Element& element, Position position, const Ctx* siblings) {
+  Ctx ctx;
+  if (const auto* cls = first_attr(element.attrs, "class")) ctx.classes = chars::split_white_space(*cls);
+  ctx.siblings = siblings;
+  ctx.attrs = &element.attrs;
+  if (const auto* name = element.tag.html_name()) ctx.tag = *name;
+  if (const auto* id = first_attr(element.attrs, "id")) ctx.id = *id;
+  ctx.index = position.index;
+  ctx.type_index = position.type_index;
+  ctx.type_count = position.type_count;
+  ctx.count = position.count;
+  ctx.no_children = element.children.empty();
+  return ctx;
+}
+
+// ---- Matching ----
+
+bool has_attr(const std::vector<node::Attr>& attrs) { return first_attr_ignore_case(attrs, "href") != nullptr; }
+
+namespace {
+
+bool attr_test_passes(const selector::AttrSel& test, const std::vector<node::Attr>& attrs) {
+  const std::string* found = first_attr(attrs, test.name);
+  if (!found) return false;
+  const std::string_view v = *found;
+  const std::string_view w = test.value;
+  using selector::AttrOp;
+  switch (test.op) {
+    case AttrOp::Exists:
+      return true;
+    case AttrOp::Equals:
+      return v == w;
+    case AttrOp::Includes:
+      for (auto word : chars::split_white_space(v))
+        if (word == w) return true;
+      return false;
+    case AttrOp::DashMatch:
+      return v == w || (v.size() > w.size() && v.starts_with(w) && v[w.size()] == '-');
+    case AttrOp::Prefix:
+      return v.starts_with(w);
+    case AttrOp::Suffix:
+      return v.ends_with(w);
+    case AttrOp::Substring:
+      return v.find(w) != std::string_view::npos;
+  }
+  return false;
+}
+
+bool nth_matches(int64_t a, int64_t b, size_t position) {
+  const int64_t p = static_cast<int64_t>(position);
+  if (a == 0) return p == b;
+  const int64_t diff = p - b;
+  return diff % a == 0 && diff / a >= 0;
+}
+
+bool tag_is_one_of(const Ctx& ctx, std::initializer_list<std::string_view> names) {
+  if (!ctx.tag) return false;
+  for (auto n : names)
+    if (*ctx.tag == n) return true;
+  return false;
+}
+
+bool pseudo_matches(const selector::Pseudo& pseudo, const Ctx& ctx) {
+  using P = selector::Pseudo;
+  const auto& attrs = *ctx.attrs;
+  return std::visit(
+      [&](const auto& p) -> bool {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, P::FirstChild>) return ctx.index == 1;
+        else if constexpr (std::is_same_v<T, P::LastChild>) return ctx.index == ctx.count;
+        else if constexpr (std::is_same_v<T, P::OnlyChild>) return ctx.count == 1;
+        else if constexpr (std::is_same_v<T, P::FirstOfType>) return ctx.type_index == 1;
+        else if constexpr (std::is_same_v<T, P::LastOfType>) return ctx.type_index == ctx.type_count;
+        else if constexpr (std::is_same_v<T, P::OnlyOfType>) return ctx.type_count == 1;
+        else if constexpr (std::is_same_v<T, P::NthChild>) return nth_matches(p.a, p.b, ctx.index);
+        else if constexpr (std::is_same_v<T, P::NthOfType>) return nth_matches(p.a, p.b, ctx.type_index);
+        else if constexpr (std::is_same_v<T, P::Root>) return ctx.tag == "html";
+        else if constexpr (std::is_same_v<T, P::Empty>) return ctx.no_children;
+        else if constexpr (std::is_same_v<T, P::Checked>) return first_attr_ignore_case(attrs, "checked") != nullptr;
+        else if constexpr (std::is_same_v<T, P::Enabled>)
+          return tag_is_one_of(ctx, {"input", "textarea", "button", "select", "option"}) &&
+                 !first_attr_ignore_case(attrs, "disabled");
+        else if constexpr (std::is_same_v<T, P::Disabled>) return first_attr_ignore_case(attrs, "disabled") != nullptr;
+        else if constexpr (std::is_same_v<T, P::Link>) return tag_is_one_of(ctx, {"a", "area", "link"}) && has_attr(attrs);
+        else if constexpr (std::is_same_v<T, P::Not>) {
+          for (const auto& c : p.list)
+            if (compound_matches(c, ctx)) return false;
+          return true;
+        } else if constexpr (std::is_same_v<T, P::Is>) {
+          for (const auto& c : p.list)
+            if (compound_matches(c, ctx)) return true;
+          return false;
+        } else {
+          static_assert(std::is_same_v<T, P::Never>);
+          return false;
+        }
+      },
+      pseudo.value);
+}
+
+}  // namespace
+
+bool compound_matches(const selector::Compound& compound, const Ctx& ctx) {
+  if (compound.tag && (!ctx.tag || *ctx.tag != *compound.tag)) return false;
+  if (compound.id && (!ctx.id || *ctx.id != *compound.id)) return false;
+  for (const auto& cls : compound.classes) {
+    bool found = false;
+    for (auto have : ctx.classes)
+      if (have == cls) {
+        found = true;
+        break;
+      }
+    if (!found) return false;
+  }
+  for (const auto& test : compound.attrs)
+    if (!attr_test_passes(test, *ctx.attrs)) return false;
+  for (const auto& pseudo : compound.pseudos)
+    if (!pseudo_matches(pseudo, ctx)) return false;
+  return true;
+}
+
+namespace {
+
+// Subsequent-sibling searches within one sibling list, shared by every
+// element styled while the list is open (its elements and their
+// descendants): the search for a compound before position p covers the
+// search before any earlier position, so each sibling is tried once per
+// selector step and a long list styles in linear time.
+struct SiblingMemo {
+  struct Known {
+    size_t failed_before = 0;        // no sibling before this position matches
+    size_t matched_from = SIZE_MAX;  // from this position on, some earlier sibling matches
+  };
+  std::map<std::pair<const selector::Selector*, size_t>, Known> searches;
+};
+
+// Matches the compounds left of a matched one. `level` j of an element is
+// its depth in the path: its ancestors are path[0 .. j). The element at a
+// level is the path entry or one of its preceding siblings.
+//
+// Failed searches are remembered: a descendant search for compound k from
+// level j tries the ancestors below j, a subset of those tried from any
+// deeper level, so once it fails from j it fails from every level up to j.
+// The same holds for a subsequent-sibling search and earlier positions.
+class Matcher {
+ public:
+  // `memos`, when not empty, holds for each path entry the memo of its
+  // sibling list (or null).
+  Matcher(const selector::Selector& selector, std::span<const Ctx* const> path, std::span<SiblingMemo* const> memos)
+      : selector_(selector), path_(path), memos_(memos), descendant_failed_(selector.compounds.size(), 0) {}
+
+  bool match_ancestors(size_t k, size_t j, const Ctx& current) {
+    if (k == 0) return true;
+    const auto& left = selector_.compounds[k - 1];
+    switch (selector_.combinators[k - 1]) {
+      case selector::Combinator::Child: {
+        if (j == 0) return false;
+        const Ctx& parent = *path_[j - 1];
+        return compound_matches(left, parent) && match_ancestors(k - 1, j - 1, parent);
+      }
+      case selector::Combinator::Descendant: {
+        if (j <= descendant_failed_[k]) return false;
+        for (size_t i = j; i-- > 0;)
+          if (compound_matches(left, *path_[i]) && match_ancestors(k - 1, i, *path_[i])) return true;
+        descendant_failed_[k] = j;
+        return false;
+      }
+      case selector::Combinator::NextSibling: {
+        const auto before = current.prev_siblings();
+        return !before.empty() && match_sibling(k, j, before.back());
+      }
+      case selector::Combinator::SubsequentSibling: {
+        const auto before = current.prev_siblings();
+        if (j < memos_.size() && memos_[j]) return shared_sibling_search(*memos_[j], k, j, before);
+        size_t& failed = sibling_failed(k, j);
+        if (before.size() <= failed) return false;
+        for (size_t t = before.size(); t-- > 0;)
+          if (match_sibling(k, j, before[t])) return true;
+        sibling_failed(k, j) = before.size();
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // The step for one candidate sibling: it stands at the same level.
+  bool match_sibling(size_t k, size_t j, const Ctx& sibling) {
+    return compound_matches(selector_.compounds[k - 1], sibling) && match_ancestors(k - 1, j, sibling);
+  }
+
+ private:
+  // A search among the preceding siblings at level j, remembered for the
+  // whole sibling list: only siblings not tried before are tested.
+  bool shared_sibling_search(SiblingMemo& memo, size_t k, size_t j, std::span<const Ctx> before) {
+    auto& known = memo.searches[{&selector_, k}];
+    const size_t position = before.size();
+    if (position >= known.matched_from) return true;
+    if (position <= known.failed_before) return false;
+    for (size_t t = known.failed_before; t < position; ++t)
+      if (match_sibling(k, j, before[t])) {
+        known.matched_from = std::min(known.matched_from, t + 1);
+        return true;
+      }
+    known.failed_before = position;
+    return false;
+  }
+
+  size_t& sibling_failed(size_t k, size_t j) {
+    for (auto& [key_k, key_j, count] : sibling_failed_)
+      if (key_k == k && key_j == j) return count;
+    sibling_failed_.emplace_back(k, j, 0);
+    return std::get<2>(sibling_failed_.back());
+  }
+
+  const selector::Selector& selector_;
+  std::span<const Ctx* const> path_;
+  std::span<SiblingMemo* const> memos_;
+  std::vector<size_t> descendant_failed_;
+  std::vector<std::tuple<size_t, size_t, size_t>> sibling_failed_;
+};
+
+bool matches_with(const selector::Selector& selector, std::span<const Ctx* const> path,
+                  std::span<SiblingMemo* const> memos) {
+  if (path.empty() || selector.compounds.empty()) return false;
+  const Ctx& subject = *path.back();
+  if (!compound_matches(selector.compounds.back(), subject)) return false;
+  if (selector.compounds.size() == 1) return true;
+  Matcher matcher(selector, path, memos);
+  return matcher.match_ancestors(selector.compounds.size() - 1, path.size() - 1, subject);
+}
+
+}  // namespace
+
+bool selector_matches(const selector::Selector& selector, std::span<const Ctx* const> path) {
+  return matches_with(selector, path, {});
+}
+
+// ---- Computed style ----
+
+bool is_inherited(std::string_view property) {
+  if (property.starts_with("--")) return true;
+  for (auto p : kInheritedProperties)
+    if (p == property) return true;
+  return false;
+}
+
+void push_decls(const std::vector<parser::Declaration>& declarations, uint8_t level,
+                selector::Specificity specificity, size_t first_order, std::vector<Cand>& out) {
+  size_t order = first_order;
+  for (const auto& d : declarations) out.push_back({d.property, d.value, d.important, level, specificity, order++});
+}
+
+std::optional<std::string> attr_length(std::string_view value) {
+  value = chars::trim(value);
+  if (value.ends_with('%')) {
+    if (numeric::parse_float(chars::trim(value.substr(0, value.size() - 1)))) return std::string(value);
+    return std::nullopt;
+  }
+  if (auto n = numeric::parse_float(value)) return numeric::format_shortest(*n) + "px";
+  return std::nullopt;
+}
+
+bool has_no_relative_units(const ComputedStyle& style) {
+  for (const auto& [name, value] : style)
+    if (value.find('%') != std::string::npos || value.find("em") != std::string::npos) return false;
+  return true;
+}
+
+namespace {
+
+auto priority(const Cand& c) {
+  return std::make_tuple(c.important, c.level, c.specificity.ids, c.specificity.classes, c.specificity.types,
+                         c.order);
+}
+
+// Declarations of presentational attributes, at level 1 and specificity 0.
+struct Hints {
+  std::vector<parser::Declaration> declarations;
+  std::optional<parser::Declaration> cell_padding;
+};
+
+Hints presentational_hints(const node::Element& element, std::span<const Ctx* const> path) {
+  Hints hints;
+  if (const auto* bg = first_attr(element.attrs, "bgcolor")) {
+    const auto v = chars::trim(*bg);
+    if (!v.empty()) hints.declarations.push_back({"background-color", std::string(v), false});
+  }
+  for (std::string_view name : {"width", "height"})
+    if (const auto* attr = first_attr(element.attrs, name))
+      if (auto length = attr_length(*attr)) hints.declarations.push_back({std::string(name), *length, false});
+  const auto* html_name = element.tag.html_name();
+  if (html_name && chars::equals_ignore_ascii_case(*html_name, "font"))
+    if (const auto* color = first_attr(element.attrs, "color")) {
+      const auto v = chars::trim(*color);
+      if (!v.empty()) hints.declarations.push_back({"color", std::string(v), false});
+    }
+  if (html_name && (chars::equals_ignore_ascii_case(*html_name, "td") || chars::equals_ignore_ascii_case(*html_name, "th"))) {
+    // Only the nearest enclosing table counts.
+    for (size_t i = path.size() - 1; i-- > 0;) {
+      if (path[i]->tag != "table") continue;
+      if (const auto* pad = first_attr_ignore_case(*path[i]->attrs, "cellpadding"))
+        if (auto n = numeric::parse_float(chars::trim(pad->value)))
+          hints.cell_padding = parser::Declaration{"padding", numeric::format_shortest(*n) + "px", false};
+      break;
+    }
+  }
+  return hints;
+}
+
+// The parent's font size in px: its "font-size" without one trailing "px".
+float parent_font_size(const ComputedStyle& parent) {
+  const auto it = parent.find("font-size");
+  if (it == parent.end()) return 16.0f;
+  auto v = chars::trim(it->second);
+  if (v.ends_with("px")) v = chars::trim(v.substr(0, v.size() - 2));
+  return numeric::parse_float(v).value_or(16.0f);
+}
+
+float font_size_px(std::string_view value, float parent) {
+  value = chars::trim(value);
+  static constexpr std::pair<std::string_view, float> kKeywords[] = {
+      {"xx-small", 9.6f}, {"x-small", 12.0f}, {"small", 14.24f}, {"medium", 16.0f},
+      {"large", 19.2f},   {"x-large", 24.0f}, {"xx-large", 32.0f},
+  };
+  for (const auto& [keyword, size] : kKeywords)
+    if (value == keyword) return size;
+  if (value == "smaller") return parent / 1.2f;
+  if (value == "larger") return parent * 1.2f;
+  size_t cut = 0;
+  while (cut < value.size()) {
+    const char c = value[cut];
+    if (c == '%' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) break;
+    ++cut;
+  }
+  const auto number = numeric::parse_float(value.substr(0, cut));
+  if (!number) return parent;
+  const float n = *number;
+  const auto unit = chars::trim(value.substr(cut));
+  if (unit.empty() || unit == "px") return n;
+  if (unit == "pt") return n * 96.0f / 72.0f;
+  if (unit == "pc") return n * 16.0f;
+  if (unit == "in") return n * 96.0f;
+  if (unit == "cm") return n * 96.0f / 2.54f;
+  if (unit == "mm") return n * 96.0f / 25.4f;
+  if (unit == "em") return n * parent;
+  if (unit == "rem") return n * 16.0f;
+  if (unit == "%") return parent * (n / 100.0f);
+  return parent;
+}
+
+void normalise_font_size(ComputedStyle& style, const ComputedStyle& parent) {
+  const auto it = style.find("font-size");
+  if (it == style.end()) return;
+  const float p = parent_font_size(parent);
+  // A size that overflows is unusable like any unreadable value: it falls
+  // back to the parent's size, so layout never sees a non-finite number.
+  const float size = numeric::finite_or(font_size_px(it->second, p), p);
+  it->second = numeric::format_shortest(size) + "px";
+}
+
+ComputedStyle resolve_with(const node::Element& element, std::span<const Ctx* const> path,
+                           const ComputedStyle& parent, const Cascade& cascade, std::span<SiblingMemo* const> memos);
+
+}  // namespace
+
+ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* const> path,
+                            const ComputedStyle& parent, const Cascade& cascade) {
+  return resolve_with(element, path, parent, cascade, {});
+}
+
+namespace {
+
+ComputedStyle resolve_with(const node::Element& element, std::span<const Ctx* const> path,
+                           const ComputedStyle& parent, const Cascade& cascade, std::span<SiblingMemo* const> memos) {
+  std::vector<Cand> cands;
+  const Hints hints = presentational_hints(element, path);
+  push_decls(hints.declarations, 1, {}, 0, cands);
+  if (hints.cell_padding) cands.push_back({hints.cell_padding->property, hints.cell_padding->value, false, 1, {}, 0});
+
+  for (const auto& rule : cascade.rules) {
+    std::optional<selector::Specificity> best;
+    for (const auto& sel : rule.selectors)
+      if ((!best || sel.specificity > *best) && matches_with(sel, path, memos)) best = sel.specificity;
+    if (best) push_decls(rule.declarations, rule.level, *best, rule.order, cands);
+  }
+
+  std::vector<parser::Declaration> token_decls;
+  if (const auto* names = first_attr(element.attrs, "t:style")) {
+    for (auto name : chars::split_white_space(*names)) token::resolve_into(name, cascade.tokens, 0, token_decls);
+    push_decls(token_decls, 2, {}, 0, cands);
+  }
+  std::vector<parser::Declaration> inline_decls;
+  if (const auto* text = first_attr(element.attrs, "style")) {
+    inline_decls = parser::parse_declarations(*text);
+    push_decls(inline_decls, 4, {}, 0, cands);
+  }
+
+  std::map<std::string_view, const Cand*, std::less<>> winners;
+  for (const auto& c : cands) {
+    auto [it, inserted] = winners.try_emplace(c.property, &c);
+    if (!inserted && priority(c) >= priority(*it->second)) it->second = &c;
+  }
+
+  ComputedStyle style;
+  for (const auto& [name, value] : parent)
+    if (is_inherited(name)) style.emplace_hint(style.end(), name, value);
+  for (const auto& [name, cand] : winners) style.insert_or_assign(std::string(name), std::string(cand->value));
+
+  for (auto it = style.begin(); it != style.end();) {
+    if (chars::trim(it->second) == "inherit") {
+      const auto from = parent.find(it->first);
+      if (from == parent.end()) {
+        it = style.erase(it);
+        continue;
+      }
+      it->second = from->second;
+    }
+    ++it;
+  }
+
+  resolve_var_refs(style, parent);
+  normalise_font_size(style, parent);
+  return style;
+}
+
+}  // namespace
+
+// ---- Custom properties ----
+
+namespace {
+
+struct Substitution {
+  const VarTable& table;
+  std::vector<std::string_view>& stack;
+  size_t& budget;
+
+  bool on_stack(std::string_view name) const {
+    for (auto n : stack)
+      if (n == name) return true;
+    return false;
+  }
+
+  // Appends `text` with its references replaced; false when invalid.
+  bool expand(std::string& out, std::string_view text, uint32_t depth) {
+    if (text.size() >= budget) return false;
+    budget -= text.size() + 1;
+    if (depth > kMaxVarDepth || text.find("var(") == std::string_view::npos) {
+      out.append(text);
+      return out.size() <= kMaxSubstitutedBytes;
+    }
+    size_t at = 0;
+    while (true) {
+      const size_t ref = text.find("var(", at);
+      if (ref == std::string_view::npos) {
+        out.append(text.substr(at));
+        break;
+      }
+      out.append(text.substr(at, ref - at));
+      size_t close = ref + 4;
+      for (size_t open = 1; close < text.size(); ++close) {
+        if (text[close] == '(') {
+          ++open;
+        } else if (text[close] == ')' && --open == 0) {
+          break;
+        }
+      }
+      if (close >= text.size()) {
+        out.append(text.substr(ref));  // unclosed: stays as written
+        break;
+      }
+      const auto inside = text.substr(ref + 4, close - ref - 4);
+      const size_t comma = inside.find(',');
+      const auto name = chars::trim(inside.substr(0, comma));
+      const auto fallback = comma == std::string_view::npos ? std::string_view{} : chars::trim(inside.substr(comma + 1));
+      const auto found = table.find(name);
+      bool ok;
+      if (found != table.end() && !chars::trim(found->second).empty() && !on_stack(name)) {
+        stack.push_back(name);
+        ok = expand(out, chars::trim(found->second), depth + 1);
+        stack.pop_back();
+      } else {
+        ok = expand(out, fallback, depth + 1);
+      }
+      if (!ok || out.size() > kMaxSubstitutedBytes) return false;
+      at = close + 1;
+    }
+    return out.size() <= kMaxSubstitutedBytes;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> substitute_vars(std::string_view text, const VarTable& table, uint32_t depth,
+                                           std::vector<std::string_view>& stack) {
+  size_t budget = kVarWorkBudget;
+  std::string out;
+  if (!Substitution{table, stack, budget}.expand(out, text, depth)) return std::nullopt;
+  return out;
+}
+
+void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent) {
+  std::vector<ComputedStyle::iterator> uses;
+  for (auto it = style.begin(); it != style.end(); ++it)
+    if (it->second.find("var(") != std::string::npos) uses.push_back(it);
+  if (uses.empty()) return;
+
+  VarTable table;
+  for (const auto& [name, value] : style)
+    if (name.size() >= 2 && name.starts_with("--")) table.emplace(name, value);
+
+  // Every value is substituted against the table of unsubstituted values
+  // before any is replaced.
+  size_t budget = kVarWorkBudget;
+  std::vector<std::string_view> stack;
+  std::vector<std::optional<std::string>> results;
+  results.reserve(uses.size());
+  for (auto it : uses) {
+    std::string out;
+    stack.clear();
+    const bool ok = Substitution{table, stack, budget}.expand(out, it->second, 0);
+    results.push_back(ok ? std::optional<std::string>(std::move(out)) : std::nullopt);
+  }
+  for (size_t i = 0; i < uses.size(); ++i) {
+    auto it = uses[i];
+    if (results[i]) {
+      it->second = std::move(*results[i]);
+      continue;
+    }
+    const auto inherited = is_inherited(it->first) ? parent.find(it->first) : parent.end();
+    if (inherited != parent.end()) {
+      it->second = inherited->second;
+    } else {
+      style.erase(it);
+    }
+  }
+}
+
+// ---- The walk ----
+
+namespace {
+
+// One sibling list being styled: its contexts, built before any of its
+// elements is styled, and where its styled nodes go.
+struct Frame {
+  const std::vector<node::Node>* nodes;
+  const ComputedStyle* parent;
+  std::vector<StyledNode>* out;
+  std::vector<Ctx> contexts;
+  SiblingMemo siblings;
+  size_t next_node = 0;
+  size_t next_context = 0;
+};
+
+void build_contexts(Frame& frame) {
+  const auto places = positions(*frame.nodes);
+  frame.contexts.reserve(places.size());
+  size_t k = 0;
+  for (const auto& n : *frame.nodes)
+    if (const auto* e = n.if_element()) frame.contexts.push_back(ctx_of(*e, places[k++], nullptr));
+  for (auto& ctx : frame.contexts) ctx.siblings = frame.contexts.data();
+}
+
+}  // namespace
+
+std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
+                                       const ComputedStyle& parent, const Cascade& cascade) {
+  std::vector<StyledNode> result;
+  result.reserve(nodes.size());
+  std::vector<const Ctx*> current_path(path.begin(), path.end());
+  // Parallel to the path: the memo of each entry's sibling list (none for
+  // the entries handed in).
+  std::vector<SiblingMemo*> memo_path(path.size(), nullptr);
+  std::deque<Frame> frames;
+  frames.push_back(Frame{&nodes, &parent, &result, {}, {}});
+  build_contexts(frames.back());
+
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (frame.next_node == frame.nodes->size()) {
+      frames.pop_back();
+      if (!frames.empty()) {
+        current_path.pop_back();
+        memo_path.pop_back();
+      }
+      continue;
+    }
+    const node::Node& n = (*frame.nodes)[frame.next_node++];
+    const auto* element = n.if_element();
+    if (!element) {
+      frame.out->push_back(StyledNode{StyledNode::Text{n.as_text()}});
+      continue;
+    }
+    const Ctx& ctx = frame.contexts[frame.next_context++];
+    current_path.push_back(&ctx);
+    memo_path.push_back(&frame.siblings);
+    ComputedStyle style = resolve_with(*element, current_path, *frame.parent, cascade, memo_path);
+    // The output list was reserved for every node, so this element stays put
+    // while its children are styled into it.
+    frame.out->push_back(StyledNode{StyledElement{element->tag, element->attrs, std::move(style), {}}});
+    StyledElement& styled = frame.out->back().as_element();
+    if (element->children.empty()) {
+      current_path.pop_back();
+      memo_path.pop_back();
+      continue;
+    }
+    styled.children.reserve(element->children.size());
+    frames.push_back(Frame{&element->children, &styled.style, &styled.children, {}, {}});
+    build_contexts(frames.back());
+  }
+  return result;
+}
+
+std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const Cascade& cascade) {
+  const node::Element html(node::ElementTag::html("html"));
+  const node::Element body(node::ElementTag::html("body"));
+  Ctx html_ctx = ctx_of(html, {}, nullptr);
+  html_ctx.siblings = &html_ctx;
+  html_ctx.no_children = false;
+  Ctx body_ctx = ctx_of(body, {}, nullptr);
+  body_ctx.siblings = &body_ctx;
+  body_ctx.no_children = nodes.empty();
+
+  const std::vector<const Ctx*> path = {&html_ctx, &body_ctx};
+  const ComputedStyle html_style = resolve_style(html, std::span(path).first(1), {}, cascade);
+  const ComputedStyle body_style = resolve_style(body, path, html_style, cascade);
+  return style_siblings(nodes, path, body_style, cascade);
+}
+
+}  // namespace zelvo::style::cascade

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "layout/boxgen.hpp"
+
+using namespace layout_test;
+using namespace zelvo::layout;
+using boxgen::LayoutBox;
+
+namespace {
+
+boxgen::BoxKind flow(const std::vector<StyledNode>& nodes, uint32_t& counter) {
+  auto parent = std::make_shared<const ComputedStyle>(ComputedStyle{{"font-size", "16px"}, {"color", "red"}});
+  return boxgen::build_flow(nodes, parent, counter);
+}
+
+const std::vector<LayoutBox>& blocks(const boxgen::BoxKind& kind) { return std::get<boxgen::Blocks>(kind).children; }
+const std::vector<boxgen::InlineItem>& items(const boxgen::BoxKind& kind) {
+  return std::get<boxgen::Inline>(kind).items;
+}
+
+}  // namespace
+
+TEST(BoxGeneration, WhitespaceBetweenBlocksMakesNoAnonymousBox) {
+  uint32_t counter = 1;
+  auto kind = flow({el("p", {}, {text("a")}), text(" \n "), el("p", {}, {text("b")})}, counter);
+  ASSERT_EQ(blocks(kind).size(), 2u);
+
+  // Between inline elements inside inline content the whitespace stays.
+  counter = 1;
+  auto inline_kind = flow({el("b", inline_style(), {text("x")}), text(" "), el("i", inline_style(), {text("y")})},
+                          counter);
+  ASSERT_EQ(items(inline_kind).size(), 3u);
+  EXPECT_EQ(std::get<boxgen::InlineText>(items(inline_kind)[1].value).text, " ");
+}
+
+TEST(BoxGeneration, LooseTextIsWrappedAfterItsSiblingsAreNumbered) {
+  uint32_t counter = 1;
+  auto div = el("div", {{"color", "blue"}, {"margin", "10px"}, {"border", "1px solid red"}},
+                {text("one"), el("p", {}, {text("two")}), text("three")});
+  LayoutBox box = boxgen::build_block_box(div.as_element(), counter);
+  const auto& kids = blocks(box.kind);
+  ASSERT_EQ(kids.size(), 3u);
+  EXPECT_EQ(kids[0].role, fragment::role::Paragraph);
+  EXPECT_EQ(kids[1].role, fragment::role::Paragraph);
+  // The p box (id 3) and its text (4) are numbered before the anonymous boxes.
+  EXPECT_EQ(kids[1].id, 3u);
+  EXPECT_GT(kids[0].id, 4u);
+  EXPECT_GT(kids[2].id, kids[0].id);
+  // An anonymous box inherits only the inherited properties.
+  EXPECT_EQ(kids[0].style.count("color"), 1u);
+  EXPECT_EQ(kids[0].style.count("margin"), 0u);
+  EXPECT_EQ(kids[0].style.count("border"), 0u);
+  EXPECT_TRUE(kids[0].attrs.empty());
+}
+
+TEST(BoxGeneration, BlockInsideInlineBecomesAnAtomicItem) {
+  uint32_t counter = 1;
+  auto p = el("p", {}, {el("span", inline_style(), {text("a"), el("div", {}, {text("b")})})});
+  LayoutBox box = boxgen::build_block_box(p.as_element(), counter);
+  const auto& list = items(box.kind);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<boxgen::InlineText>(list[0].value));
+  ASSERT_TRUE(std::holds_alternative<boxgen::InlineBox>(list[1].value));
+  EXPECT_EQ(std::get<boxgen::InlineText>(list[0].value).style->at("display"), "inline");
+}
+
+TEST(BoxGeneration, ContainersDropTheirText) {
+  uint32_t counter = 1;
+  auto flex = el("div", {{"display", "flex"}},
+                 {text("loose"), el("span", inline_style(), {text("a")}), el("b", {{"display", "none"}})});
+  LayoutBox box = boxgen::build_block_box(flex.as_element(), counter);
+  ASSERT_TRUE(std::holds_alternative<boxgen::Flex>(box.kind));
+  ASSERT_EQ(std::get<boxgen::Flex>(box.kind).children.size(), 1u);
+  EXPECT_EQ(std::get<boxgen::Flex>(box.kind).children[0].display, value::Display::Inline);
+}
+
+TEST(BoxGeneration, ButtonsShowTheirValue) {
+  uint32_t counter = 1;
+  auto submit = el("input", {}, {}, {{"type", "submit"}, {"value", "Send"}});
+  auto field = el("input", {}, {}, {{"type", "text"}, {"value", "typed"}});
+  auto a = boxgen::build_block_box(submit.as_element(), counter);
+  ASSERT_EQ(items(a.kind).size(), 1u);
+  EXPECT_EQ(std::get<boxgen::InlineText>(items(a.kind)[0].value).text, "Send");
+  auto b = boxgen::build_block_box(field.as_element(), counter);
+  EXPECT_TRUE(items(b.kind).empty());
+}
+
+TEST(BoxGeneration, ImageSources) {
+  struct Case {
+    std::vector<zelvo::node::Attr> attrs;
+    std::optional<std::string> url;
+  } cases[] = {
+      {{{"src", "a.png"}}, "a.png"},
+      {{{"src", "   "}, {"data-src", " b.png "}}, "b.png"},
+      {{{"srcset", "c.png 1x, d.png 2x"}}, "c.png"},
+      {{{"alt", "x"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    uint32_t counter = 1;
+    auto img = el("img", {}, {}, c.attrs);
+    auto box = boxgen::build_block_box(img.as_element(), counter);
+    EXPECT_EQ(box.image ? std::optional(box.image->url) : std::nullopt, c.url);
+    if (box.image) EXPECT_TRUE(box.image->from_element);
+    EXPECT_EQ(box.role, fragment::role::Figure);
+    ASSERT_TRUE(box.alt);
+  }
+  uint32_t counter = 1;
+  auto div = el("div", {{"background", "red url('bg.png') no-repeat"}, {"mask-image", "url(m.svg)"}});
+  auto box = boxgen::build_block_box(div.as_element(), counter);
+  ASSERT_TRUE(box.image);
+  EXPECT_EQ(box.image->url, "bg.png");
+  EXPECT_FALSE(box.image->from_element);
+  EXPECT_EQ(box.mask_url, "m.svg");
+  EXPECT_FALSE(box.alt);
+}
+
+TEST(BoxGeneration, HiddenElements) {
+  struct Case {
+    ComputedStyle style;
+    bool hidden;
+  } cases[] = {
+      {{{"display", "none"}}, true},
+      {{{"opacity", "0"}}, true},
+      {{{"opacity", "0.01"}}, false},
+      {{{"opacity", "nan"}}, false},
+      {{{"visibility", "hidden"}}, true},
+      {{{"clip", "rect(0 0 0 0)"}}, true},
+      {{{"clip-path", "inset(50%)"}}, true},
+      {{{"clip-path", "inset(10%)"}}, false},
+      {{{"overflow", "hidden"}, {"width", "1px"}, {"height", "1px"}}, true},
+      {{{"overflow", "hidden"}, {"width", "2px"}, {"height", "1px"}}, false},
+      {{{"width", "0"}, {"height", "0"}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(boxgen::is_hidden(c.style), c.hidden) << c.style.begin()->second;
+}
+
+TEST(BoxGeneration, UrlTokens) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> url;
+  } cases[] = {
+      {"  url( 'a b.png' )  ", "a b.png"}, {"url(x)", "x"},    {"url( )", std::nullopt},
+      {"url('')", std::nullopt},           {"url(", std::nullopt}, {"uri(x)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(boxgen::url_token(c.text), c.url) << c.text;
+}
+
+TEST(BoxGeneration, MarkersAndPlaceholders) {
+  uint32_t counter = 1;
+  auto kind = flow({text("a"), t_el(zelvo::node::TKind::Anchor, {{"name", "top"}}),
+                    t_el(zelvo::node::TKind::Anchor, {{"name", ""}}), t_el(zelvo::node::TKind::Footnote)},
+                   counter);
+  const auto& list = items(kind);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(std::get<boxgen::InlineMarker>(list[1].value).name, "top");
+  EXPECT_FALSE(std::get<boxgen::InlineMarker>(list[2].value).name);
+  EXPECT_EQ(std::get<boxgen::InlineMarker>(list[3].value).kind, 0);
+
+  auto block = flow({t_el(zelvo::node::TKind::Endnotes)}, counter);
+  ASSERT_EQ(blocks(block).size(), 1u);
+  EXPECT_EQ(std::get<boxgen::Special>(blocks(block)[0].kind).kind, uint8_t(zelvo::node::TKind::Endnotes));
+  EXPECT_EQ(blocks(block)[0].role, fragment::kNoRole);
+}
+
+TEST(BoxGeneration, StyleMemoOnlyForAbsoluteStyles) {
+  uint32_t counter = 1;
+  auto fixed = el("div", {{"width", "10px"}});
+  auto relative = el("div", {{"width", "10%"}});
+  auto a = boxgen::build_block_box(fixed.as_element(), counter);
+  auto b = boxgen::build_block_box(relative.as_element(), counter);
+  LayoutBox c;  // no font-size entry
+  (void)a.resolved(16, 100);
+  (void)b.resolved(16, 100);
+  (void)c.resolved(16, 100);
+  EXPECT_EQ(a.style_cache.state, boxgen::StyleCache::State::Cached);
+  EXPECT_EQ(b.style_cache.state, boxgen::StyleCache::State::Uncacheable);
+  EXPECT_EQ(c.style_cache.state, boxgen::StyleCache::State::Uncacheable);
+}
+
+TEST(StructureRoles, ByElementName) {
+  struct Case {
+    const char* name;
+    uint8_t role, level;
+  } cases[] = {
+      {"div", 0, 0}, {"section", 0, 0}, {"h3", 1, 3},   {"h+2", 1, 2},   {"h0", 255, 0}, {"h7", 255, 0},
+      {"h", 255, 0}, {"p", 2, 0},       {"ol", 3, 0},   {"li", 4, 0},    {"table", 6, 0}, {"td", 9, 0},
+      {"img", 10, 0}, {"em", 11, 0},    {"DIV", 255, 0}, {"blockquote", 255, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = fragment::structure_role(c.name);
+    EXPECT_EQ(r.role, c.role) << c.name;
+    if (c.role == 1) EXPECT_EQ(r.heading_level, c.level) << c.name;
+  }
+}
+
+TEST(StructureRoles, InternalLinks) {
+  using A = std::vector<zelvo::node::Attr>;
+  EXPECT_EQ(fragment::link_target(A{{"href", "#intro"}}), "intro");
+  EXPECT_FALSE(fragment::link_target(A{{"href", "#"}}));
+  EXPECT_FALSE(fragment::link_target(A{{"href", "http://x#y"}}));
+  EXPECT_FALSE(fragment::link_target(A{{"href", "x"}, {"href", "#y"}}));  // only the first href counts
+}

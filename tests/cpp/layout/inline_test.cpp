@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "helpers.hpp"
+#include "layout/block.hpp"
+#include "layout/inline.hpp"
+
+using namespace layout_test;
+using namespace zelvo::layout;
+
+namespace {
+
+struct Lines {
+  std::vector<const Fragment*> texts;
+  std::set<float> tops;
+};
+
+Lines paragraph_lines(const std::vector<StyledNode>& inline_content, float width, ComputedStyle p_style = {}) {
+  static std::vector<Laid> keep;  // fragments outlive the call
+  keep.push_back(lay_out({el("p", p_style, inline_content)}, width));
+  Lines out;
+  out.texts = text_fragments(keep.back().root);
+  for (const auto* t : out.texts) out.tops.insert(t->rect.y);
+  return out;
+}
+
+const float kLine = 2478.0f / 2048.0f * 16.0f;  // Inter at 16 px: ascender - descender
+
+}  // namespace
+
+TEST(LineBreaking, CollapsedSpaces) {
+  auto lines = paragraph_lines({text("  a  \n b ")}, 600);
+  ASSERT_EQ(lines.texts.size(), 1u);
+  const auto& f = *lines.texts[0];
+  // Leading spaces make no indentation; inner ones count once; trailing ones not at all.
+  EXPECT_FLOAT_EQ(f.rect.width, text_width("a") + text_width(" ") + text_width("b"));
+  EXPECT_EQ(f.text()->glyphs.size(), 2u);
+  EXPECT_FLOAT_EQ(f.rect.height, kLine);
+}
+
+TEST(LineBreaking, GreedyFilling) {
+  struct Case {
+    std::vector<StyledNode> content;
+    float width;
+    size_t lines;
+  } cases[] = {
+      // A word wider than the line stands alone and overflows.
+      {{text("aaaaaaaaaa b c")}, 30, 2},
+      {{text("b aaaaaaaaaa c")}, 30, 3},
+      {{text("a b c")}, 600, 1},
+      // No-break space is a break opportunity like any space.
+      {{text("a\u00a0b")}, 1, 2},
+      // "pre" keeps whitespace inside the word: one unbreakable word.
+      {{el("span", inline_style({{"white-space", "pre"}}), {text("a b\nc")})}, 1, 1},
+      {{el("span", inline_style({{"white-space", " nowrap "}}), {text("a b c")})}, 1, 1},
+      {{el("span", inline_style({{"white-space", "pre-wrap"}}), {text("a b c")})}, 1, 3},
+      // Touching runs make one word: no break between "foo" and bold "bar".
+      {{text("foo"), el("b", inline_style({{"font-weight", "bold"}}), {text("bar")})}, 1, 1},
+      {{text("x"), el("br"), text("y")}, 600, 2},
+  };
+  for (const auto& c : cases) {
+    auto lines = paragraph_lines(c.content, c.width);
+    EXPECT_EQ(lines.tops.size(), c.lines) << zelvo::layout::dump::to_text(*lines.texts[0]);
+  }
+}
+
+TEST(LineBreaking, EmptyLineBetweenBreaksHasTheFloorHeight) {
+  auto laid = lay_out({el("p", {{"line-height", "30px"}}, {text("x"), el("br"), el("br"), text("y")})});
+  auto texts = text_fragments(laid.root);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_FLOAT_EQ(texts[0]->rect.y, 0);
+  EXPECT_FLOAT_EQ(texts[1]->rect.y, 60);
+  EXPECT_FLOAT_EQ(laid.root.children[0].rect.height, 90);
+}
+
+TEST(LineBreaking, MissingGlyphsLintOncePerRun) {
+  struct Case {
+    std::vector<StyledNode> content;
+    size_t lints;
+  } cases[] = {
+      {{text("\u3042\u3042 \u3042")}, 1},
+      {{text("\u3042"), el("b", inline_style(), {text("\u3042")})}, 2},
+      {{text("plain\ntext with\ttabs")}, 0},
+      {{text("\u05d0")}, 0},  // drawn by a fallback face
+  };
+  for (const auto& c : cases) {
+    auto laid = lay_out({el("p", {}, c.content)});
+    ASSERT_EQ(laid.diagnostics.size(), c.lints);
+    for (const auto& lint : laid.diagnostics.lints()) {
+      EXPECT_EQ(lint.message, "glyph missing from all fonts");
+      EXPECT_EQ(lint.code, zelvo::error::LintCode::NotdefGlyph);
+      EXPECT_EQ(lint.span, zelvo::error::Span{});
+    }
+  }
+}
+
+TEST(LineBreaking, FallbackFacesSplitSegments) {
+  auto laid = lay_out({el("p", {}, {text("a\u05d0b")})});
+  auto texts = text_fragments(laid.root);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0]->text()->face.name, "Inter");
+  EXPECT_EQ(texts[1]->text()->face.name, "Liberation Serif");
+  EXPECT_EQ(texts[2]->text()->face.name, "Inter");
+  EXPECT_GT(texts[1]->text()->glyphs[0].x, texts[0]->text()->glyphs[0].x);
+}
+
+TEST(LineBreaking, RunsOfDifferentItemsStayApart) {
+  auto laid = lay_out({el("p", {}, {text("ab"), el("span", inline_style()), text("cd")})});
+  auto texts = text_fragments(laid.root);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0]->rect, texts[1]->rect);  // one line box
+  EXPECT_NE(texts[0]->source_id, texts[1]->source_id);
+}
+
+TEST(LineBreaking, LetterSpacingFollowsEveryGlyph) {
+  auto laid = lay_out({el("p", {{"letter-spacing", "2px"}}, {text("ab")})});
+  auto texts = text_fragments(laid.root);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_FLOAT_EQ(texts[0]->rect.width, text_width("ab") + 4);
+}
+
+TEST(LineBoxes, Alignment) {
+  const float word = text_width("ab");
+  struct Case {
+    const char* align;
+    float width;
+    float first_x;
+  } cases[] = {
+      {"right", 300, 300 - word},
+      {"center", 300, (300 - word) / 2},
+      {"justify", 300, 0},
+      {"right", 5, 0},  // an over-full line never starts left of 0
+      {"center", 5, 0},
+  };
+  for (const auto& c : cases) {
+    auto laid = lay_out({el("p", {{"text-align", c.align}}, {text("ab ")})}, c.width);
+    auto texts = text_fragments(laid.root);
+    ASSERT_EQ(texts.size(), 1u);
+    const auto& glyphs = texts[0]->text()->glyphs;
+    const auto* face = fonts().select({}, 400, false);
+    const float x_offset = float(face->shape("ab")[0].x_offset) * 16 / 2048;
+    EXPECT_NEAR(glyphs[0].x, c.first_x + x_offset, 1e-3) << c.align << " " << c.width;
+  }
+}
+
+TEST(LineBoxes, SuperAndSubscripts) {
+  auto laid = lay_out({el("p", {}, {text("x"), el("sup", inline_style({{"vertical-align", "super"}}), {text("2")}),
+                                    el("sub", inline_style({{"vertical-align", "sub"}}), {text("3")})})});
+  auto texts = text_fragments(laid.root);
+  ASSERT_EQ(texts.size(), 3u);
+  const float base = texts[0]->text()->glyphs[0].y;
+  EXPECT_NEAR(texts[1]->text()->glyphs[0].y, base - 5.28f, 1e-3);
+  EXPECT_NEAR(texts[2]->text()->glyphs[0].y, base + 3.2f, 1e-3);
+  // The superscript raises the ascent: the baseline sits 5.28 px lower than
+  // for plain text, and the line grows by the shifts of both.
+  EXPECT_NEAR(base, 1984.0f / 2048 * 16 + 5.28f, 1e-3);
+  EXPECT_NEAR(texts[0]->rect.height, kLine + 5.28f + 3.2f, 1e-3);
+}
+
+TEST(LineBoxes, AtomicBoxesOnTheLine) {
+  const float ascent = 1984.0f / 2048 * 16, descent = 494.0f / 2048 * 16;
+  struct Case {
+    const char* align;
+    float line_height;
+    float atom_top;
+  } cases[] = {
+      {"baseline", 40 + descent, 0},
+      {"top", 40, 0},
+      {"bottom", 40, 0},
+      {"middle", 40 + descent, descent / 2},
+  };
+  for (const auto& c : cases) {
+    auto laid = lay_out({el("p", {}, {text("x "), el("span", {{"display", "inline-block"}, {"width", "30px"},
+                                                              {"height", "40px"}, {"vertical-align", c.align}}),
+                                       text(" y")})});
+    const auto& p = laid.root.children.at(0);
+    auto texts = text_fragments(p);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NEAR(texts[0]->rect.height, c.line_height, 1e-3) << c.align;
+    const Fragment* atom = nullptr;
+    for (const auto& k : p.children)
+      if (k.decoration()) atom = &k;
+    ASSERT_NE(atom, nullptr);
+    EXPECT_NEAR(atom->rect.y, c.atom_top, 1e-3) << c.align;
+    // A space separates the box from the words on both sides.
+    EXPECT_NEAR(atom->rect.x, text_width("x") + text_width(" "), 1e-3);
+    EXPECT_NEAR(texts[1]->text()->glyphs[0].x, atom->rect.x + 30 + text_width(" "), 0.5);
+    if (std::string(c.align) == "baseline") EXPECT_NEAR(atom->rect.y + 40, texts[0]->text()->glyphs[0].y, 1e-3);
+    (void)ascent;
+  }
+}
+
+TEST(LineBoxes, ShrinkToFitInlineBlocks) {
+  auto laid = lay_out({el("p", {}, {el("span", {{"display", "inline-block"}, {"padding", "0 5px"}},
+                                       {text("short words")})})},
+                      600);
+  const auto& atom = laid.root.children.at(0).children.at(0);
+  EXPECT_FLOAT_EQ(atom.rect.width, std::ceil(text_width("short") + text_width(" ") + text_width("words")) + 10);
+  // Too little room: the box wraps at its widest word.
+  auto narrow = lay_out({el("p", {}, {el("span", {{"display", "inline-block"}}, {text("short words")})})}, 40);
+  const auto& atom2 = narrow.root.children.at(0).children.at(0);
+  EXPECT_FLOAT_EQ(atom2.rect.width, text_width("words"));
+}
+
+TEST(LineBoxes, FloatsNarrowTheLinesBesideThem) {
+  std::vector<block::FloatRect> floats{{0, 100, 10, 50, 1}, {250, 300, 0, 20, 2}};
+  auto callback = block::layout_lines(floats, 0, 300, 0);
+  struct Case {
+    float y, x, width;
+  } cases[] = {
+      {0, 0, 250},     // only the right float: the left one starts below
+      {9.5f, 100, 150},
+      {30, 100, 200},
+      {49.5f, 100, 200},
+      {49.6f, 0, 300},
+  };
+  for (const auto& c : cases) {
+    auto [x, width] = callback(c.y);
+    EXPECT_FLOAT_EQ(x, c.x) << c.y;
+    EXPECT_FLOAT_EQ(width, c.width) << c.y;
+  }
+  auto squeezed = block::layout_lines({{0, 299.5f, 0, 100, 1}}, 0, 300, 0);
+  EXPECT_FLOAT_EQ(squeezed(0).second, 1.0f);
+}
+
+TEST(LineBoxes, ForcedBreakLineHasTheFloor) {
+  std::vector<inline_::Piece> pieces{{inline_::Piece::Break{}}};
+  zelvo::error::Diagnostics d;
+  auto result = inline_::layout_paragraph_in(pieces, fonts(), 0, d, 17, inline_::layout_paragraph(100));
+  ASSERT_EQ(result.lines.size(), 1u);
+  EXPECT_FLOAT_EQ(result.lines[0].height, 17);
+  EXPECT_TRUE(result.lines[0].runs.empty());
+  EXPECT_FLOAT_EQ(result.max_bottom, 17);
+}

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "helpers.hpp"
+#include "layout/boxgen.hpp"
+#include "layout/flex.hpp"
+
+using namespace layout_test;
+using namespace zelvo::layout;
+
+namespace {
+
+boxgen::LayoutBox box_of(const StyledNode& node) {
+  uint32_t counter = 1;
+  return boxgen::build_block_box(node.as_element(), counter);
+}
+
+}  // namespace
+
+TEST(IntrinsicWidths, Table) {
+  const float words = text_width("aa") + text_width(" ") + text_width("bbbb") + text_width(" ") + text_width("c");
+  struct Case {
+    StyledNode node;
+    float natural, min_content;
+  } cases[] = {
+      {el("p", {{"padding", "0 3px"}, {"border-left", "2px solid"}}, {text("aa bbbb c")}), std::ceil(words) + 8,
+       text_width("bbbb") + 8},
+      {el("div", {{"width", "100px"}, {"padding", "10px"}, {"box-sizing", "border-box"}}, {text("x")}), 120, 120},
+      // A percentage width is never used here: the content decides.
+      {el("div", {{"width", "50%"}}, {text("aa")}), std::ceil(text_width("aa")), text_width("aa")},
+      {el("div", {}, {el("div", {{"width", "30px"}}), el("div", {{"width", "70px"}})}), 70, 70},
+      // Flex row: natural widths plus positive margins plus gaps.
+      {el("div", {{"display", "flex"}, {"column-gap", "8px"}},
+          {el("div", {{"width", "50px"}, {"margin-left", "-5px"}}),
+           el("div", {{"width", "50px"}, {"margin-left", "10px"}})}),
+       118, 50},
+      // A column-gap that is not a length gives no gap, whatever gap says.
+      {el("div", {{"display", "flex"}, {"column-gap", "10%"}, {"gap", "20px"}},
+          {el("div", {{"width", "50px"}}), el("div", {{"width", "50px"}})}),
+       100, 50},
+      {el("div", {{"display", "flex"}, {"gap", "1em"}}, {el("div", {{"width", "50px"}}), el("div", {{"width", "50px"}})}),
+       116, 50},
+      {el("div", {{"display", "flex"}, {"flex-direction", "column"}, {"gap", "5px"}},
+          {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}})}),
+       60, 60},
+      // Inline boxes add their natural widths; the minimum is the widest piece.
+      {el("p", {}, {text("a"), el("span", {{"display", "inline-block"}, {"width", "40px"}})}),
+       std::ceil(text_width("a")) + 40, 40},
+  };
+  for (const auto& c : cases) {
+    auto box = box_of(c.node);
+    EXPECT_FLOAT_EQ(flex::natural_width(box, fonts()), c.natural);
+    EXPECT_FLOAT_EQ(flex::min_content_width(box, fonts()), c.min_content);
+  }
+}
+
+TEST(IntrinsicWidths, AreMemoised) {
+  auto box = box_of(el("div", {}, {el("p", {}, {text("hello")})}));
+  const float first = flex::natural_width(box, fonts());
+  std::get<boxgen::Blocks>(box.kind).children.clear();
+  EXPECT_FLOAT_EQ(flex::natural_width(box, fonts()), first);
+  EXPECT_EQ(box.natural_width_memo, first);
+}
+
+TEST(IntrinsicWidths, MeasuringDropsItsLints) {
+  auto box = box_of(el("p", {}, {text("\u3042")}));
+  EXPECT_GT(flex::natural_width(box, fonts()), 0);
+  // Laying the same text out reports it exactly once.
+  auto laid = lay_out({el("p", {}, {el("span", {{"display", "inline-block"}}, {text("\u3042")})})});
+  EXPECT_EQ(laid.diagnostics.size(), 1u);
+}

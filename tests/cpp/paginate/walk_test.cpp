@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "builders.hpp"
+#include "paginate/footnotes.hpp"
+#include "paginate/walk.hpp"
+
+using namespace zelvo;
+using namespace zelvo::paginate::testing;
+using paginate::footnotes::PageFragments;
+using paginate::footnotes::walk_pass;
+
+namespace {
+
+Fragment tagged(Fragment f, uint32_t id) {
+  f.source_id = id;
+  return f;
+}
+
+std::vector<std::vector<uint32_t>> ids(const PageFragments& pages) {
+  std::vector<std::vector<uint32_t>> out;
+  for (const auto& page : pages) {
+    out.emplace_back();
+    for (const auto& f : page) out.back().push_back(f.source_id);
+  }
+  return out;
+}
+
+std::vector<float> tops(const std::vector<Fragment>& page) {
+  std::vector<float> out;
+  for (const auto& f : page) out.push_back(f.rect.y);
+  return out;
+}
+
+size_t count_lints(const error::Diagnostics& d, std::string_view needle) {
+  size_t n = 0;
+  for (const auto& l : d.lints())
+    if (l.message.find(needle) != std::string::npos) ++n;
+  return n;
+}
+
+using Ids = std::vector<std::vector<uint32_t>>;
+
+}  // namespace
+
+TEST(Walker, ForcedBreaks) {
+  struct Case {
+    const char* name;
+    std::vector<Fragment> flow;
+    Ids expected;
+  };
+  Fragment first = tagged(block(0, 10), 1);
+  first.break_before = 2;
+  Fragment after = tagged(block(0, 10), 1);
+  after.break_after = 2;
+  Fragment before = tagged(block(10, 10), 2);
+  before.break_before = 2;
+  Case cases[] = {
+      {"break before the first fragment leaves page 1 empty", {first}, {{}, {1}}},
+      {"break after then break before leave an empty page between", {after, before}, {{1}, {}, {2}}},
+  };
+  for (const auto& c : cases) {
+    error::Diagnostics d;
+    EXPECT_EQ(ids(walk_pass(c.flow, {}, d, 100)), c.expected) << c.name;
+    EXPECT_TRUE(d.empty()) << c.name;
+  }
+}
+
+TEST(Walker, ExactFitAndSpacing) {
+  // a 20 px gap is kept on the page, an exact fit stays, and the gap above
+  // the first fragment of a new page is dropped.
+  std::vector<Fragment> flow{tagged(block(0, 40), 1), tagged(block(60, 40), 2), tagged(block(120, 10), 3)};
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 100);
+  EXPECT_EQ(ids(pages), (Ids{{1, 2}, {3}}));
+  EXPECT_EQ(tops(pages[0]), (std::vector<float>{0, 60}));
+  EXPECT_EQ(tops(pages[1]), (std::vector<float>{0}));
+  EXPECT_EQ(flow[1].rect.y, 60);  // the input is never changed
+}
+
+TEST(Walker, ParagraphOrphansAndWidows) {
+  struct Case {
+    const char* name;
+    float before;  // height of a block above the paragraph (0: none)
+    float body;
+    std::vector<size_t> lines_per_page;
+  };
+  Case cases[] = {
+      {"4 of 10 fit", 50, 90, {4, 6}},
+      {"9 of 10 fit, widows keep 2", 5, 95, {8, 2}},
+      {"1 fits after content, orphans move the paragraph", 85, 95, {0, 8, 2}},
+      {"one line per empty page: orphans and widows give way", 0, 15, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Fragment> flow;
+    if (c.before > 0) flow.push_back(tagged(block(0, c.before), 9));
+    flow.push_back(paragraph(c.before, 10));
+    error::Diagnostics d;
+    auto pages = walk_pass(flow, {}, d, c.body);
+    std::vector<size_t> lines;
+    for (const auto& page : pages) {
+      size_t n = 0;
+      for (const auto& f : page) n += f.text() ? 1 : 0;
+      lines.push_back(n);
+    }
+    EXPECT_EQ(lines, c.lines_per_page) << c.name;
+    EXPECT_TRUE(d.empty()) << c.name;
+    // the lines of the first page sit right below the block, those of later
+    // pages from the top
+    for (size_t p = 1; p < pages.size(); ++p)
+      if (!pages[p].empty()) {
+        EXPECT_EQ(pages[p].front().rect.y, 0) << c.name;
+      }
+  }
+}
+
+TEST(Walker, RunsOfOneLineMoveAndCountAsOneLine) {
+  std::vector<Fragment> runs;
+  for (int i = 0; i < 10; ++i) {
+    runs.push_back(run(i * 10.0f, 10, 0));
+    runs.push_back(run(i * 10.0f, 10, 40));
+  }
+  std::vector<Fragment> flow{block(0, 50), block(50, 100, std::move(runs))};
+  for (auto& f : flow[1].children) f.translate(0, 50);
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 90);
+  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_EQ(pages[0].size(), 1u + 8u);
+  ASSERT_EQ(pages[1].size(), 12u);
+  EXPECT_EQ(pages[0][7].rect.y, 80);
+  EXPECT_EQ(pages[0][8].rect.y, 80);
+  EXPECT_EQ(pages[0][8].rect.x, 40);
+  EXPECT_EQ(pages[1][0].rect.y, 0);
+  EXPECT_EQ(pages[1][1].rect.y, 0);
+}
+
+TEST(Walker, TableRepeatsHeaderRows) {
+  // header row, five body rows 2 px apart, a footer row
+  std::vector<Fragment> rows{tagged(row(0, 20, 0), 10)};
+  for (int i = 0; i < 5; ++i) rows.push_back(tagged(row(22 + 42.0f * i, 40), 11 + i));
+  rows.push_back(tagged(row(232, 20, 1), 20));
+  Fragment table = tagged(block(0, 252, std::move(rows)), 1);
+  error::Diagnostics d;
+  auto pages = walk_pass({&table, 1}, {}, d, 110);
+  EXPECT_EQ(ids(pages), (Ids{{10, 11, 12}, {10, 13, 14}, {10, 15, 20}}));
+  // the repeated header is directly followed by the next row
+  EXPECT_EQ(tops(pages[1]), (std::vector<float>{0, 20, 62}));
+  EXPECT_TRUE(d.empty());
+}
+
+TEST(Walker, TallLeafGoesAloneOnItsPage) {
+  std::vector<Fragment> flow{tagged(block(0, 50), 1), tagged(block(50, 300), 2), tagged(block(350, 10), 3)};
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 100);
+  EXPECT_EQ(ids(pages), (Ids{{1}, {2}, {3}}));
+  EXPECT_EQ(count_lints(d, "content taller than the page body was clipped"), 1u);
+  EXPECT_EQ(d.lints()[0].code, error::LintCode::RegionOverflow);
+}
+
+TEST(Walker, NextPageReservationDecidesTheMove) {
+  struct Case {
+    std::vector<float> reservations;
+    size_t lints;
+  };
+  for (const auto& c : {Case{{0, 50}, 0}, Case{{0, 70}, 1}}) {
+    std::vector<Fragment> flow{tagged(block(0, 80), 1), tagged(block(80, 40), 2)};
+    error::Diagnostics d;
+    auto pages = walk_pass(flow, c.reservations, d, 100);
+    EXPECT_EQ(ids(pages), (Ids{{1}, {2}}));
+    EXPECT_EQ(d.size(), c.lints) << c.reservations[1];
+  }
+}
+
+TEST(Walker, PageOfCarriedRowsOnlyCountsAsEmpty) {
+  // The header row and one cell line do not fit together: every new page
+  // must still take a line instead of starting pages without end.
+  Fragment cell = paragraph(95, 20);
+  Fragment body_row = row(95, 200);
+  body_row.children.push_back(std::move(cell));
+  std::vector<Fragment> rows{tagged(row(0, 95, 0), 10), std::move(body_row)};
+  Fragment table = block(0, 295, std::move(rows));
+  error::Diagnostics d;
+  auto pages = walk_pass({&table, 1}, {}, d, 100);
+  ASSERT_EQ(pages.size(), 21u);
+  for (size_t p = 1; p < pages.size(); ++p) {
+    ASSERT_EQ(pages[p].size(), 2u);
+    EXPECT_EQ(pages[p][0].source_id, 10u);
+    EXPECT_NE(pages[p][1].text(), nullptr);
+  }
+}
+
+TEST(Walker, HeaderRowsTallerThanTheBodyAreNotRepeated) {
+  std::vector<Fragment> rows{tagged(row(0, 150, 0), 10), tagged(row(150, 40), 11), tagged(row(190, 40), 12),
+                             tagged(row(230, 40), 13)};
+  Fragment table = block(0, 270, std::move(rows));
+  error::Diagnostics d;
+  auto pages = walk_pass({&table, 1}, {}, d, 100);
+  EXPECT_EQ(ids(pages), (Ids{{10}, {11, 12}, {13}}));
+}
+
+TEST(Walker, InlineBoxesAndCallsStayOnTheirLines) {
+  // text lines at 0, 10, 20; an inline box inside line 3; a line of two
+  // inline boxes only (30 to 50); text lines at 50, 60; a footnote call at
+  // the paragraph's content origin.
+  std::vector<Fragment> children{run(0, 10), run(10, 10), run(20, 10), run(50, 10), run(60, 10)};
+  for (uint32_t i = 0; i < children.size(); ++i) children[i].source_id = 100 + i;
+  children.push_back(tagged(block(22, 8), 1));
+  children.push_back(tagged(block(31, 18), 2));
+  children.push_back(tagged(block(30, 20), 3));
+  children.push_back(tagged(call(0, 7), 4));
+  std::vector<Fragment> flow{tagged(block(0, 25), 9)};
+  Fragment p = block(0, 70, std::move(children));
+  p.translate(0, 25);
+  flow.push_back(std::move(p));
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 60);
+  EXPECT_EQ(ids(pages), (Ids{{9, 100, 101, 102, 1, 4}, {103, 104, 2, 3}}));
+  EXPECT_EQ(tops(pages[0]), (std::vector<float>{0, 25, 35, 45, 47, 25}));
+  EXPECT_EQ(tops(pages[1]), (std::vector<float>{20, 30, 1, 0}));
+}
+
+TEST(Walker, PageLimitStopsStartingPages) {
+  paginate::walk::Walker walker(100, nullptr);
+  walker.max_pages = 3;
+  error::Diagnostics d;
+  for (int i = 0; i < 10; ++i) {
+    Fragment f = tagged(block(i * 10.0f, 10), i);
+    f.break_before = 2;
+    walker.place_one(f, {}, d);
+  }
+  walker.place_one(paragraph(200, 50), {}, d);  // fits: past the limit nothing is split
+  ASSERT_EQ(walker.pages.size(), 3u);
+  size_t placed = 0;
+  for (const auto& page : walker.pages) placed += page.size();
+  EXPECT_EQ(placed, 10u + 1u);
+  EXPECT_EQ(d.size(), 1u);
+  EXPECT_EQ(count_lints(d, "page limit reached"), 1u);
+}
+
+TEST(Walker, DeepNestingAndNonFiniteHeights) {
+  // a chain of nested blocks, each taller than the page, is split down to
+  // its leaf without recursion
+  Fragment leaf = tagged(block(0, 50), 7);
+  for (int i = 0; i < 200000; ++i) {
+    Fragment outer = block(0, 1000);
+    outer.children.push_back(std::move(leaf));
+    leaf = std::move(outer);
+  }
+  error::Diagnostics d;
+  auto pages = walk_pass({&leaf, 1}, {}, d, 100);
+  EXPECT_EQ(ids(pages), (Ids{{7}}));
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<Fragment> flow{tagged(block(0, nan), 1), tagged(block(10, 10), 2), tagged(block(20, inf), 3),
+                             tagged(paragraph(30, 30), 4)};
+  flow[3].children[1].rect.height = nan;
+  error::Diagnostics d2;
+  auto odd = walk_pass(flow, {}, d2, 100);
+  EXPECT_GE(odd.size(), 3u);
+  size_t placed = 0;
+  for (const auto& page : odd) placed += page.size();
+  EXPECT_EQ(placed, 3u + 30u);
+}
