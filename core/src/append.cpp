@@ -7,11 +7,11 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <array>
-#include <map>
-#include <set>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace zelvo::append {
 namespace {

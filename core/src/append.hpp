@@ -43,7 +43,11 @@ struct AppendError {
 error::Result<std::vector<uint8_t>, AppendError> append_pdfs(std::span<const uint8_t> base,
                                                              std::span<const std::span<const uint8_t>> extras);
 
-// The identifiers of a read document's pages, in page order.
+// The identifiers of a read document's pages, in page order, as the joining
+// walks them: a damaged tree's loops are cut and its entries that are no
+// page dictionaries left out; a page held directly in /Kids, or listed a
+// second time, becomes a new object of the document. Throws the reader's
+// exceptions on unreadable objects.
 std::vector<QPDFObjGen> ordered_page_ids(QPDF& pdf);
 
 }  // namespace zelvo::append
