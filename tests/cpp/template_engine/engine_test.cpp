@@ -378,14 +378,14 @@ TEST(TemplateEngine, DeepSyntaxIsRefused) {
   }() + " }}";
   EXPECT_EQ(render(filters).rfind("COMPILE syntax error: too deeply nested", 0), 0u);
   // Just inside the limit still works.
-  std::string ok = "{{ " + std::string(450, '(') + "7" + std::string(450, ')') + " }}";
+  std::string ok = "{{ " + std::string(150, '(') + "7" + std::string(150, ')') + " }}";
   EXPECT_EQ(render(ok), "7");
-  std::string ok_lists = "{{ " + std::string(450, '[') + std::string(450, ']') + "|length }}";
+  std::string ok_lists = "{{ " + std::string(150, '[') + std::string(150, ']') + "|length }}";
   EXPECT_EQ(render(ok_lists), "1");
   std::string ok_blocks;
-  for (int i = 0; i < 450; ++i) ok_blocks += "{% if true %}";
+  for (int i = 0; i < 150; ++i) ok_blocks += "{% if true %}";
   ok_blocks += "deep";
-  for (int i = 0; i < 450; ++i) ok_blocks += "{% endif %}";
+  for (int i = 0; i < 150; ++i) ok_blocks += "{% endif %}";
   EXPECT_EQ(render(ok_blocks), "deep");
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "template/engine/ast.hpp"
+#include "template/engine/stack_guard.hpp"
 
 namespace zelvo::template_::engine {
 namespace {
@@ -410,7 +411,10 @@ class Parser {
  private:
   struct DepthGuard {
     explicit DepthGuard(Parser& p) : parser(p) {
-      if (++parser.depth_ > kMaxSyntaxDepth) parser.fail("too deeply nested");
+      if (++parser.depth_ > kMaxSyntaxDepth || parser.stack_.exhausted()) {
+        --parser.depth_;
+        parser.fail("too deeply nested");
+      }
     }
     ~DepthGuard() { --parser.depth_; }
     Parser& parser;
@@ -1207,6 +1211,7 @@ class Parser {
   Template& tmpl_;
   size_t i_ = 0;
   uint32_t depth_ = 0;
+  StackGuard stack_{size_t{4} << 20};
 };
 
 }  // namespace

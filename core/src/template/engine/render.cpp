@@ -12,6 +12,7 @@
 #include "template/engine/ast.hpp"
 #include "template/engine/builtins.hpp"
 #include "template/engine/engine.hpp"
+#include "template/engine/stack_guard.hpp"
 #include "template/engine/value_cells.hpp"
 
 namespace zelvo::template_::engine {
@@ -23,9 +24,9 @@ struct RenderFault {
 };
 
 // Stack the renderer may use below its entry point before it reports the
-// recursion limit; keeps deep macro recursion inside deep templates from
-// exhausting small thread stacks.
-constexpr size_t kStackBudget = size_t{3} << 19;  // 1.5 MiB
+// recursion limit (less when the thread has less left); keeps deep macro
+// recursion inside deep templates from exhausting the thread's stack.
+constexpr size_t kStackBudget = size_t{4} << 20;
 
 // Variables of one scope. Scopes are reference counted because macros and
 // `caller` keep the scope they were defined in.
@@ -149,10 +150,8 @@ class LoopObject final : public Object {
 
 struct Renderer {
   Renderer(const Environment& env, const Value& root_value)
-      : env(env), options(env.options()), state(env), root(root_value) {
+      : env(env), options(env.options()), state(env), root(root_value), stack(kStackBudget) {
     state.renderer_ = this;
-    char here;
-    stack_base = reinterpret_cast<uintptr_t>(&here);
   }
 
   static Renderer* of(State& s) { return s.renderer_; }
@@ -166,7 +165,7 @@ struct Renderer {
   uint32_t nesting = 0;
   const Template* tmpl = nullptr;  // template whose code is running (fault positions)
   bool autoescape = true;
-  uintptr_t stack_base;
+  StackGuard stack;
   // Extends: templates from the most derived to the base, while a chain
   // renders; `collecting` while a child's own top level runs.
   std::vector<const Template*> chain;
@@ -201,8 +200,7 @@ struct Renderer {
   }
 
   void check_stack(Pos pos) {
-    char here;
-    if ((stack_base - reinterpret_cast<uintptr_t>(&here)) > kStackBudget) fail(pos, FaultKind::RecursionLimit);
+    if (stack.exhausted()) fail(pos, FaultKind::RecursionLimit);
   }
 
   struct NestingGuard {
@@ -859,8 +857,7 @@ struct Renderer {
   Value call_macro(MacroObject& m, const Args& args) {
     // Faults raised here carry no position; the call site adds its own.
     const MacroDef& def = *m.def_;
-    char here;
-    if (nesting >= options.nesting_limit || (stack_base - reinterpret_cast<uintptr_t>(&here)) > kStackBudget)
+    if (nesting >= options.nesting_limit || stack.exhausted())
       throw RenderFault{Fault::make(FaultKind::RecursionLimit)};
     ++nesting;
     struct Release {

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -263,7 +262,7 @@ Outcome<Value> Value::from_json(const nlohmann::ordered_json& json) {
       if (parent.node->is_array()) {
         parent.items.push_back(std::move(made));
       } else {
-        parent.map.set(Value::from_string(std::prev(parent.next).key()), std::move(made));
+        parent.map.append_new(Value::from_string(std::prev(parent.next).key()), std::move(made));
       }
       continue;
     }
@@ -284,7 +283,7 @@ Outcome<Value> Value::from_json(const nlohmann::ordered_json& json) {
     if (top.node->is_array()) {
       top.items.push_back(scalar(child));
     } else {
-      top.map.set(Value::from_string(it.key()), scalar(child));
+      top.map.append_new(Value::from_string(it.key()), scalar(child));
     }
   }
   return finished;
@@ -586,43 +585,47 @@ std::optional<int> Value::compare(const Value& other) const { return compare_at(
 // ---------------------------------------------------------------------------
 // Map
 
-struct Map::Index {
-  std::unordered_map<std::string_view, uint32_t> positions;
-};
-
 namespace {
 constexpr size_t kIndexFrom = 9;  // maps this large get a hash index of their string keys
-}
+
+inline size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+}  // namespace
 
 Map::Map() = default;
 Map::~Map() = default;
 Map::Map(Map&& other) noexcept = default;
 Map& Map::operator=(Map&& other) noexcept = default;
+Map::Map(const Map& other) = default;
+Map& Map::operator=(const Map& other) = default;
 
-Map::Map(const Map& other) : entries_(other.entries_) {
-  if (other.index_) {
-    for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
-  }
-}
-
-Map& Map::operator=(const Map& other) {
-  if (this != &other) {
-    Map copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
+void Map::rebuild_index() {
+  size_t slots = 16;
+  while (slots < entries_.size() * 2) slots *= 2;
+  index_.assign(slots, 0);
+  for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
 }
 
 void Map::index_entry(size_t position) {
-  if (!index_) index_ = std::make_unique<Index>();
   const Value& key = entries_[position].first;
-  if (key.is_string()) index_->positions.emplace(key.as_string(), static_cast<uint32_t>(position));
+  if (!key.is_string()) return;
+  size_t mask = index_.size() - 1;
+  for (size_t slot = hash_key(key.as_string()) & mask;; slot = (slot + 1) & mask) {
+    if (index_[slot] == 0) {
+      index_[slot] = static_cast<uint32_t>(position + 1);
+      return;
+    }
+  }
 }
 
 const Value* Map::find(std::string_view key) const {
-  if (index_) {
-    auto it = index_->positions.find(key);
-    return it == index_->positions.end() ? nullptr : &entries_[it->second].second;
+  if (!index_.empty()) {
+    size_t mask = index_.size() - 1;
+    for (size_t slot = hash_key(key) & mask;; slot = (slot + 1) & mask) {
+      uint32_t at = index_[slot];
+      if (at == 0) return nullptr;
+      const Entry& e = entries_[at - 1];
+      if (e.first.as_string() == key) return &e.second;
+    }
   }
   for (const auto& [k, v] : entries_)
     if (k.is_string() && k.as_string() == key) return &v;
@@ -636,18 +639,22 @@ const Value* Map::find(const Value& key) const {
   return nullptr;
 }
 
+void Map::append_new(Value key, Value value) {
+  entries_.emplace_back(std::move(key), std::move(value));
+  if (entries_.size() < kIndexFrom) return;
+  if (entries_.size() * 2 > index_.size()) {
+    rebuild_index();
+  } else {
+    index_entry(entries_.size() - 1);
+  }
+}
+
 void Map::set(Value key, Value value) {
-  const Value* existing = find(key);
-  if (existing) {
+  if (const Value* existing = find(key)) {
     const_cast<Value&>(*existing) = std::move(value);
     return;
   }
-  entries_.emplace_back(std::move(key), std::move(value));
-  if (index_) {
-    index_entry(entries_.size() - 1);
-  } else if (entries_.size() >= kIndexFrom) {
-    for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
-  }
+  append_new(std::move(key), std::move(value));
 }
 
 void Map::set(std::string_view key, Value value) {
@@ -655,7 +662,7 @@ void Map::set(std::string_view key, Value value) {
     const_cast<Value&>(*existing) = std::move(value);
     return;
   }
-  set(Value::from_string(std::string(key)), std::move(value));
+  append_new(Value::from_string(std::string(key)), std::move(value));
 }
 
 // ---------------------------------------------------------------------------
