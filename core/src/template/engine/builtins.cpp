@@ -244,7 +244,14 @@ std::string_view strip_view(std::string_view s, std::string_view chars, bool lef
 Value same_safety(std::string text, const Value& like) { return Value::from_string(std::move(text), like.is_safe()); }
 
 // The text of a value for string filters (strings as they are).
-std::string text_of(const Value& v) { return v.is_string() ? std::string(v.as_string()) : v.to_display(); }
+// Displays larger than any string cap are cut here; the caller's own size
+// check then refuses the result.
+std::string text_of(const Value& v) {
+  if (v.is_string()) return std::string(v.as_string());
+  std::string out;
+  append_display_limited(v, out, size_t{1} << 30);
+  return out;
+}
 
 Value markup_escape(const Value& v) {
   if (v.is_string() && v.is_safe()) return v;
@@ -1001,10 +1008,11 @@ Outcome<Value> f_attr(State&, const Value& v, const Args& args) {
   return get_attr(v, name->as_string());
 }
 
-Outcome<Value> f_batch(State&, const Value& v, const Args& args) {
+Outcome<Value> f_batch(State& state, const Value& v, const Args& args) {
   ZELVO_CHECK(2, "linecount", "fill_with");
   ZELVO_TRY(n, int_arg(args.get(0, "linecount"), 0, "linecount"));
   if (n <= 0) return invalid("batch size must be positive");
+  if (static_cast<uint64_t>(n) > state.environment().options().max_list_items) return invalid("list too long");
   const Value* fill = args.get_present(1, "fill_with");
   ZELVO_TRY(items, items_of(v));
   std::vector<Value> out, cur;

@@ -269,7 +269,9 @@ struct Renderer {
         return;
       }
       default: {
-        std::string text = v.to_display();
+        std::string text;
+        if (!append_display_limited(v, text, options.max_value_bytes))
+          fail(pos, FaultKind::InvalidOperation, "value too large to print");
         if (autoescape) {
           std::string esc;
           escape_html(text, esc);
@@ -950,8 +952,17 @@ struct Renderer {
     if (op == ExprOp::Concat) {
       if ((a.is_undefined() || b.is_undefined()) && options.undefined == UndefinedPolicy::Strict)
         fail(pos, FaultKind::UndefinedValue);
-      Value sa = a.is_string() ? a : Value::from_string(a.to_display());
-      Value sb = b.is_string() ? b : Value::from_string(b.to_display());
+      auto text = [&](const Value& v) {
+        if (v.is_string()) return v;
+        std::string t;
+        if (!append_display_limited(v, t, options.max_value_bytes))
+          fail(pos, FaultKind::InvalidOperation, "string too long");
+        return Value::from_string(std::move(t));
+      };
+      Value sa = text(a);
+      Value sb = text(b);
+      if (sa.as_string().size() + sb.as_string().size() > options.max_value_bytes)
+        fail(pos, FaultKind::InvalidOperation, "string too long");
       return join_strings(sa, sb, autoescape);
     }
     if (a.is_undefined() || b.is_undefined()) fail(pos, FaultKind::UndefinedValue);
@@ -962,8 +973,14 @@ struct Renderer {
       case ExprOp::Add:
         if (ints) return from_i128(to_i128(a) + to_i128(b), pos);
         if (nums) return Value::from_float(*a.to_f64() + *b.to_f64());
-        if (a.is_string() && b.is_string()) return join_strings(a, b, a.is_safe() || b.is_safe());
+        if (a.is_string() && b.is_string()) {
+          if (a.as_string().size() + b.as_string().size() > options.max_value_bytes)
+            fail(pos, FaultKind::InvalidOperation, "string too long");
+          return join_strings(a, b, a.is_safe() || b.is_safe());
+        }
         if (a.is_list() && b.is_list()) {
+          if (a.as_list().size() + b.as_list().size() > options.max_list_items)
+            fail(pos, FaultKind::InvalidOperation, "list too long");
           std::vector<Value> out = a.as_list();
           out.insert(out.end(), b.as_list().begin(), b.as_list().end());
           return Value::from_list(std::move(out));

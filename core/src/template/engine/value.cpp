@@ -433,62 +433,70 @@ void append_quoted(std::string_view s, std::string& out) {
   out += '"';
 }
 
-void append_display_at(const Value& v, std::string& out, bool nested, size_t depth) {
+// Appends the printed text; stops and returns false once `out` holds more
+// than `limit` bytes.
+bool append_display_at(const Value& v, std::string& out, bool nested, size_t depth, size_t limit) {
   switch (v.kind()) {
     case Value::Kind::Undefined:
       if (nested) out += "undefined";
-      return;
-    case Value::Kind::None: out += "none"; return;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Value::Kind::Int: append_int(v, out); return;
-    case Value::Kind::Float: append_float(v.as_float(), out); return;
+      break;
+    case Value::Kind::None: out += "none"; break;
+    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Value::Kind::Int: append_int(v, out); break;
+    case Value::Kind::Float: append_float(v.as_float(), out); break;
     case Value::Kind::String:
+      if (v.as_string().size() > limit) return false;
       if (nested) {
         append_quoted(v.as_string(), out);
       } else {
         out += v.as_string();
       }
-      return;
+      break;
     case Value::Kind::List: {
       if (depth >= Value::kMaxDataDepth) {
         out += "[...]";
-        return;
+        break;
       }
       out += '[';
       bool first = true;
       for (const Value& item : v.as_list()) {
         if (!first) out += ", ";
         first = false;
-        append_display_at(item, out, true, depth + 1);
+        if (!append_display_at(item, out, true, depth + 1, limit)) return false;
       }
       out += ']';
-      return;
+      break;
     }
     case Value::Kind::Map:
     case Value::Kind::Namespace: {
       if (depth >= Value::kMaxDataDepth) {
         out += "{...}";
-        return;
+        break;
       }
       out += '{';
       bool first = true;
       for (const auto& [key, item] : v.as_map()) {
         if (!first) out += ", ";
         first = false;
-        append_display_at(key, out, true, depth + 1);
+        if (!append_display_at(key, out, true, depth + 1, limit)) return false;
         out += ": ";
-        append_display_at(item, out, true, depth + 1);
+        if (!append_display_at(item, out, true, depth + 1, limit)) return false;
       }
       out += '}';
-      return;
+      break;
     }
-    case Value::Kind::Callable: out += v.as_object().display(); return;
+    case Value::Kind::Callable: out += v.as_object().display(); break;
   }
+  return out.size() <= limit;
 }
 
 }  // namespace
 
-void Value::append_display(std::string& out) const { append_display_at(*this, out, false, 0); }
+void Value::append_display(std::string& out) const { append_display_at(*this, out, false, 0, SIZE_MAX); }
+
+bool append_display_limited(const Value& v, std::string& out, size_t limit) {
+  return append_display_at(v, out, false, 0, limit);
+}
 
 std::string Value::to_display() const {
   if (kind_ == Kind::String) return std::string(as_string());
