@@ -155,6 +155,13 @@ CASES += [
  ("text   {% if true %}  \n  x{% endif %}", {}, WS),
 ]
 
+CASES += [
+ ("{{ '{:,.2f}'.format(1234567.891) }}|{{ '{:,}'.format(1234567) }}|{{ '{:>8.1f}'.format(3.14159) }}|{{ '{:<6}|'.format('ab') }}", {}),
+ ("{{ '{:^9}'.format('mid') }}|{{ '{:*^9}'.format('mid') }}|{{ '{:08.3f}'.format(-3.5) }}|{{ '{:+d}'.format(5) }}|{{ '{:x}'.format(255) }}|{{ '{:#b}'.format(5) }}", {}),
+ ("{{ '{:.1%}'.format(0.256) }}|{{ '{:5}'.format(42) }}|{{ '{:e}'.format(12345.678) }}|{{ '{:.3}'.format(3.14159) }}|{{ '{}'.format(2.0) }}|{{ '{:_}'.format(1000000) }}", {}),
+ ("{{ '{0:>6}|{1:<4}|{name:^7}'.format(1, 'a', name='n') }}", {}),
+]
+
 # Deliberate differences, checked by hand against the oracle's output.
 OVERRIDES = {
     "{{ d|attr('x') }}": "7",
