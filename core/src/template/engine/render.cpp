@@ -1094,6 +1094,7 @@ struct Renderer {
     }
     if (a.is_undefined() || b.is_undefined()) fail(pos, FaultKind::UndefinedValue);
     auto c = a.compare(b);
+    if (!c && (a.is_number() || a.is_bool()) && (b.is_number() || b.is_bool())) return false;  // NaN
     if (!c)
       fail(pos, FaultKind::InvalidOperation,
            "cannot compare " + std::string(a.kind_name()) + " with " + std::string(b.kind_name()));
@@ -1296,10 +1297,12 @@ Outcome<std::string> Environment::render(std::string_view name, const Value& roo
   auto t = find_template(name);
   if (!t) return Fault::make(FaultKind::TemplateNotFound, std::string(name));
   std::string out;
+  out.reserve(std::min(t->output_size_hint.load(std::memory_order_relaxed), options_.max_output_bytes));
   try {
     Renderer r(*this, root);
     r.out = &out;
     r.run_template(*t, r.module_frame(r.root_frame()));
+    t->output_size_hint.store(out.size(), std::memory_order_relaxed);
   } catch (RenderFault& f) {
     return std::move(f.fault);
   } catch (const std::bad_alloc&) {
