@@ -474,8 +474,11 @@ TEST(TemplateEngine, ValuesFromJson) {
 
 TEST(TemplateEngine, RendersConcurrentlyFromOneEnvironment) {
   Environment env(options());
+  ASSERT_FALSE(env.add_template("cell", "{{ r.q|string|center(3) }}"));
   ASSERT_FALSE(env.add_template(
-      "t", "{% set ns = namespace(n=0) %}{% for r in rows %}{% set ns.n = ns.n + r.q %}{{ loop.index }}{% endfor %}={{ ns.n }}"));
+      "t", "{% macro m(x) %}<{{ x }}>{% endmacro %}{% set ns = namespace(n=0) %}"
+           "{% for r in rows %}{% set ns.n = ns.n + r.q %}{{ loop.index }}{% include 'cell' %}{% endfor %}"
+           "={{ m(ns.n) }}{{ ['a', 'b']|join }}"));
   Value root = data(R"({"rows": [{"q": 1}, {"q": 2}, {"q": 3}]})");
   std::vector<std::thread> threads;
   std::vector<int> good(4, 0);
@@ -483,7 +486,7 @@ TEST(TemplateEngine, RendersConcurrentlyFromOneEnvironment) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 500; ++i) {
         auto r = env.render("t", root);
-        if (r.ok() && r.value() == "123=6") ++good[static_cast<size_t>(t)];
+        if (r.ok() && r.value() == "1 1 2 2 3 3 =<6>ab") ++good[static_cast<size_t>(t)];
       }
     });
   }
