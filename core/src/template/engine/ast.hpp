@@ -75,7 +75,6 @@ struct MacroDef {
   std::vector<std::string> params;
   std::vector<ExprPtr> defaults;  // aligned with params; null when none
   Body body;
-  bool uses_caller = false;
 };
 
 struct Stmt {

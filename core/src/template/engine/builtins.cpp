@@ -1343,7 +1343,7 @@ Outcome<Value> f_groupby(State& state, const Value& v, const Args& args) {
       return Fault::make(FaultKind::UndefinedValue, "groupby attribute '" + path + "' is undefined");
     groups.push_back(Value::from_object(std::make_shared<NamedTuple>(
         std::vector<std::string>{"grouper", "list"},
-        std::vector<Value>{cs ? grouper : grouper, Value::from_list(std::move(members))})));
+        std::vector<Value>{grouper, Value::from_list(std::move(members))})));
   }
   return Value::from_list(std::move(groups));
 }
@@ -2106,8 +2106,6 @@ bool is_lower_text(std::string_view s, bool want_lower) {
 
 void register_tests(Environment& env) {
   auto reg = [&](const char* name, TestFn fn) { env.register_test(name, fn); };
-  auto no_args = [](const Args& args) { return args.check(0, {}); };
-  (void)no_args;
   reg("defined", [](State&, const Value& v, const Args& a) -> Outcome<bool> {
     if (auto f = a.check(0, {})) return *f;
     return !v.is_undefined();

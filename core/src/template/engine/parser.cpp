@@ -683,8 +683,6 @@ class Parser {
     expect_op(")");
   }
 
-  static bool body_uses_caller(const Body& body);
-
   std::unique_ptr<Stmt> parse_macro(Pos pos) {
     advance();
     auto s = make_stmt(StmtKind::Macro, pos);

@@ -59,8 +59,7 @@ struct Frame {
 
 using FramePtr = std::shared_ptr<Frame>;
 
-// Arguments being collected for one call, with room for a few positional
-// values before the heap is used.
+// Arguments being collected for one call.
 struct ArgList {
   std::vector<Value> positional;
   std::vector<std::pair<std::string_view, Value>> keywords;
@@ -75,8 +74,8 @@ namespace {
 
 class MacroObject final : public Object {
  public:
-  MacroObject(std::shared_ptr<const MacroDef> def, FramePtr closure, const Template* tmpl, bool is_caller)
-      : def_(std::move(def)), closure_(std::move(closure)), tmpl_(tmpl), is_caller_(is_caller) {}
+  MacroObject(std::shared_ptr<const MacroDef> def, FramePtr closure, const Template* tmpl)
+      : def_(std::move(def)), closure_(std::move(closure)), tmpl_(tmpl) {}
   std::string_view type_name() const override { return "macro"; }
   Outcome<Value> call(State& state, const Args& args) override;
   Value attribute(std::string_view name) const override {
@@ -87,8 +86,7 @@ class MacroObject final : public Object {
 
   std::shared_ptr<const MacroDef> def_;
   FramePtr closure_;
-  const Template* tmpl_;
-  bool is_caller_;
+  const Template* tmpl_;  // where the macro was defined: its faults and escaping
 };
 
 // A registered global function used as a value (`{% set r = range %}`).
@@ -455,12 +453,12 @@ struct Renderer {
         return;
       }
       case StmtKind::Macro: {
-        auto obj = std::make_shared<MacroObject>(s.macro, frame, tmpl, false);
+        auto obj = std::make_shared<MacroObject>(s.macro, frame, tmpl);
         frame->set(s.text, Value::from_object(std::move(obj)));
         return;
       }
       case StmtKind::CallBlock: {
-        auto caller = std::make_shared<MacroObject>(s.macro, frame, tmpl, true);
+        auto caller = std::make_shared<MacroObject>(s.macro, frame, tmpl);
         Value result = eval_call(*s.call, frame, Value::from_object(std::move(caller)));
         write_value(result, s.pos);
         return;
@@ -1152,16 +1150,16 @@ struct Renderer {
       fail(e.pos, FaultKind::InvalidOperation, "cannot slice " + std::string(obj.kind_name()));
     }
     int64_t len = static_cast<int64_t>(items.size());
-    auto clamp = [&](std::optional<int64_t> v, int64_t def, bool upper) {
+    // Bounds as the language clamps them: negative ones count from the end.
+    auto clamp = [&](std::optional<int64_t> v, int64_t def) {
       if (!v) return def;
       int64_t x = *v;
       if (x < 0) x += len;
       if (step > 0) return std::clamp<int64_t>(x, 0, len);
       return std::clamp<int64_t>(x, -1, len - 1);
-      (void)upper;
     };
-    int64_t start = clamp(parts[0], step > 0 ? 0 : len - 1, false);
-    int64_t stop = clamp(parts[1], step > 0 ? len : -1, true);
+    int64_t start = clamp(parts[0], step > 0 ? 0 : len - 1);
+    int64_t stop = clamp(parts[1], step > 0 ? len : -1);
     std::vector<Value> out;
     if (step > 0) {
       for (int64_t i = start; i < stop; i += step) out.push_back(items[static_cast<size_t>(i)]);
