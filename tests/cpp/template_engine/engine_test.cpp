@@ -314,6 +314,7 @@ TEST(TemplateEngine, IncludeImportExtends) {
   ASSERT_FALSE(env.add_template("macros", "{% macro b(x) %}[{{ x }}]{% endmacro %}{% set version = 2 %}{% set _hidden = 1 %}"));
   ASSERT_FALSE(env.add_template("base", "A{% block body %}base{% endblock %}Z{% block foot %}F{% endblock %}"));
   ASSERT_FALSE(env.add_template("mid", "{% extends 'base' %}{% block body %}mid({{ super() }}){% endblock %}"));
+  ASSERT_FALSE(env.add_template("boxed", "({% block body %}own{% endblock %})"));
   struct Case {
     const char* source;
     const char* expected;
@@ -327,6 +328,7 @@ TEST(TemplateEngine, IncludeImportExtends) {
       {"{% from 'macros' import nope %}", "FAULT invalid operation: the template does not export 'nope' (in t:1)"},
       {"{% extends 'base' %}ignored{% block body %}child{% endblock %}", "AchildZF"},
       {"{% extends 'mid' %}{% block foot %}f2{% endblock %}", "Amid(base)Zf2"},
+      {"{% extends 'base' %}{% block body %}[{% include 'boxed' %}]{% endblock %}", "A[(own)]ZF"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(env, c.source, R"({"item": ""})"), c.expected) << c.source;
 }

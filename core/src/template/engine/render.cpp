@@ -342,11 +342,25 @@ struct Renderer {
     return f;
   }
 
-  // Runs a template in `frame`, following `extends` to its base.
+  // Runs a template in `frame`, following `extends` to its base. An included
+  // or imported template has blocks of its own, apart from any chain of the
+  // template that includes it.
   void run_template(const Template& t, const FramePtr& frame) {
     TemplateScope scope(*this, &t);
     if (!t.has_extends) {
-      exec_body(t.body, frame);
+      std::vector<const Template*> saved_chain = std::move(chain);
+      std::vector<BlockContext> saved_blocks = std::move(blocks);
+      chain.clear();
+      blocks.clear();
+      try {
+        exec_body(t.body, frame);
+      } catch (...) {
+        chain = std::move(saved_chain);
+        blocks = std::move(saved_blocks);
+        throw;
+      }
+      chain = std::move(saved_chain);
+      blocks = std::move(saved_blocks);
       return;
     }
     // The child's top level runs for its assignments and imports; its text
