@@ -45,7 +45,6 @@ enum class FaultKind : uint8_t {
   TemplateNotFound,     // "template not found"
   ImpossibleOperation,  // "impossible operation"
   CannotUnpack,         // "cannot unpack"
-  BadEscape,            // "bad string escape"
   // The nesting limit was passed. Kept apart from InvalidOperation so that
   // callers can tell it from every other fault; its text is "invalid
   // operation" and its detail always "recursion limit exceeded".
@@ -214,6 +213,8 @@ class Value {
   Value with_safe(bool safe) const;
 
   struct Cell;  // the heap part; defined in the implementation
+  Cell* cell() const;  // for the implementation only
+  friend Value make_cell_value(Kind kind, Cell* cell);
 
  private:
   void release() noexcept;
