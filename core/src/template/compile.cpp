@@ -18,8 +18,7 @@ constexpr uint32_t kMaxNesting = 500;
 error::ErrorCode code_of(engine::FaultKind kind) {
   using engine::FaultKind;
   switch (kind) {
-    case FaultKind::Syntax:
-    case FaultKind::BadEscape: return error::ErrorCode::TemplateSyntax;
+    case FaultKind::Syntax: return error::ErrorCode::TemplateSyntax;
     case FaultKind::UnknownFilter:
     case FaultKind::UnknownTest:
     case FaultKind::UnknownFunction:

@@ -99,7 +99,8 @@ class NestingModel {
     // Rows and cells directly in a table get the parser's implied row group and row.
     if ((name == "tr" || name == "td" || name == "th") && top_is("table")) push("tbody");
     if ((name == "td" || name == "th") && top_is("tbody")) push("tr");
-    if (one_of(name, kVoid) || (self_closing && in_foreign())) return;
+    const bool foreign_root = name == "svg" || name == "math";
+    if (one_of(name, kVoid) || (self_closing && (in_foreign() || foreign_root))) return;
     push(name);
   }
 
