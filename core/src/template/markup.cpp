@@ -31,11 +31,13 @@ bool one_of(std::string_view name, const std::array<std::string_view, N>& names)
 constexpr std::array<std::string_view, 20> kVoid{"area", "base",  "basefont", "bgsound", "br",    "col",   "embed",
                                                  "frame", "hr",   "image",    "img",     "input", "keygen", "link",
                                                  "meta",  "param", "source",  "track",   "wbr",   "menuitem"};
-constexpr std::array<std::string_view, 9> kRawText{"script",   "style",    "xmp",   "iframe", "noembed",
-                                                   "noframes", "textarea", "title", "noscript"};
+// Elements whose content the parser reads as text (noscript is parsed as
+// markup, so it is not among them).
+constexpr std::array<std::string_view, 8> kRawText{"script",   "style",    "xmp",   "iframe",
+                                                   "noembed",  "noframes", "textarea", "title"};
 // Elements that bound the parser's "in scope" searches.
-constexpr std::array<std::string_view, 9> kScopeBarrier{"applet", "caption", "html",     "table", "td",
-                                                        "th",     "marquee", "object",   "template"};
+constexpr std::array<std::string_view, 10> kScopeBarrier{"applet",  "caption", "html",   "table",    "td",
+                                                         "th",      "marquee", "object", "template", "frameset"};
 constexpr std::array<std::string_view, 14> kFormatting{"a", "b",      "big",    "code",   "em", "font", "i",
                                                        "nobr", "s", "small", "strike", "strong", "tt", "u"};
 constexpr std::array<std::string_view, 34> kClosesP{
@@ -58,6 +60,22 @@ constexpr std::array<std::string_view, 83> kSpecial{
 constexpr std::array<std::string_view, 12> kTableParts{"caption", "col", "colgroup", "tbody", "td", "tfoot",
                                                       "th",      "thead", "tr",     "li",    "dd", "dt"};
 
+// SVG and MathML elements are kept on the model's stack with this prefix, so
+// HTML rules never mistake them for HTML elements of the same name.
+constexpr std::string_view kForeign = "~";
+constexpr std::array<std::string_view, 9> kIntegrationPoints{"~foreignobject", "~desc", "~title", "~mi", "~mo",
+                                                             "~mn", "~ms", "~mtext", "~annotation-xml"};
+// HTML start tags that end foreign content.
+constexpr std::array<std::string_view, 44> kBreakout{
+    "b",  "big", "blockquote", "body", "br",   "center", "code", "dd",     "div",    "dl",   "dt",    "em",
+    "embed", "h1", "h2",       "h3",   "h4",   "h5",     "h6",   "head",   "hr",     "i",    "img",   "li",
+    "listing", "menu", "meta", "nobr", "ol",   "p",      "pre",  "ruby",   "s",      "small", "span", "strong",
+    "strike", "sub", "sup",    "table", "tt",  "u",      "ul",   "var"};
+
+bool is_foreign(std::string_view name) { return name.substr(0, kForeign.size()) == kForeign; }
+bool is_barrier(std::string_view name) { return one_of(name, kScopeBarrier) || one_of(name, kIntegrationPoints); }
+bool is_special(std::string_view name) { return one_of(name, kSpecial) || one_of(name, kIntegrationPoints); }
+
 bool is_heading(std::string_view n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; }
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -73,10 +91,23 @@ class NestingModel {
 
   size_t max_depth() const { return max_depth_; }
   bool over() const { return max_depth_ > limit_; }
-  bool in_foreign() const { return foreign_ > 0; }
+  // Whether the current node is an SVG or MathML element whose children are
+  // foreign too (integration points hold HTML).
+  bool in_foreign() const {
+    return !stack_.empty() && is_foreign(stack_.back()) && !one_of(stack_.back(), kIntegrationPoints);
+  }
 
   void start_tag(const std::string& name, bool self_closing) {
+    if (in_foreign()) {
+      if (!one_of(name, kBreakout)) {
+        if (!self_closing) push(std::string(kForeign) + name);
+        return;
+      }
+      while (!stack_.empty() && is_foreign(stack_.back())) pop();
+    }
     if (name == "html" || name == "head" || name == "body") return;
+    // Table parts outside a table (or template) are dropped by the parser.
+    if (is_table_part(name) && !table_context()) return;
     if (name == "li") close_list_item({"li"});
     if (name == "dd" || name == "dt") close_list_item({"dd", "dt"});
     if (one_of(name, kClosesP) || name == "li" || name == "dd" || name == "dt") close_p();
@@ -84,30 +115,67 @@ class NestingModel {
     if (name == "option" && top_is("option")) pop();
     if (name == "optgroup") {
       if (top_is("option")) pop();
-      if (top_is("optgroup")) pop();
+      if (top_is("optgroup") && std::find(stack_.begin(), stack_.end(), "select") != stack_.end()) pop();
     }
     if (name == "td" || name == "th") pop_to_nearest({"td", "th"}, {"tr", "table", "template"}, true);
     if (name == "tr") {
       pop_to_nearest({"tr"}, {"tbody", "thead", "tfoot", "table", "template"}, true);
       pop_to_nearest({"tbody", "thead", "tfoot", "table"}, {"template"}, false);
     }
-    if (name == "table") pop_to_nearest({"table"}, {"td", "th", "caption"}, true);
+    if (name == "table") pop_to_nearest({"table"}, {"td", "th", "caption", "template"}, true);
     if (name == "tbody" || name == "thead" || name == "tfoot" || name == "caption" || name == "colgroup")
       pop_to_nearest({"table"}, {"template"}, false);
     if (name == "a" || name == "nobr" || name == "button") end_tag(name);
+    // A select inside a select closes the open one instead.
+    if (name == "select" && std::find(stack_.begin(), stack_.end(), "select") != stack_.end()) {
+      end_tag(name);
+      return;
+    }
+    // A form inside an open form is dropped.
+    if (name == "form" && std::find(stack_.begin(), stack_.end(), "form") != stack_.end()) return;
     if (!starts_block(name)) reconstruct_formatting();
     // Rows and cells directly in a table get the parser's implied row group and row.
     if ((name == "tr" || name == "td" || name == "th") && top_is("table")) push("tbody");
     if ((name == "td" || name == "th") && top_is("tbody")) push("tr");
-    const bool foreign_root = name == "svg" || name == "math";
-    if (one_of(name, kVoid) || (self_closing && (in_foreign() || foreign_root))) return;
+    if (name == "svg" || name == "math") {
+      if (!self_closing) push(std::string(kForeign) + name);
+      return;
+    }
+    if (one_of(name, kVoid)) return;
     push(name);
   }
 
   void end_tag(const std::string& name) {
     if (name == "html" || name == "head" || name == "body" || name == "br" || one_of(name, kVoid)) return;
+    // In foreign content an end tag closes the matching foreign element.
+    for (size_t i = stack_.size(); i-- > 0 && is_foreign(stack_[i]);) {
+      if (std::string_view(stack_[i]).substr(kForeign.size()) == name) {
+        while (stack_.size() > i) pop();
+        return;
+      }
+    }
     if (one_of(name, kFormatting)) {
       end_formatting(name);
+      return;
+    }
+    // The end tag of any heading closes the open heading, whatever its level.
+    if (is_heading(name)) {
+      for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i]);) {
+        if (is_heading(stack_[i])) {
+          while (stack_.size() > i) pop();
+          return;
+        }
+      }
+      return;
+    }
+    // A form's end tag removes the form alone; what it holds stays open.
+    if (name == "form") {
+      for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i]);) {
+        if (stack_[i] == "form") {
+          stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
+          return;
+        }
+      }
       return;
     }
     const bool special = one_of(name, kSpecial);
@@ -117,8 +185,8 @@ class NestingModel {
         while (stack_.size() > i) pop();
         return;
       }
-      if (one_of(open, kScopeBarrier) || open == "svg" || open == "math") return;
-      if (!special && one_of(open, kSpecial)) return;
+      if (is_barrier(open)) return;
+      if (!special && is_special(open)) return;
       if (name == "p" && open == "button") return;
     }
   }
@@ -131,12 +199,23 @@ class NestingModel {
   std::vector<std::string> stack_;
   std::vector<std::string> pending_;  // formatting elements closed implicitly, awaiting reconstruction
   size_t max_depth_ = 0;
-  size_t foreign_ = 0;
+
+  static bool is_table_part(std::string_view name) {
+    return name == "caption" || name == "col" || name == "colgroup" || name == "tbody" || name == "td" ||
+           name == "tfoot" || name == "th" || name == "thead" || name == "tr";
+  }
+
+  bool table_context() const {
+    for (size_t i = stack_.size(); i-- > 0;) {
+      if (stack_[i] == "table" || stack_[i] == "template") return true;
+      if (stack_[i] == "html") return false;
+    }
+    return false;
+  }
 
   bool top_is(std::string_view name) const { return !stack_.empty() && stack_.back() == name; }
 
   void push(const std::string& name) {
-    if (name == "svg" || name == "math") ++foreign_;
     stack_.push_back(name);
     max_depth_ = std::max(max_depth_, stack_.size());
   }
@@ -145,7 +224,6 @@ class NestingModel {
   // later, and a cell or caption boundary drops that list.
   void pop(bool implicit = true) {
     const std::string& name = stack_.back();
-    if (name == "svg" || name == "math") --foreign_;
     if (one_of(name, kScopeBarrier)) pending_.clear();
     if (implicit && one_of(name, kFormatting) &&
         std::count(pending_.begin(), pending_.end(), name) < 3)
@@ -167,7 +245,7 @@ class NestingModel {
         while (stack_.size() > i) pop();
         return;
       }
-      if (one_of(open, kScopeBarrier) || open == "button" || open == "svg" || open == "math") return;
+      if (is_barrier(open) || open == "button") return;
     }
   }
 
@@ -178,7 +256,7 @@ class NestingModel {
         while (stack_.size() > i) pop();
         return;
       }
-      if (one_of(open, kSpecial) && open != "address" && open != "div" && open != "p") return;
+      if (is_special(open) && open != "address" && open != "div" && open != "p") return;
     }
   }
 
@@ -192,7 +270,7 @@ class NestingModel {
         while (stack_.size() > i + (inclusive ? 0 : 1)) pop();
         return;
       }
-      if (open == "html" || std::find(stops.begin(), stops.end(), open) != stops.end()) return;
+      if (open == "html" || open == "frameset" || std::find(stops.begin(), stops.end(), open) != stops.end()) return;
     }
   }
 
@@ -213,8 +291,8 @@ class NestingModel {
         }
         return;
       }
-      if (one_of(open, kScopeBarrier) || open == "svg" || open == "math") break;
-      special_above = special_above || one_of(open, kSpecial);
+      if (is_barrier(open)) break;
+      special_above = special_above || is_special(open);
     }
     const auto it = std::find(pending_.begin(), pending_.end(), name);
     if (it != pending_.end()) pending_.erase(it);
@@ -520,8 +598,9 @@ error::Result<std::vector<node::Node>> parse(std::string_view html) {
       gumbo_parse_with_options(&options, expanded.data(), expanded.size()),
       [](GumboOutput* out) { gumbo_destroy_output(&kGumboDefaultOptions, out); });
   if (!output) error::panic("the HTML parser failed to allocate its output");
+  // A frameset document has no body, so nothing of it reaches the tree.
   const GumboNode* body = find_element(output->document, "body");
-  if (body == nullptr) error::panic("the HTML parser always produces a <body>");
+  if (body == nullptr) return std::vector<node::Node>{};
   // The exact check on the built tree; pre-order, so the first fault in
   // document order wins.
   if (auto fault = check_tree(body, kMaxDepth)) return std::move(*fault);

@@ -61,6 +61,8 @@ TEST(Markup, HeadIsDroppedAndBodyFound) {
   EXPECT_EQ(nodes[0].as_text(), "x");
   EXPECT_TRUE(nodes[1].as_element().tag.is("i"));
   EXPECT_TRUE(parsed("").empty());
+  // A frameset document has no body and so no content.
+  EXPECT_TRUE(parsed("<frameset><frame></frameset>").empty());
   // Comments are dropped, even with a t: element inside them.
   auto commented = parsed("<!-- <t:bogus/> -->z");
   ASSERT_EQ(commented.size(), 1u);
@@ -91,7 +93,9 @@ TEST(Markup, NestingIsBounded) {
   const std::string message = "document nesting exceeds 512 levels";
   for (const std::string& html : {nested(100000, "<div>"), nested(100000, "<p><div>"), nested(600, "<span>"),
                                   nested(50000, "<span><div></span>"), nested(50000, "<b><div></b>"),
-                                  nested(50000, "<div><b id=1></div>x"), nested(513, "<div>") + "x"}) {
+                                  nested(50000, "<div><b id=1></div>x"), "<noscript>" + nested(100000, "<div>"),
+                                  nested(50000, "<td><span>"), nested(50000, "<form><ul></form>"),
+                                  nested(50000, "<svg><desc><math><mi>"), nested(513, "<div>") + "x"}) {
     auto result = parse(html);
     ASSERT_FALSE(result.ok()) << html.substr(0, 40);
     EXPECT_EQ(result.error().message, message);
@@ -104,7 +108,9 @@ TEST(Markup, NestingIsBounded) {
   for (const std::string& html :
        {nested(5000, "<p>x"), nested(5000, "<li>x"), "<table>" + nested(5000, "<tr><td>a<td>b"),
         "<dl>" + nested(3000, "<dt>a<dd>b"), "<select>" + nested(3000, "<option>o"),
-        nested(3000, "<div><span>x</div>"), nested(3000, "<p><b>x<p>y</b>")}) {
+        nested(3000, "<div><span>x</div>"), nested(3000, "<p><b>x<p>y</b>"),
+        nested(3000, "<h2>t</h1>"), nested(3000, "<select>"), nested(3000, "<svg><path/><circle></circle></svg>"),
+        nested(3000, "<table><tr><td>x</td></tr></table>")}) {
     auto result = parse(html);
     EXPECT_TRUE(result.ok()) << html.substr(0, 40) << ": " << result.error().message;
   }
