@@ -63,14 +63,14 @@ std::string_view trim_start(std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view text) {
-  // Walk forward, remembering where the last non-space character ended, so
-  // multi-byte spaces are recognised without decoding backwards.
-  size_t end = 0;
-  size_t at = 0;
-  while (at < text.size()) {
-    const Decoded d = decode(text, at);
-    at += d.length;
-    if (!is_white_space(d.code_point)) end = at;
+  // Walks backwards, so trimming costs only the white space it removes.
+  size_t end = text.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const Decoded d = decode(text, start);
+    if (start + d.length != end || !is_white_space(d.code_point)) break;
+    end = start;
   }
   return text.substr(0, end);
 }

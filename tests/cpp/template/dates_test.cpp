@@ -64,6 +64,7 @@ TEST(Dates, Formatting) {
     EXPECT_FALSE(result.ok()) << bad;
   }
   EXPECT_EQ(format("%é", 0, 0).error().directive, "%é");
+  EXPECT_EQ(format("%-\xff", 0, 0).error().directive, "%-\uFFFD");
   // ISO week at year boundaries: 2021-01-03 belongs to 2020-W53.
   EXPECT_EQ(format("%G-%V", days_from_civil({2021, 1, 3}) * 86400, 0).value(), "2020-53");
   EXPECT_EQ(format("%G-%V", days_from_civil({2024, 12, 30}) * 86400, 0).value(), "2025-01");

@@ -83,3 +83,13 @@ TEST(Switch, DeepNestingIsRefusedNotRecursed) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "{% switch %} nested too deeply");
 }
+
+TEST(Switch, ManyTrimmedSwitchesStayLinear) {
+  // Each leading-dash switch trims the output before it; that must not
+  // rescan everything produced so far.
+  std::string source;
+  for (int i = 0; i < 20000; ++i) source += "text \u3000 {%- switch x %}{% case 1 %}a{% endswitch %}";
+  auto result = desugar(source);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().find("text{% set __zpdf_switch_0 = x %}"), 0u);
+}
