@@ -243,6 +243,39 @@ TEST(TemplateEngine, FaultMessageWithoutTemplate) {
   EXPECT_EQ(Fault::make(FaultKind::ImpossibleOperation).message(), "impossible operation");
 }
 
+TEST(TemplateEngine, FaultsNameTheTemplateWhoseCodeFailed) {
+  Environment env(options());
+  ASSERT_FALSE(env.add_template("part", "ok\n{{ 1 // 0 }}"));
+  ASSERT_FALSE(env.add_template("lib", "{% macro m(x) %}\n\n{{ x.missing.deeper }}{% endmacro %}"));
+  // Unknown names are only reported when the expression runs.
+  EXPECT_EQ(render(env, "{% if false %}{{ x|no_such_filter }}{{ no_such_fn() }}{{ 1 is no_such_test }}{% endif %}ok"), "ok");
+  auto check = [&](const char* source, const char* name, uint32_t line, uint32_t offset, const char* message) {
+    SCOPED_TRACE(source);
+    ASSERT_FALSE(env.add_template("t", source));
+    auto r = env.render("t", data(R"({"v": {}})"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fault().template_name, name);
+    EXPECT_EQ(r.fault().line, line);
+    EXPECT_EQ(r.fault().byte_offset, offset);
+    EXPECT_EQ(r.fault().message(), message);
+  };
+  check("{% include 'part' %}", "part", 2, 6, "invalid operation: division by zero (in part:2)");
+  check("{% from 'lib' import m %}\n{{ m(v) }}", "lib", 3, 21, "undefined value (in lib:3)");
+}
+
+TEST(TemplateEngine, CallerFramesCountTowardsTheNestingLimit) {
+  Options o = options();
+  o.nesting_limit = 3;
+  Environment env(o);
+  // m → caller → m → caller: four frames.
+  const char* nested = "{% macro m() %}{{ caller() }}{% endmacro %}"
+                       "{% call m() %}{% call m() %}x{% endcall %}{% endcall %}";
+  EXPECT_EQ(render(env, nested), "FAULT invalid operation: recursion limit exceeded (in t:1)");
+  o.nesting_limit = 4;
+  Environment roomy(o);
+  EXPECT_EQ(render(roomy, nested), "x");
+}
+
 // ---------------------------------------------------------------------------
 // Undefined policies
 
@@ -378,14 +411,14 @@ TEST(TemplateEngine, DeepSyntaxIsRefused) {
   }() + " }}";
   EXPECT_EQ(render(filters).rfind("COMPILE syntax error: too deeply nested", 0), 0u);
   // Just inside the limit still works.
-  std::string ok = "{{ " + std::string(450, '(') + "7" + std::string(450, ')') + " }}";
+  std::string ok = "{{ " + std::string(150, '(') + "7" + std::string(150, ')') + " }}";
   EXPECT_EQ(render(ok), "7");
-  std::string ok_lists = "{{ " + std::string(450, '[') + std::string(450, ']') + "|length }}";
+  std::string ok_lists = "{{ " + std::string(150, '[') + std::string(150, ']') + "|length }}";
   EXPECT_EQ(render(ok_lists), "1");
   std::string ok_blocks;
-  for (int i = 0; i < 450; ++i) ok_blocks += "{% if true %}";
+  for (int i = 0; i < 150; ++i) ok_blocks += "{% if true %}";
   ok_blocks += "deep";
-  for (int i = 0; i < 450; ++i) ok_blocks += "{% endif %}";
+  for (int i = 0; i < 150; ++i) ok_blocks += "{% endif %}";
   EXPECT_EQ(render(ok_blocks), "deep");
 }
 

@@ -155,6 +155,58 @@ CASES += [
  ("text   {% if true %}  \n  x{% endif %}", {}, WS),
 ]
 
+CASES += [
+ ("{{ '{:,.2f}'.format(1234567.891) }}|{{ '{:,}'.format(1234567) }}|{{ '{:>8.1f}'.format(3.14159) }}|{{ '{:<6}|'.format('ab') }}", {}),
+ ("{{ '{:^9}'.format('mid') }}|{{ '{:*^9}'.format('mid') }}|{{ '{:08.3f}'.format(-3.5) }}|{{ '{:+d}'.format(5) }}|{{ '{:x}'.format(255) }}|{{ '{:#b}'.format(5) }}", {}),
+ ("{{ '{:.1%}'.format(0.256) }}|{{ '{:5}'.format(42) }}|{{ '{:e}'.format(12345.678) }}|{{ '{:.3}'.format(3.14159) }}|{{ '{}'.format(2.0) }}|{{ '{:_}'.format(1000000) }}", {}),
+ ("{{ '{0:>6}|{1:<4}|{name:^7}'.format(1, 'a', name='n') }}", {}),
+]
+
+CASES += [
+ ("{{ items|selectattr('kind', 'equalto', 'a')|map(attribute='v')|join(',') }}", {'items': [{'kind': 'a', 'v': 1}, {'kind': 'b', 'v': 2}, {'kind': 'a', 'v': 3}]}),
+ ("{{ items|map('round', 1)|join(' ') }}", {'items': [1.26, 2.34]}),
+ ("{{ items|sort(attribute='v', reverse=true)|map(attribute='v')|join }}", {'items': [{'v': 2}, {'v': 3}, {'v': 1}]}),
+ ("{% for g in items|groupby('a.b') %}{{ g.grouper }}={{ g.list|length }};{% endfor %}", {'items': [{'a': {'b': 1}}, {'a': {'b': 2}}, {'a': {'b': 1}}]}),
+ ("{{ x|default(y|default('z')) }}", {}),
+ ("{{ [1, 2.5, 'a']|join('-') }}", {}),
+ ('{{ [0.1, 0.2, 0.3]|sum }}', {}),
+ ("{{ -2.5|round }} {{ -2.567|round(2) }} {{ 1.005|round(2) }} {{ 2.5|round(0, 'floor') }}", {}),
+ ("{{ '  12 '|int }} {{ '1_000'|int }} {{ '-7'|int }} {{ '+3'|int }} {{ '1e3'|int }} {{ 'nan'|float }}", {}),
+ ("{% for k, v in {'a': 1, 'b': 2}.items() %}{{ loop.index }}{{ k }}{{ v }}{% endfor %}", {}),
+ ('{% for i in range(5) if i > 1 %}{{ loop.length }}{{ loop.last }}{% endfor %}', {}),
+ ('{% macro outer() %}{% macro inner() %}in{% endmacro %}[{{ inner() }}]{% endmacro %}{{ outer() }}', {}),
+ ("{% set ns = namespace(items=[]) %}{% for i in range(3) %}{% set ns.items = ns.items + [i * 2] %}{% endfor %}{{ ns.items|join(',') }}", {}),
+ ("{% set total = namespace(v=0) %}{% for r in rows %}{% set total.v = total.v + r.q * r.p %}{% endfor %}{{ '%.2f'|format(total.v) }}", {'rows': [{'q': 2, 'p': 1.5}, {'q': 1, 'p': 0.25}]}),
+ ("{{ 'a' if true }}{{ 'b' if false }}c", {}),
+ ('{% if x is defined and x > 1 %}y{% else %}n{% endif %}', {}),
+ ('{{ [1, 2, 3][1:] | first }}', {}),
+ ("{{ 'Hello'[0] }}{{ 'Hello'[-1] }}{{ 'Hello'|length }}", {}),
+ ('{{ 10|string|length }} {{ 3.14|string }}', {}),
+ ("{{ {'a': 1}.a }}{{ {'a': 1}['a'] }}", {}),
+ ('{% set a = [3, 1, 2] %}{{ a|sort|first }}{{ a|first }}', {}),
+ ('{{ not true == false }}', {}),
+ ('{{ 2 * 3 ** 2 }} {{ (2 * 3) ** 2 }} {{ -3 ** 2 }}', {}),
+ ('{{ 7 % 3 * 2 }} {{ 10 - 2 - 3 }} {{ 100 / 10 / 2 }}', {}),
+ ("{{ 'abc' < 'abd' }}{{ [1, 2] < [1, 3] }}{{ 2 >= 2.0 }}", {}),
+ ("{{ 'b' in ['a', 'b'] and 'c' not in 'abc' }}", {}),
+ ("{{ x.y.z|default('d') }}", {'x': {'y': {}}}),
+ ('{% for row in rows %}{% for cell in row %}{{ cell }}{% if not loop.last %},{% endif %}{% endfor %};{% endfor %}', {'rows': [[1, 2], [3]]}),
+ ('{% for a in [1,2] %}{% for b in [3,4] %}{{ a * b }} {% endfor %}{% endfor %}', {}),
+ ("{{ 'Grüße'|upper }} {{ 'ÉCOLE'|lower }} {{ 'ça va'|capitalize }} {{ 'öl und wasser'|title }}", {}),
+ ("{{ '%s is %d years' % ('Ann', 30) }}", {}),
+ ("{{ '%(name)s: %(n)05.1f' % {'name': 'x', 'n': 3.14159} }}", {}),
+ ("{{ '{}-{}'.format('a', 'b') }}{{ '{0:.0f}'.format(2.5) }}{{ '{:.0f}'.format(3.5) }}", {}),
+ ("{{ [1, 2, 3]|batch(2)|map('sum')|join(',') }}", {}),
+ ("{{ {'b': 2, 'a': 1}|dictsort|map('last')|join }}", {}),
+ ("{{ 'a\tb'|wordcount }} {{ ''|wordcount }}", {}),
+ ("{{ 'one two three'|truncate(7, true, '') }}|{{ 'one two three'|truncate(9, false, '~', 0) }}", {}),
+ ('{{ range(3)|list }}{{ range(3)|sum }}', {}),
+ ("{{ 'abc'|center(4) }}|{{ 'abc'|center(7) }}|", {}),
+ ('{{ [3, 1, 3, 2]|unique|sort|join }}', {}),
+ ("{{ 'a, b , c'.split(',')|map('trim')|join('|') }}", {}),
+ ("{{ 'ab'.startswith(('x', 'a')) }}", {}),
+]
+
 # Deliberate differences, checked by hand against the oracle's output.
 OVERRIDES = {
     "{{ d|attr('x') }}": "7",

@@ -1,6 +1,7 @@
 #pragma once
 // Syntax tree of a compiled template (engine implementation only). Nodes are
 // immutable after parsing and shared by every render of the template.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -102,6 +103,9 @@ struct Template {
   // Blocks by name (the first definition of each name in this template).
   std::unordered_map<std::string, const Stmt*> blocks;
   bool has_extends = false;
+  // Size of the last output, to reserve the next one in a single step. Only
+  // a hint: renders on other threads may overwrite it at any time.
+  mutable std::atomic<size_t> output_size_hint{0};
 };
 
 // Parses a template source; faults are syntax faults with the template name,

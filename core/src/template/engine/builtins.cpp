@@ -244,7 +244,14 @@ std::string_view strip_view(std::string_view s, std::string_view chars, bool lef
 Value same_safety(std::string text, const Value& like) { return Value::from_string(std::move(text), like.is_safe()); }
 
 // The text of a value for string filters (strings as they are).
-std::string text_of(const Value& v) { return v.is_string() ? std::string(v.as_string()) : v.to_display(); }
+// Displays larger than any string cap are cut here; the caller's own size
+// check then refuses the result.
+std::string text_of(const Value& v) {
+  if (v.is_string()) return std::string(v.as_string());
+  std::string out;
+  append_display_limited(v, out, size_t{1} << 30);
+  return out;
+}
 
 Value markup_escape(const Value& v) {
   if (v.is_string() && v.is_safe()) return v;
@@ -729,6 +736,132 @@ Outcome<Value> format_percent(std::string_view fmt, const Value& args, bool safe
 
 namespace {
 
+// Inserts `sep` between groups of three digits of the integer part of a
+// plain decimal text ("1234567.5" → "1,234,567.5").
+std::string group_digits(const std::string& text, char sep) {
+  size_t end = text.find_first_not_of("0123456789");
+  if (end == std::string::npos) end = text.size();
+  std::string out;
+  for (size_t i = 0; i < end; ++i) {
+    if (i > 0 && (end - i) % 3 == 0) out += sep;
+    out += text[i];
+  }
+  out.append(text, end, std::string::npos);
+  return out;
+}
+
+// One "{:spec}" field: [[fill]align][sign][#][0][width][,|_][.precision][type].
+Outcome<std::string> format_spec(const Value& v, std::string_view spec) {
+  size_t k = 0;
+  std::string fill = " ";
+  char align = 0;
+  auto is_align = [](char c) { return c == '<' || c == '>' || c == '^' || c == '='; };
+  if (spec.size() >= 2 && is_align(spec[1]) && !is_align(spec[0])) {
+    fill = std::string(1, spec[0]);
+    align = spec[1];
+    k = 2;
+  } else if (!spec.empty() && is_align(spec[0])) {
+    align = spec[0];
+    k = 1;
+  }
+  char sign = '-';
+  if (k < spec.size() && (spec[k] == '+' || spec[k] == '-' || spec[k] == ' ')) sign = spec[k++];
+  bool alt = false;
+  if (k < spec.size() && spec[k] == '#') {
+    alt = true;
+    ++k;
+  }
+  if (k < spec.size() && spec[k] == '0') {
+    if (!align) {
+      fill = "0";
+      align = '=';
+    }
+    ++k;
+  }
+  int width = 0;
+  while (k < spec.size() && spec[k] >= '0' && spec[k] <= '9') width = std::min(width * 10 + (spec[k++] - '0'), 100000);
+  char group = 0;
+  if (k < spec.size() && (spec[k] == ',' || spec[k] == '_')) group = spec[k++];
+  int precision = -1;
+  if (k < spec.size() && spec[k] == '.') {
+    ++k;
+    precision = 0;
+    while (k < spec.size() && spec[k] >= '0' && spec[k] <= '9') precision = std::min(precision * 10 + (spec[k++] - '0'), 300);
+  }
+  char type = k < spec.size() ? spec[k++] : 0;
+  if (k != spec.size()) return invalid("invalid format specifier '" + std::string(spec) + "'");
+
+  std::string body, prefix;
+  bool numeric = v.is_number() || v.is_bool();
+  bool negative = false;
+  if (!numeric || type == 's') {
+    if (type != 0 && type != 's') return invalid("unknown format code '" + std::string(1, type) + "' for " + std::string(v.kind_name()));
+    auto cps = to_chars(text_of(v));
+    if (precision >= 0 && cps.size() > static_cast<size_t>(precision)) cps.resize(static_cast<size_t>(precision));
+    body = from_chars(cps);
+    numeric = false;
+  } else if ((v.is_int() || v.is_bool()) && (type == 0 || std::strchr("dnboxXc", type))) {
+    if (precision >= 0) return invalid("precision not allowed in integer format specifier");
+    __int128 n = v.is_bool() ? v.as_bool() : (v.int_is_unsigned() ? static_cast<__int128>(v.as_u64()) : v.as_i64());
+    negative = n < 0;
+    unsigned __int128 mag = negative ? static_cast<unsigned __int128>(-n) : static_cast<unsigned __int128>(n);
+    int base = type == 'b' ? 2 : type == 'o' ? 8 : (type == 'x' || type == 'X') ? 16 : 10;
+    if (type == 'c') {
+      encode_utf8(static_cast<uint32_t>(std::min<unsigned __int128>(mag, 0x10FFFF)), body);
+    } else {
+      do {
+        body.insert(body.begin(), "0123456789abcdef"[static_cast<int>(mag % base)]);
+        mag /= base;
+      } while (mag);
+      if (type == 'X') body = upper(body);
+      if (alt && base != 10) prefix = base == 2 ? "0b" : base == 8 ? "0o" : (type == 'X' ? "0X" : "0x");
+      if (group && base == 10) body = group_digits(body, group);
+    }
+  } else {
+    double x = *v.to_f64();
+    negative = std::signbit(x) && !std::isnan(x);
+    double mag = std::fabs(x);
+    char conv = type ? type : 'g';
+    if (!std::strchr("eEfFgG%", conv)) return invalid("unknown format code '" + std::string(1, type) + "' for float");
+    if (type == 0 && precision < 0) {
+      std::string repr;
+      append_float(mag, repr);
+      body = repr;
+    } else {
+      if (conv == '%') mag *= 100;
+      char fmt[8] = {'%', '.', '*', conv == '%' ? 'f' : conv, 0};
+      int prec = precision < 0 ? 6 : precision;
+      int needed = std::snprintf(nullptr, 0, fmt, prec, mag);
+      body.assign(static_cast<size_t>(needed) + 1, '\0');
+      std::snprintf(body.data(), body.size(), fmt, prec, mag);
+      body.resize(static_cast<size_t>(needed));
+      if (alt && body.find('.') == std::string::npos && std::strchr("fF%", conv)) body += '.';
+      if (conv == '%') body += '%';
+    }
+    if (group) body = group_digits(body, group);
+  }
+  std::string sign_text;
+  if (numeric) {
+    if (negative) sign_text = "-";
+    else if (sign == '+') sign_text = "+";
+    else if (sign == ' ') sign_text = " ";
+  }
+  if (!align) align = numeric ? '>' : '<';
+  size_t len = utf8_length(sign_text) + utf8_length(prefix) + utf8_length(body);
+  size_t pad = static_cast<size_t>(width) > len ? static_cast<size_t>(width) - len : 0;
+  auto repeat = [&](size_t n) {
+    std::string r;
+    for (size_t i = 0; i < n; ++i) r += fill;
+    return r;
+  };
+  switch (align) {
+    case '<': return sign_text + prefix + body + repeat(pad);
+    case '^': return repeat(pad / 2) + sign_text + prefix + body + repeat(pad - pad / 2);
+    case '=': return sign_text + prefix + repeat(pad) + body;
+    default: return repeat(pad) + sign_text + prefix + body;
+  }
+}
+
 // str.format with "{}", "{0}" and "{name}" fields and "{{" / "}}".
 Outcome<Value> format_braces(const Value& self, const Args& args, size_t max_bytes) {
   std::string_view fmt = self.as_string();
@@ -772,26 +905,7 @@ Outcome<Value> format_braces(const Value& self, const Args& args, size_t max_byt
     if (!v) return invalid("format field '" + std::string(field) + "' has no argument");
     Value shown = self.is_safe() ? markup_escape(*v) : *v;
     if (!spec.empty()) {
-      // Supports the common "[.N]f" and "[N]d" specs.
-      int precision = -1, width = 0;
-      size_t k = 0;
-      std::string flags;
-      while (k < spec.size() && std::strchr("<>+ 0", spec[k]) && spec[k] != '\0') {
-        if (spec[k] == '<') flags += '-';
-        else if (spec[k] != '>') flags += spec[k];
-        ++k;
-      }
-      while (k < spec.size() && spec[k] >= '0' && spec[k] <= '9') width = std::min(width * 10 + (spec[k++] - '0'), 100000);
-      if (k < spec.size() && spec[k] == '.') {
-        ++k;
-        precision = 0;
-        while (k < spec.size() && spec[k] >= '0' && spec[k] <= '9') precision = std::min(precision * 10 + (spec[k++] - '0'), 300);
-      }
-      char conv = k < spec.size() ? spec[k] : 's';
-      if (k < spec.size() && k + 1 != spec.size()) return invalid("unsupported format spec '" + std::string(spec) + "'");
-      if (conv == 's' && shown.is_number()) flags += '-';
-      if (conv == 's' && shown.is_number() && flags.find('-') != std::string::npos && spec.find('>') != std::string_view::npos) flags.clear();
-      ZELVO_TRY(piece, format_one(shown, flags, width, precision, conv));
+      ZELVO_TRY(piece, format_spec(shown, spec));
       out += piece;
     } else {
       out += text_of(shown);
@@ -1001,10 +1115,11 @@ Outcome<Value> f_attr(State&, const Value& v, const Args& args) {
   return get_attr(v, name->as_string());
 }
 
-Outcome<Value> f_batch(State&, const Value& v, const Args& args) {
+Outcome<Value> f_batch(State& state, const Value& v, const Args& args) {
   ZELVO_CHECK(2, "linecount", "fill_with");
   ZELVO_TRY(n, int_arg(args.get(0, "linecount"), 0, "linecount"));
   if (n <= 0) return invalid("batch size must be positive");
+  if (static_cast<uint64_t>(n) > state.environment().options().max_list_items) return invalid("list too long");
   const Value* fill = args.get_present(1, "fill_with");
   ZELVO_TRY(items, items_of(v));
   std::vector<Value> out, cur;

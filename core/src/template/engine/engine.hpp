@@ -18,6 +18,27 @@
 // The engine knows nothing of its embedder: templates come only from
 // add_template (include/import never touch the file system), and all
 // extension happens through registered filters, tests and functions.
+//
+// The language: {{ expression }}, {% statement %}, {# comment #} and
+// {% raw %}; whitespace control with "-" and "+" on all three tags; if, for
+// (with else, unpacking, an inline `if`, and loop.index, index0, revindex,
+// revindex0, first, last, length, previtem, nextitem, cycle(), changed()),
+// set (also `set ns.attr` and block set with filters), macro with defaults,
+// call blocks with caller(), include (lists, `ignore missing`, with or
+// without context), import, from-import, with, filter, autoescape, extends
+// and block with super(). Points where it knowingly differs from the common
+// dialect of this language:
+// - none, true and false print in lower case; lists and maps print in a
+//   JSON-like form; tuples are lists.
+// - Maps have no attributes apart from their keys: `m.items` is the key
+//   "items"; `m.items()` is the method unless the key holds a callable.
+// - Integers are 64-bit (signed, and unsigned above the signed range);
+//   overflow, division and modulo by zero are faults.
+// - Escaping also turns "/" into "&#x2f;" and "'" into "&#x27;".
+// - Template text keeps its bytes (CR LF is not turned into LF).
+// - Recursive for loops are not supported.
+// - Under the strict policy only `default`/`d` accept an undefined input;
+//   any other filter fails with "undefined value".
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "template/engine/ast.hpp"
+#include "template/engine/stack_guard.hpp"
 
 namespace zelvo::template_::engine {
 namespace {
@@ -267,8 +269,23 @@ class Lexer {
         ++p;
         continue;
       }
-      return fault_at(p, "unexpected character '" + std::string(1, c) + "'");
+      return fault_at(p, "unexpected character " + describe_char(p));
     }
+  }
+
+  // The character at `p` for messages: printable ones quoted (a whole UTF-8
+  // sequence), others as their code.
+  std::string describe_char(size_t p) const {
+    unsigned char c = static_cast<unsigned char>(src_[p]);
+    if (c >= 0x21 && c < 0x7F) return "'" + std::string(1, static_cast<char>(c)) + "'";
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    bool sequence = len > 1 && p + len <= src_.size();
+    for (size_t k = 1; sequence && k < len; ++k)
+      sequence = (static_cast<unsigned char>(src_[p + k]) & 0xC0) == 0x80;
+    if (sequence) return "'" + std::string(src_.substr(p, len)) + "'";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%02X", c);
+    return buf;
   }
 
   std::optional<SyntaxFault> lex_number(size_t& p) {
@@ -410,7 +427,10 @@ class Parser {
  private:
   struct DepthGuard {
     explicit DepthGuard(Parser& p) : parser(p) {
-      if (++parser.depth_ > kMaxSyntaxDepth) parser.fail("too deeply nested");
+      if (++parser.depth_ > kMaxSyntaxDepth || parser.stack_.exhausted()) {
+        --parser.depth_;
+        parser.fail("too deeply nested");
+      }
     }
     ~DepthGuard() { --parser.depth_; }
     Parser& parser;
@@ -1207,6 +1227,7 @@ class Parser {
   Template& tmpl_;
   size_t i_ = 0;
   uint32_t depth_ = 0;
+  StackGuard stack_{size_t{4} << 20};
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "template/engine/ast.hpp"
 #include "template/engine/builtins.hpp"
 #include "template/engine/engine.hpp"
+#include "template/engine/stack_guard.hpp"
 #include "template/engine/value_cells.hpp"
 
 namespace zelvo::template_::engine {
@@ -23,9 +24,9 @@ struct RenderFault {
 };
 
 // Stack the renderer may use below its entry point before it reports the
-// recursion limit; keeps deep macro recursion inside deep templates from
-// exhausting small thread stacks.
-constexpr size_t kStackBudget = size_t{3} << 19;  // 1.5 MiB
+// recursion limit (less when the thread has less left); keeps deep macro
+// recursion inside deep templates from exhausting the thread's stack.
+constexpr size_t kStackBudget = size_t{4} << 20;
 
 // Variables of one scope. Scopes are reference counted because macros and
 // `caller` keep the scope they were defined in.
@@ -149,10 +150,8 @@ class LoopObject final : public Object {
 
 struct Renderer {
   Renderer(const Environment& env, const Value& root_value)
-      : env(env), options(env.options()), state(env), root(root_value) {
+      : env(env), options(env.options()), state(env), root(root_value), stack(kStackBudget) {
     state.renderer_ = this;
-    char here;
-    stack_base = reinterpret_cast<uintptr_t>(&here);
   }
 
   static Renderer* of(State& s) { return s.renderer_; }
@@ -166,7 +165,7 @@ struct Renderer {
   uint32_t nesting = 0;
   const Template* tmpl = nullptr;  // template whose code is running (fault positions)
   bool autoescape = true;
-  uintptr_t stack_base;
+  StackGuard stack;
   // Extends: templates from the most derived to the base, while a chain
   // renders; `collecting` while a child's own top level runs.
   std::vector<const Template*> chain;
@@ -201,8 +200,7 @@ struct Renderer {
   }
 
   void check_stack(Pos pos) {
-    char here;
-    if ((stack_base - reinterpret_cast<uintptr_t>(&here)) > kStackBudget) fail(pos, FaultKind::RecursionLimit);
+    if (stack.exhausted()) fail(pos, FaultKind::RecursionLimit);
   }
 
   struct NestingGuard {
@@ -271,7 +269,9 @@ struct Renderer {
         return;
       }
       default: {
-        std::string text = v.to_display();
+        std::string text;
+        if (!append_display_limited(v, text, options.max_value_bytes))
+          fail(pos, FaultKind::InvalidOperation, "value too large to print");
         if (autoescape) {
           std::string esc;
           escape_html(text, esc);
@@ -859,8 +859,7 @@ struct Renderer {
   Value call_macro(MacroObject& m, const Args& args) {
     // Faults raised here carry no position; the call site adds its own.
     const MacroDef& def = *m.def_;
-    char here;
-    if (nesting >= options.nesting_limit || (stack_base - reinterpret_cast<uintptr_t>(&here)) > kStackBudget)
+    if (nesting >= options.nesting_limit || stack.exhausted())
       throw RenderFault{Fault::make(FaultKind::RecursionLimit)};
     ++nesting;
     struct Release {
@@ -953,8 +952,17 @@ struct Renderer {
     if (op == ExprOp::Concat) {
       if ((a.is_undefined() || b.is_undefined()) && options.undefined == UndefinedPolicy::Strict)
         fail(pos, FaultKind::UndefinedValue);
-      Value sa = a.is_string() ? a : Value::from_string(a.to_display());
-      Value sb = b.is_string() ? b : Value::from_string(b.to_display());
+      auto text = [&](const Value& v) {
+        if (v.is_string()) return v;
+        std::string t;
+        if (!append_display_limited(v, t, options.max_value_bytes))
+          fail(pos, FaultKind::InvalidOperation, "string too long");
+        return Value::from_string(std::move(t));
+      };
+      Value sa = text(a);
+      Value sb = text(b);
+      if (sa.as_string().size() + sb.as_string().size() > options.max_value_bytes)
+        fail(pos, FaultKind::InvalidOperation, "string too long");
       return join_strings(sa, sb, autoescape);
     }
     if (a.is_undefined() || b.is_undefined()) fail(pos, FaultKind::UndefinedValue);
@@ -965,8 +973,14 @@ struct Renderer {
       case ExprOp::Add:
         if (ints) return from_i128(to_i128(a) + to_i128(b), pos);
         if (nums) return Value::from_float(*a.to_f64() + *b.to_f64());
-        if (a.is_string() && b.is_string()) return join_strings(a, b, a.is_safe() || b.is_safe());
+        if (a.is_string() && b.is_string()) {
+          if (a.as_string().size() + b.as_string().size() > options.max_value_bytes)
+            fail(pos, FaultKind::InvalidOperation, "string too long");
+          return join_strings(a, b, a.is_safe() || b.is_safe());
+        }
         if (a.is_list() && b.is_list()) {
+          if (a.as_list().size() + b.as_list().size() > options.max_list_items)
+            fail(pos, FaultKind::InvalidOperation, "list too long");
           std::vector<Value> out = a.as_list();
           out.insert(out.end(), b.as_list().begin(), b.as_list().end());
           return Value::from_list(std::move(out));
@@ -1080,6 +1094,7 @@ struct Renderer {
     }
     if (a.is_undefined() || b.is_undefined()) fail(pos, FaultKind::UndefinedValue);
     auto c = a.compare(b);
+    if (!c && (a.is_number() || a.is_bool()) && (b.is_number() || b.is_bool())) return false;  // NaN
     if (!c)
       fail(pos, FaultKind::InvalidOperation,
            "cannot compare " + std::string(a.kind_name()) + " with " + std::string(b.kind_name()));
@@ -1282,10 +1297,12 @@ Outcome<std::string> Environment::render(std::string_view name, const Value& roo
   auto t = find_template(name);
   if (!t) return Fault::make(FaultKind::TemplateNotFound, std::string(name));
   std::string out;
+  out.reserve(std::min(t->output_size_hint.load(std::memory_order_relaxed), options_.max_output_bytes));
   try {
     Renderer r(*this, root);
     r.out = &out;
     r.run_template(*t, r.module_frame(r.root_frame()));
+    t->output_size_hint.store(out.size(), std::memory_order_relaxed);
   } catch (RenderFault& f) {
     return std::move(f.fault);
   } catch (const std::bad_alloc&) {

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -263,7 +262,7 @@ Outcome<Value> Value::from_json(const nlohmann::ordered_json& json) {
       if (parent.node->is_array()) {
         parent.items.push_back(std::move(made));
       } else {
-        parent.map.set(Value::from_string(std::prev(parent.next).key()), std::move(made));
+        parent.map.append_new(Value::from_string(std::prev(parent.next).key()), std::move(made));
       }
       continue;
     }
@@ -284,7 +283,7 @@ Outcome<Value> Value::from_json(const nlohmann::ordered_json& json) {
     if (top.node->is_array()) {
       top.items.push_back(scalar(child));
     } else {
-      top.map.set(Value::from_string(it.key()), scalar(child));
+      top.map.append_new(Value::from_string(it.key()), scalar(child));
     }
   }
   return finished;
@@ -434,62 +433,70 @@ void append_quoted(std::string_view s, std::string& out) {
   out += '"';
 }
 
-void append_display_at(const Value& v, std::string& out, bool nested, size_t depth) {
+// Appends the printed text; stops and returns false once `out` holds more
+// than `limit` bytes.
+bool append_display_at(const Value& v, std::string& out, bool nested, size_t depth, size_t limit) {
   switch (v.kind()) {
     case Value::Kind::Undefined:
       if (nested) out += "undefined";
-      return;
-    case Value::Kind::None: out += "none"; return;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
-    case Value::Kind::Int: append_int(v, out); return;
-    case Value::Kind::Float: append_float(v.as_float(), out); return;
+      break;
+    case Value::Kind::None: out += "none"; break;
+    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Value::Kind::Int: append_int(v, out); break;
+    case Value::Kind::Float: append_float(v.as_float(), out); break;
     case Value::Kind::String:
+      if (v.as_string().size() > limit) return false;
       if (nested) {
         append_quoted(v.as_string(), out);
       } else {
         out += v.as_string();
       }
-      return;
+      break;
     case Value::Kind::List: {
       if (depth >= Value::kMaxDataDepth) {
         out += "[...]";
-        return;
+        break;
       }
       out += '[';
       bool first = true;
       for (const Value& item : v.as_list()) {
         if (!first) out += ", ";
         first = false;
-        append_display_at(item, out, true, depth + 1);
+        if (!append_display_at(item, out, true, depth + 1, limit)) return false;
       }
       out += ']';
-      return;
+      break;
     }
     case Value::Kind::Map:
     case Value::Kind::Namespace: {
       if (depth >= Value::kMaxDataDepth) {
         out += "{...}";
-        return;
+        break;
       }
       out += '{';
       bool first = true;
       for (const auto& [key, item] : v.as_map()) {
         if (!first) out += ", ";
         first = false;
-        append_display_at(key, out, true, depth + 1);
+        if (!append_display_at(key, out, true, depth + 1, limit)) return false;
         out += ": ";
-        append_display_at(item, out, true, depth + 1);
+        if (!append_display_at(item, out, true, depth + 1, limit)) return false;
       }
       out += '}';
-      return;
+      break;
     }
-    case Value::Kind::Callable: out += v.as_object().display(); return;
+    case Value::Kind::Callable: out += v.as_object().display(); break;
   }
+  return out.size() <= limit;
 }
 
 }  // namespace
 
-void Value::append_display(std::string& out) const { append_display_at(*this, out, false, 0); }
+void Value::append_display(std::string& out) const { append_display_at(*this, out, false, 0, SIZE_MAX); }
+
+bool append_display_limited(const Value& v, std::string& out, size_t limit) {
+  return append_display_at(v, out, false, 0, limit);
+}
 
 std::string Value::to_display() const {
   if (kind_ == Kind::String) return std::string(as_string());
@@ -586,43 +593,47 @@ std::optional<int> Value::compare(const Value& other) const { return compare_at(
 // ---------------------------------------------------------------------------
 // Map
 
-struct Map::Index {
-  std::unordered_map<std::string_view, uint32_t> positions;
-};
-
 namespace {
 constexpr size_t kIndexFrom = 9;  // maps this large get a hash index of their string keys
-}
+
+inline size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+}  // namespace
 
 Map::Map() = default;
 Map::~Map() = default;
 Map::Map(Map&& other) noexcept = default;
 Map& Map::operator=(Map&& other) noexcept = default;
+Map::Map(const Map& other) = default;
+Map& Map::operator=(const Map& other) = default;
 
-Map::Map(const Map& other) : entries_(other.entries_) {
-  if (other.index_) {
-    for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
-  }
-}
-
-Map& Map::operator=(const Map& other) {
-  if (this != &other) {
-    Map copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
+void Map::rebuild_index() {
+  size_t slots = 16;
+  while (slots < entries_.size() * 2) slots *= 2;
+  index_.assign(slots, 0);
+  for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
 }
 
 void Map::index_entry(size_t position) {
-  if (!index_) index_ = std::make_unique<Index>();
   const Value& key = entries_[position].first;
-  if (key.is_string()) index_->positions.emplace(key.as_string(), static_cast<uint32_t>(position));
+  if (!key.is_string()) return;
+  size_t mask = index_.size() - 1;
+  for (size_t slot = hash_key(key.as_string()) & mask;; slot = (slot + 1) & mask) {
+    if (index_[slot] == 0) {
+      index_[slot] = static_cast<uint32_t>(position + 1);
+      return;
+    }
+  }
 }
 
 const Value* Map::find(std::string_view key) const {
-  if (index_) {
-    auto it = index_->positions.find(key);
-    return it == index_->positions.end() ? nullptr : &entries_[it->second].second;
+  if (!index_.empty()) {
+    size_t mask = index_.size() - 1;
+    for (size_t slot = hash_key(key) & mask;; slot = (slot + 1) & mask) {
+      uint32_t at = index_[slot];
+      if (at == 0) return nullptr;
+      const Entry& e = entries_[at - 1];
+      if (e.first.as_string() == key) return &e.second;
+    }
   }
   for (const auto& [k, v] : entries_)
     if (k.is_string() && k.as_string() == key) return &v;
@@ -636,18 +647,22 @@ const Value* Map::find(const Value& key) const {
   return nullptr;
 }
 
+void Map::append_new(Value key, Value value) {
+  entries_.emplace_back(std::move(key), std::move(value));
+  if (entries_.size() < kIndexFrom) return;
+  if (entries_.size() * 2 > index_.size()) {
+    rebuild_index();
+  } else {
+    index_entry(entries_.size() - 1);
+  }
+}
+
 void Map::set(Value key, Value value) {
-  const Value* existing = find(key);
-  if (existing) {
+  if (const Value* existing = find(key)) {
     const_cast<Value&>(*existing) = std::move(value);
     return;
   }
-  entries_.emplace_back(std::move(key), std::move(value));
-  if (index_) {
-    index_entry(entries_.size() - 1);
-  } else if (entries_.size() >= kIndexFrom) {
-    for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
-  }
+  append_new(std::move(key), std::move(value));
 }
 
 void Map::set(std::string_view key, Value value) {
@@ -655,7 +670,7 @@ void Map::set(std::string_view key, Value value) {
     const_cast<Value&>(*existing) = std::move(value);
     return;
   }
-  set(Value::from_string(std::string(key)), std::move(value));
+  append_new(Value::from_string(std::string(key)), std::move(value));
 }
 
 // ---------------------------------------------------------------------------

@@ -256,13 +256,17 @@ class Map {
   // otherwise appends.
   void set(Value key, Value value);
   void set(std::string_view key, Value value);
+  // Appends a key the caller knows is not in the map yet (faster than set).
+  void append_new(Value key, Value value);
   void reserve(size_t n) { entries_.reserve(n); }
 
  private:
+  void rebuild_index();
   void index_entry(size_t position);
   std::vector<Entry> entries_;
-  struct Index;
-  std::unique_ptr<Index> index_;
+  // Open-addressing table of entry positions + 1 (0 = empty slot) for the
+  // string keys; empty until the map has kIndexFrom entries.
+  std::vector<uint32_t> index_;
 };
 
 // Arguments of a call: positional values in order, then keyword arguments

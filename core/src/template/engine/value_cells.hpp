@@ -47,5 +47,8 @@ uint32_t nesting_depth(const Value& v);
 size_t utf8_length(std::string_view s);
 void append_float(double f, std::string& out);
 void append_int(const Value& v, std::string& out);
+// Value::append_display that gives up (returning false) once `out` holds
+// more than `limit` bytes; guards printing of huge shared structures.
+bool append_display_limited(const Value& v, std::string& out, size_t limit);
 
 }  // namespace zelvo::template_::engine
