@@ -187,3 +187,23 @@ TEST(Compile, NowIsPerThreadAndCleared) {
   }
   EXPECT_FALSE(template_::functions::NOW.has_value());
 }
+
+TEST(Compile, ConcurrentRendersSeeTheirOwnTime) {
+  auto program = compiled("{{ now() | datetime }}|{{ n | ordinal }}");
+  std::vector<std::thread> workers;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const int64_t now = int64_t{t} * 86400 + i;
+        auto html = template_::render(program, "__main__", data(("{\"n\": " + std::to_string(i) + "}").c_str()), now);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "1970-01-0%d 00:0%d:%02d|", t + 1, i / 60, i % 60);
+        if (!html.ok() || html.value().rfind(expected, 0) != 0) ++mismatches[t];
+      }
+      if (template_::functions::NOW.has_value()) ++mismatches[t];
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
