@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "layout/flex.hpp"
+#include "layout/imgsize.hpp"
 #include "layout/table.hpp"
 #include "numeric.hpp"
 
@@ -551,9 +552,35 @@ std::pair<float, float> out_of_flow_origin(const BoxStyle& cs, const LayoutConte
 
 std::optional<Fragment> replaced_image_box(const LayoutBox& box, const BoxStyle& style, LayoutContext& ctx, float x,
                                            float y, float available_width) {
-  // Replaced images need the image probe of the image support; until then
-  // an "img" is laid out as an ordinary box sized by its style.
-  return std::nullopt;
+  if (!box.has_element_image() || !ctx.images) return std::nullopt;
+  const auto info = imgsize::probe_source(*ctx.images, box.image->url);
+  if (!info) return std::nullopt;
+  const bool positioned = style.position != value::Position::Static;
+  const float basis = positioned ? ctx.containing_block.height : ctx.percent_basis;
+  const auto sized = imgsize::size_replaced(
+      box.image->url, *info,
+      {basis > 0, basis, ctx.images->page_body_height, style, available_width});
+  // The image box is the image: no padding or border is added or drawn.
+  Fragment f;
+  f.rect = finite_rect({x, y, sized.used_width, sized.used_height});
+  fragment::Image image;
+  image.source = sized.source;
+  image.width = sized.width;
+  image.height = sized.height;
+  image.has_alpha = sized.has_alpha;
+  f.content = std::move(image);
+  f.alt = box.alt.value_or(std::string());
+  f.role = box.role;
+  f.heading_level = box.heading_level;
+  f.source_id = box.id;
+  f.avoid_break_inside = style.avoid_break_inside ? 1 : 0;
+  f.break_before = uint8_t(style.break_before);
+  f.break_after = uint8_t(style.break_after);
+  f.orphans = style.orphans;
+  f.widows = style.widows;
+  f.z_index = style.z_index;
+  f.positioned = positioned;
+  return f;
 }
 
 Fragment layout_box(const LayoutBox& box, LayoutContext& ctx, float x, float y, float available_width,
@@ -654,6 +681,13 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
     ctx.percent_basis = saved_percent_basis;
   }
 
+  // The background and mask images, stretched over the content box, are
+  // painted before the children.
+  if (ctx.images && (box.image || box.mask_url)) {
+    auto images = imgsize::box_images(box, s, *ctx.images, {content.x, content.y, content.width, h});
+    children.insert(children.begin(), std::make_move_iterator(images.begin()), std::make_move_iterator(images.end()));
+  }
+
   const fragment::Rect rect{x, y, numeric::finite_or(width, 0.0f), vertical_extras(s) + h};
   Fragment f = box_fragment(box, s, rect);
   f.children = std::move(children);
@@ -713,13 +747,15 @@ inline_::LineCallback layout_lines(std::vector<FloatRect> floats, float content_
 }
 
 void stamp_intrinsic_widths(LayoutBox& root, const ImageSettings& images) {
-  // Element images get their intrinsic width from the image probe of the
-  // image support; without it no width is known. The walk is iterative.
-  (void)images;
+  // The intrinsic width of every element image that resolves and probes,
+  // read by the intrinsic widths. The walk is iterative.
   std::vector<LayoutBox*> work{&root};
   while (!work.empty()) {
     LayoutBox* box = work.back();
     work.pop_back();
+    if (box->has_element_image())
+      if (const auto info = imgsize::probe_source(images, box->image->url))
+        box->image_natural_width = float(info->width);
     if (auto* inline_content = std::get_if<boxgen::Inline>(&box->kind)) {
       for (auto& item : inline_content->items)
         if (auto* b = std::get_if<boxgen::InlineBox>(&item.value)) work.push_back(&b->box);

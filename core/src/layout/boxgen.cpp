@@ -310,7 +310,11 @@ Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& coun
   if (element.tag.is("br")) return single_item(InlineItem{LineBreak{}});
   if (element.tag.is("a") && has_internal_link(element)) return atomic_of(element, counter);
   switch (value::display_of(element.style)) {
-    case value::Display::Inline: return inline_children(element, counter);
+    case value::Display::Inline:
+      // An inline "img" has no children to stand for it: it is one atomic
+      // inline box, so its image is not lost.
+      if (element.tag.is("img")) return atomic_of(element, counter);
+      return inline_children(element, counter);
     case value::Display::InlineBlock: return atomic_of(element, counter);
     default: return block_of(element, counter);
   }
