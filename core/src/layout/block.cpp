@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "layout/flex.hpp"
+#include "layout/grid.hpp"
 #include "numeric.hpp"
 
 namespace zelvo::layout::block {
@@ -429,9 +430,13 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
           content_height = layout_inline_content(kind.items, s, ctx, content, children);
         } else if constexpr (std::is_same_v<K, boxgen::Special>) {
           content_height = 0;
+        } else if constexpr (std::is_same_v<K, boxgen::Flex>) {
+          content_height = flex::layout_flex(box, s, ctx, content.x, content.y, content.width, children);
+        } else if constexpr (std::is_same_v<K, boxgen::Grid>) {
+          content_height = flex::layout_grid(box, s, ctx, content.x, content.y, content.width, children);
         } else {
-          // Flex, grid and table containers: their own layouts place the
-          // children; until then the children stack as blocks.
+          // Table containers: the table layout places the children; until
+          // then they stack as blocks.
           content_height =
               layout_block_children(kind.children, box, s, ctx, content, first_child_collapses, children);
         }
