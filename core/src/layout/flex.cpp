@@ -328,6 +328,7 @@ fg::Size<float> measure_item(std::optional<float> known_width, std::optional<flo
     ctx.diagnostics = &scratch;
     ctx.containing_block = {0, 0, *w, 0};
     ctx.page_width = *w;
+    ctx.sizes_only = true;
     const fragment::Fragment f = block::layout_box_sized_impl(child, s, ctx, true, 0, 0, *w);
     measured = std::pair(f.rect.width, f.rect.height);
     child.measure_cache.emplace_back(key, f.rect.width, f.rect.height);
@@ -439,7 +440,8 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
   static const ImageSettings kNoImages{};
   const fg::Layout laid =
       solve(tree, *root_id, *children, *ctx.fonts, ctx.images ? *ctx.images : kNoImages, s.font_size, width);
-  for (auto& f : place_items(tree, leaves, *children, ctx, x, y, s.font_size)) out.push_back(std::move(f));
+  if (!ctx.sizes_only)
+    for (auto& f : place_items(tree, leaves, *children, ctx, x, y, s.font_size)) out.push_back(std::move(f));
   return laid.height;
 }
 

@@ -309,7 +309,8 @@ float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& s, block:
   static const ImageSettings kNoImages{};
   const fg::Layout laid =
       solve(tree, *root_id, *children, *ctx.fonts, ctx.images ? *ctx.images : kNoImages, s.font_size, width);
-  for (auto& f : place_items(tree, leaves, *children, ctx, x, y, s.font_size)) out.push_back(std::move(f));
+  if (!ctx.sizes_only)
+    for (auto& f : place_items(tree, leaves, *children, ctx, x, y, s.font_size)) out.push_back(std::move(f));
   return laid.height;
 }
 
