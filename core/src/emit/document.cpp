@@ -1,5 +1,6 @@
 #include "emit/document.hpp"
 
+#include "emit/encrypt/rewrite.hpp"
 #include "emit/fonts.hpp"
 #include "emit/page.hpp"
 #include "emit/pdf/content.hpp"
@@ -142,8 +143,9 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   info.key("CreationDate").date(options.creation_date.value_or(kDefaultCreationDate)).end_dict();
   writer.end_object();
 
-  // Encryption rewrites this finished file when requested.
-  return std::move(writer).finish(1, plan.info);
+  std::string file = std::move(writer).finish(1, plan.info);
+  if (options.encryption) return encrypt::rewrite(std::move(file), *options.encryption);
+  return file;
 }
 
 }  // namespace zelvo::emit::document

@@ -35,7 +35,8 @@ struct Plan {
 // fonts; a broken invariant when they leave the range of object numbers.
 Plan make_plan(size_t page_count, size_t font_count, const EmitOptions& options);
 
-// Writes the pages as one PDF file. Never fails on data.
+// Writes the pages as one PDF file, encrypted when the options ask for it.
+// Never fails on data.
 std::string build(std::span<const paginate::Page> pages, const EmitOptions& options,
                   const image::ImageResolver& resolver);
 
