@@ -525,3 +525,29 @@ TEST(FlexGridLayout, DeepNestingStaysWithinTheStack) {
   EXPECT_FLOAT_EQ(f->rect.x, 511);
   EXPECT_FLOAT_EQ(laid.root.rect.height, 3);
 }
+
+TEST(FlexGridLayout, ItemsHoldFloatsAndTables) {
+  // A float inside an item stays inside it: the item grows to contain it
+  // and the floats outside the container do not reach its lines.
+  auto laid = lay_out({box({{"float", "left"}, {"width", "40px"}, {"height", "100px"}}),
+                       box({{"display", "flex"}},
+                           {box({}, {box({{"float", "left"}, {"width", "50px"}, {"height", "30px"}})}),
+                            box({{"width", "20px"}, {"height", "5px"}})})});
+  ASSERT_EQ(laid.root.children.size(), 2u);
+  const auto& f = laid.root.children[1];
+  ASSERT_EQ(f.children.size(), 2u);
+  EXPECT_FLOAT_EQ(f.rect.x, 40);  // beside the outer float: a formatting context of its own
+  EXPECT_EQ(f.children[0].rect, (Rect{40, 0, 50, 30}));
+  EXPECT_FLOAT_EQ(f.children[1].rect.x, 90);
+
+  auto table = lay_out({box({{"display", "grid"}, {"grid-template-columns", "1fr 1fr"}},
+                            {box({{"display", "table"}}, {box({{"display", "table-row"}},
+                                                              {box({{"display", "table-cell"}}, {text("cell")})})}),
+                             box({{"display", "table"}}, {box({{"display", "table-row"}},
+                                                              {box({{"display", "table-cell"}},
+                                                                   {box({{"display", "flex"}}, {box({}, {text("x")})})})})})})});
+  const auto& g = container(table);
+  ASSERT_EQ(g.children.size(), 2u);
+  EXPECT_FLOAT_EQ(g.children[1].rect.x, 300);
+  EXPECT_EQ(text_fragments(table.root).size(), 2u);
+}
