@@ -229,7 +229,14 @@ fg::Style leaf_style(const LayoutBox& child, float font_size, bool width_on_leaf
     return out;
   }
   out.position = fg::Position::Relative;
-  out.min_size = {to_dimension(s.min_width, extras_x), to_dimension(s.min_height, extras_y)};
+  // A box is never smaller than its padding and borders, whatever its
+  // box-sizing: the engine must not shrink it below them.
+  auto at_least = [](Dimension d, float floor) {
+    if (d.kind == Dimension::Kind::Length) d.value = std::max(d.value, floor);
+    return d;
+  };
+  out.min_size = {at_least(to_dimension(s.min_width, extras_x), horizontal_extras(s)),
+                  at_least(to_dimension(s.min_height, extras_y), vertical_extras(s))};
   out.max_size = {to_dimension(s.max_width, extras_x), to_dimension(s.max_height, extras_y)};
   const Factors factors = flex_factors(child.style);
   out.flex_grow = factors.grow;

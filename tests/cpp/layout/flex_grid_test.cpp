@@ -257,6 +257,15 @@ TEST(FlexLayout, ItemsNeverOverlapTheirSiblings) {
   EXPECT_FLOAT_EQ(p.children[1].rect.y, 62);
   EXPECT_FLOAT_EQ(p.rect.height, 67);
 
+  // Shrinking stops at an item's padding and borders, border-box or not.
+  const ComputedStyle squeezed{{"height", "50px"}, {"padding", "10px"}, {"box-sizing", "border-box"}};
+  auto tight = lay_out({box({{"display", "flex"}, {"flex-direction", "column"}, {"height", "30px"}},
+                            {box(squeezed), box(squeezed)})});
+  const auto& t = container(tight);
+  ASSERT_EQ(t.children.size(), 2u);
+  EXPECT_FLOAT_EQ(t.children[0].rect.height, 20);
+  EXPECT_FLOAT_EQ(t.children[1].rect.y, 20);
+
   // The same in a row: a content-box width grows by its padding.
   auto row = lay_out({box({{"display", "flex"}}, {box({{"width", "100px"}, {"padding", "0 10px"}}), box({{"width", "5px"}})})});
   expect_positions(container(row), {{0, 0}, {120, 0}}, "row padding");
