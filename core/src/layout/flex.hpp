@@ -46,7 +46,9 @@ float kids_natural(const std::vector<boxgen::LayoutBox>& children, const text::r
 // The leaf style of a child of a flex or grid container: position, insets,
 // sizes and limits, margins, flex factors and basis, and "align-self".
 // Padding and border stay 0 in the engine: they are inside the measured
-// size. An in-flow item's width reaches the engine only through the basis.
+// size, so px sizes of a content-box child are handed over with them added,
+// and no minimum is below them. An in-flow item's width reaches the engine
+// only through the basis.
 fg::Style item_style(const boxgen::LayoutBox& child, float font_size);
 // The same, with an in-flow item's width handed over as the leaf's width
 // and an auto basis in its place (so the engine reads the size along its
