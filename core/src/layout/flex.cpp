@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "error.hpp"
+#include "image.hpp"
 #include "layout/block.hpp"
 #include "layout/flexgrid/resolve.hpp"
 #include "layout/inline.hpp"
@@ -248,6 +249,16 @@ fg::Style leaf_style(const LayoutBox& child, float font_size, bool width_on_leaf
   return out;
 }
 
+// The intrinsic width of an image the resolver has bytes for.
+std::optional<float> image_width(const boxgen::BoxImage& image, const ImageSettings& images) {
+  if (!images.resolver) return std::nullopt;
+  const auto bytes = images.resolver->resolve(image.url);
+  if (!bytes) return std::nullopt;
+  const auto info = image::probe(*bytes);
+  if (!info) return std::nullopt;
+  return float(info->width);
+}
+
 uint32_t measure_key(float width) {
   if (std::isnan(width) || width < 0) return 0;
   return numeric::round_to<uint32_t>(width);
@@ -311,8 +322,8 @@ fg::Size<float> measure_item(std::optional<float> known_width, std::optional<flo
     const value::BoxStyle s = child.resolved(font_size, 0.0f);
     if (s.width.kind == value::LengthPct::Kind::Px)
       w = s.width.px + horizontal_extras(s);
-    else if (child.image_natural_width)
-      w = *child.image_natural_width + horizontal_extras(s);
+    else if (const auto width = image_width(*child.image, images))
+      w = *width + horizontal_extras(s);
   }
   if (!w && known_width) w = *known_width;
   if (!w) {

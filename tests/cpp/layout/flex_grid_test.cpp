@@ -560,3 +560,28 @@ TEST(FlexGridLayout, ItemsHoldFloatsAndTables) {
   EXPECT_FLOAT_EQ(g.children[1].rect.x, 300);
   EXPECT_EQ(text_fragments(table.root).size(), 2u);
 }
+
+TEST(FlexLayout, ImageItemsAreMeasuredAtTheirIntrinsicWidth) {
+  // A GIF header of 120 x 30 px.
+  static const uint8_t kGif[] = {'G', 'I', 'F', '8', '9', 'a', 120, 0, 30, 0, 0, 0, 0};
+  struct OneImage final : zelvo::image::ImageResolver {
+    std::optional<std::span<const uint8_t>> resolve(std::string_view source) const override {
+      if (source != "a.gif") return std::nullopt;
+      return std::span<const uint8_t>(kGif);
+    }
+  } resolver;
+  const zelvo::layout::ImageSettings images{std::nullopt, &resolver};
+  const std::vector<StyledNode> doc{box({{"display", "flex"}},
+                                        {el("img", {{"padding", "0 5px"}}, {}, {{"src", "a.gif"}}),
+                                         el("img", {}, {}, {{"src", "missing.gif"}}),
+                                         el("img", {{"width", "40px"}}, {}, {{"src", "a.gif"}})})};
+  zelvo::error::Diagnostics diagnostics;
+  const auto root = zelvo::layout::layout_with_images(doc, fonts(), images, diagnostics, 600);
+  ASSERT_EQ(root.children.size(), 1u);
+  const auto& f = root.children[0];
+  ASSERT_EQ(f.children.size(), 3u);
+  EXPECT_FLOAT_EQ(f.children[0].rect.width, 130);
+  EXPECT_FLOAT_EQ(f.children[1].rect.x, 130);
+  EXPECT_FLOAT_EQ(f.children[1].rect.width, 0);
+  EXPECT_FLOAT_EQ(f.children[2].rect.width, 40);
+}
