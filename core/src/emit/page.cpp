@@ -5,6 +5,7 @@
 
 #include "emit/color.hpp"
 #include "emit/graphics.hpp"
+#include "emit/ua.hpp"
 
 namespace zelvo::emit::page {
 
@@ -32,7 +33,7 @@ void paint_marked(pdf::Content& content, const Fragment& f, const PaintContext& 
     marked_artifact = artifact;
     marked_id = !artifact;
   }
-  if (marked_artifact) content.begin_marked_content("Artifact");
+  if (marked_artifact) ua::begin_artifact(content);
   if (marked_id) content.begin_marked_content_id("P", counter++);
   paint_content(content, f, context);
   if (marked_artifact || marked_id) content.end_marked_content();
