@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "emit/encrypt/rewrite.hpp"
 #include "emit/fonts.hpp"
 #include "emit/page.hpp"
 #include "emit/pdf/content.hpp"
@@ -236,8 +237,9 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
     pdfa::write_metadata(writer, tagging->metadata, pdfa::ua_packet(options));
   }
 
-  // Encryption rewrites this finished file when requested.
-  return std::move(writer).finish(1, plan.info, id);
+  std::string file = std::move(writer).finish(1, plan.info, id);
+  if (options.encryption) return encrypt::rewrite(std::move(file), *options.encryption);
+  return file;
 }
 
 }  // namespace zelvo::emit::document

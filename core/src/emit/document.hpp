@@ -46,7 +46,8 @@ struct Counts {
 // invariant when they leave the range of object numbers.
 Plan make_plan(const Counts& counts, const EmitOptions& options);
 
-// Writes the pages as one PDF file. Never fails on data.
+// Writes the pages as one PDF file, encrypted when the options ask for it.
+// Never fails on data.
 std::string build(std::span<const paginate::Page> pages, const EmitOptions& options,
                   const image::ImageResolver& resolver);
 

@@ -2,6 +2,7 @@
 // tagging and PDF/A together, and read back by independent checkers.
 #include <gtest/gtest.h>
 
+#include "emit/pdfa.hpp"
 #include "layout/layout.hpp"
 #include "paginate/paginate.hpp"
 #include "style/cascade.hpp"
@@ -100,4 +101,29 @@ print(pdf.open_metadata().pdfa_status)
   for (const char* type : {"'/Document'", "'/H1'", "'/P'", "'/Table'", "'/TR'", "'/TH'", "'/TD'"})
     EXPECT_NE(out.find(type), std::string::npos) << type << " in " << out;
   EXPECT_NE(out.find("\n2B\n"), std::string::npos) << out;
+}
+
+TEST(LaidOut, EncryptedPdfAKeepsItsObjectsAndTakesARandomIdentifier) {
+  const auto pages = laid_out_report();
+  emit::EmitOptions options;
+  options.pdf_a = true;
+  options.pdf_ua = true;
+  options.encryption = emit::encrypt::Encryption{"secret"};
+  const std::string first = test::build(pages, options);
+  const std::string second = test::build(pages, options);
+  REQUIRE_TOOL("/usr/bin/qpdf");
+  const std::string path = test::write_temp("laid_out_encrypted", first);
+  const std::string other = test::write_temp("laid_out_encrypted_again", second);
+  EXPECT_EQ(test::run("/usr/bin/qpdf --password=secret --check " + path).status, 0);
+  REQUIRE_PIKEPDF();
+  const std::string read_back = R"(
+print(pdf.is_encrypted, bytes(pdf.trailer.ID[0]).hex())
+print(list(pdf.Root.Dests.keys()), pdf.Root.StructTreeRoot.K.S, pdf.open_metadata().pdfa_status)
+)";
+  const std::string a = test::pikepdf(path, read_back, "secret");
+  const std::string b = test::pikepdf(other, read_back, "secret");
+  EXPECT_NE(a.find("True "), std::string::npos) << a;
+  EXPECT_NE(a.find("\n['/end'] /Document 2B\n"), std::string::npos) << a;
+  EXPECT_NE(a.substr(0, a.find('\n')), b.substr(0, b.find('\n'))) << "the identifier is random";
+  EXPECT_EQ(a.find(test::to_hex(emit::pdfa::file_identifier(options))), std::string::npos);
 }

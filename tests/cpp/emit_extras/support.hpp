@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,19 @@ inline std::string qpdf_check(const std::string& path) {
 }
 
 // Runs `code` with `pdf` opened by pikepdf; its standard output.
-inline std::string pikepdf(const std::string& path, const std::string& code) {
+inline std::string pikepdf(const std::string& path, const std::string& code, const std::string& password = "") {
   const std::string script = path + ".py";
-  std::ofstream(script) << "import pikepdf\npdf = pikepdf.open(" << '"' << path << '"' << ")\n" << code << "\n";
+  std::ofstream(script) << "import pikepdf\npdf = pikepdf.open(\"" << path << "\", password=\"" << password << "\")\n"
+                        << code << "\n";
   return run("/usr/bin/python3 " + script).output;
+}
+
+// Lower-case hexadecimal, as Python's bytes.hex() prints.
+inline std::string to_hex(std::span<const uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) out += {digits[b >> 4], digits[b & 15]};
+  return out;
 }
 
 // A box fragment (no paint) with a structure role.
