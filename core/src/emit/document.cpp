@@ -44,15 +44,15 @@ std::string resources_text(const Plan& plan, const EmitOptions& options) {
   return text;
 }
 
-void draw_watermark(pdf::Content& content, const EmitOptions& options, const fonts::FontStore& store, float width,
-                    float height) {
+void draw_watermark(pdf::Content& content, const EmitOptions& options, const fonts::FontStore& store,
+                    const image::ImageStore& images, float width, float height) {
   if (options.pdf_ua) ua::begin_artifact(content);
   content.save_state();
   if (!options.pdf_a) content.set_graphics_state("GSwm");
   if (const auto* text = std::get_if<watermark::TextWatermark>(&*options.watermark))
     watermark::draw_text(content, *text, store, width, height, options.cmyk);
-  // An image watermark is drawn from the image store; without one there is
-  // nothing to draw.
+  if (const auto* picture = std::get_if<watermark::ImageWatermark>(&*options.watermark))
+    watermark::draw_image(content, *picture, images, width, height);
   content.restore_state();
   if (options.pdf_ua) content.end_marked_content();
 }
@@ -142,8 +142,12 @@ Plan make_plan(const Counts& counts, const EmitOptions& options) {
 }
 
 std::string build(std::span<const paginate::Page> pages, const EmitOptions& options,
-                  const image::ImageResolver& resolver) {
-  (void)resolver;  // images are embedded once the image store exists
+                  const zelvo::image::ImageResolver& resolver) {
+  // Images enter the store once encoded bytes can be decoded for embedding;
+  // until then no resolved image is drawn, as with a resolver that resolves
+  // nothing.
+  (void)resolver;
+  const image::ImageStore images;
   fonts::FontStore store = fonts::FontStore::collect(pages);
   if (options.watermark) {
     if (const auto* text = std::get_if<watermark::TextWatermark>(&*options.watermark)) {
@@ -160,6 +164,7 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   if (options.pdf_ua) mcid_counts = plan_structure(pages, structure);
 
   Counts counts{pages.size(), store.fonts.size(), {}, {}, !links.anchors.empty()};
+  for (const auto& used : images.images) counts.image_has_alpha.push_back(used.image.alpha.has_value());
   for (const auto& page_links : links.links) counts.links.push_back(page_links.size());
   const Plan plan = make_plan(counts, options);
   if (options.pdf_ua) tagging = ua::make_plan(std::move(structure), std::move(mcid_counts), plan.structure);
@@ -200,8 +205,8 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
     writer.end_object();
 
     content.data.clear();
-    if (options.watermark) draw_watermark(content, options, store, width, height);
-    const page::PaintContext context{&store, height, options.cmyk};
+    if (options.watermark) draw_watermark(content, options, store, images, width, height);
+    const page::PaintContext context{&store, &images, height, options.cmyk};
     int32_t mcid = 0;
     int32_t* counter = options.pdf_ua ? &mcid : nullptr;
     for (const auto& f : page.body) page::paint_fragment(content, f, context, counter, false);
@@ -213,6 +218,8 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   }
 
   store.write(writer, plan.first_font);
+  int32_t next_image = plan.first_image;
+  images.write(writer, next_image);
 
   auto info = writer.begin_object(plan.info);
   info.begin_dict().key("Producer").text_string("zelvo-pdf");

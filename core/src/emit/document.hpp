@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "emit/options.hpp"
-#include "image.hpp"
+#include "emit/image.hpp"
 #include "paginate/page.hpp"
 
 namespace zelvo::emit::document {
@@ -49,6 +49,6 @@ Plan make_plan(const Counts& counts, const EmitOptions& options);
 // Writes the pages as one PDF file, encrypted when the options ask for it.
 // Never fails on data.
 std::string build(std::span<const paginate::Page> pages, const EmitOptions& options,
-                  const image::ImageResolver& resolver);
+                  const zelvo::image::ImageResolver& resolver);
 
 }  // namespace zelvo::emit::document

@@ -83,8 +83,17 @@ void paint_content(pdf::Content& content, const Fragment& fragment, const PaintC
       content.show_glyph(context.fonts->remap(font, g.glyph_id));
     }
     content.end_text();
+  } else if (const auto* image = fragment.image()) {
+    // An image that was not stored (unresolved or undecodable) is not drawn.
+    const auto index = context.images ? context.images->find(image->source) : std::nullopt;
+    if (!index) return;
+    content.save_state();
+    content.concat_matrix(r.width * kPtPerPx, 0, 0, r.height * kPtPerPx, r.x * kPtPerPx,
+                          h - (r.y + r.height) * kPtPerPx);
+    content.draw_xobject("Im" + std::to_string(*index));
+    content.restore_state();
   }
-  // Images are drawn once the document has an image store; markers paint nothing.
+  // Markers paint nothing.
 }
 
 }  // namespace zelvo::emit::page
