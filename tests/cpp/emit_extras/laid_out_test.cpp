@@ -72,6 +72,11 @@ TEST(LaidOut, LinksTaggingAndPdfATogether) {
     const std::string info = test::run("/usr/bin/pdfinfo " + path).output;
     EXPECT_NE(info.find("Tagged:          yes"), std::string::npos) << info;
   }
+  if (test::have_tool("/usr/bin/pdftotext")) {
+    const std::string text = test::run("/usr/bin/pdftotext " + path + " -").output;
+    for (const char* words : {"Contents", "Go to the end", "word149", "Item", "Pen", "The end."})
+      EXPECT_NE(text.find(words), std::string::npos) << words << " in " << text.substr(0, 200);
+  }
   REQUIRE_PIKEPDF();
   // The link on page 1 jumps to the anchor on the last page; every painted
   // MCID is owned by an element on its page; the tree holds the heading, a
