@@ -39,4 +39,17 @@ struct DecodedImage {
   uint32_t height = 0;
 };
 
+// The format, recognised from the leading bytes.
+ImageKind sniff(std::span<const uint8_t> bytes);
+
+// The intrinsic size in px and whether the image can be transparent, read
+// from the header alone; nothing when it cannot be read.
+std::optional<ImageInfo> probe(std::span<const uint8_t> bytes);
+
+// The image ready for embedding: a JPEG of grey or RGB 8-bit samples as it
+// is, a PNG as 8-bit grey or RGB samples with its alpha plane apart. Nothing
+// for any other format, for a damaged file, or for a PNG whose decoded
+// samples would take more than 64 MiB.
+std::optional<DecodedImage> decode(std::span<const uint8_t> bytes);
+
 }  // namespace zelvo::image

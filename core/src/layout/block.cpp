@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "layout/flex.hpp"
+#include "layout/table.hpp"
 #include "numeric.hpp"
 
 namespace zelvo::layout::block {
@@ -124,13 +125,14 @@ float lowest_float_bottom(const std::vector<FloatRect>& floats) {
   return any ? bottom : 0.0f;
 }
 
-float used_width(const LayoutBox& box, const BoxStyle& s, float avail) {
+float used_width(const LayoutBox& box, const BoxStyle& s, float avail, const text::registry::FontRegistry& fonts) {
   float w = s.width.is_auto() ? std::max(0.0f, avail - s.margin.left - s.margin.right)
                               : border_box_width(s, s.width, avail);
   if (!s.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(s, s.min_width, avail));
   if (!s.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(s, s.max_width, avail));
-  // A table is never narrower than its columns need; the table layout
-  // provides that minimum.
+  // A table is never narrower than its columns need.
+  if (std::holds_alternative<boxgen::Table>(box.kind))
+    w = max_ignore_nan(w, horizontal_extras(s) + table::minimum_width(box, fonts));
   return non_negative(w);
 }
 
@@ -191,26 +193,157 @@ Fragment layout_box_impl(const LayoutBox& box, LayoutContext& ctx, float x, floa
                          float parent_font_size, bool own_floats) {
   const BoxStyle s = box.resolved(parent_font_size, avail);
   if (auto image = replaced_image_box(box, s, ctx, x, y, avail)) return std::move(*image);
-  return layout_box_sized_impl(box, s, ctx, own_floats, x, y, used_width(box, s, avail));
+  return layout_box_sized_impl(box, s, ctx, own_floats, x, y, used_width(box, s, avail, *ctx.fonts));
 }
 
 struct ContentBox {
   float x = 0, y = 0, width = 0;
 };
 
-// In-flow block children stacked with collapsing margins; returns the
-// content height.
-float layout_block_children(const std::vector<LayoutBox>& children, const LayoutBox& box, const BoxStyle& s,
-                            LayoutContext& ctx, ContentBox content, bool first_child_collapses,
-                            std::vector<Fragment>& out) {
+// An absolutely positioned child whose parent's height is not known yet: its
+// static position, kept until the parent's content height is.
+struct DeferredChild {
+  const LayoutBox* box = nullptr;
+  float static_x = 0, static_y = 0;
+};
+
+// What the block children of a box leave for the box to finish.
+struct BlockChildren {
+  float content_height = 0;
+  std::vector<DeferredChild> deferred;
+};
+
+// Places an absolutely or fixed positioned child against its containing
+// block. `placed_at_once` is false for a deferred child, whose containing
+// block height is the parent's finished content height.
+Fragment place_out_of_flow(const LayoutBox& child, const BoxStyle& cs, LayoutContext& ctx, float cw,
+                           float static_x, float static_y, float font_size, bool placed_at_once) {
+  const auto [x, y] = out_of_flow_origin(cs, ctx, cw, static_x, static_y);
+  Fragment f = layout_box(child, ctx, x, y, cw, font_size);
+  const fragment::Rect cb = cs.position == value::Position::Fixed
+                                ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
+                                : ctx.containing_block;
+  const LengthPct& top = cs.inset[kTop];
+  const LengthPct& bottom = cs.inset[kBottom];
+  if (top.is_auto() && !bottom.is_auto() && (!placed_at_once || cb.height > 0)) {
+    const float target = cb.y + cb.height - resolve_against(bottom, cb.height) - f.rect.height - cs.margin.bottom;
+    const float dy = target - f.rect.y;
+    if (std::isfinite(dy)) f.translate(0, dy);
+  }
+  return f;
+}
+
+// A left or right float: shrink-to-fit unless sized by an image or a width,
+// pushed down until the band at its top is wide enough, then registered in
+// the float list. The cursor does not move.
+Fragment place_float(const LayoutBox& child, const BoxStyle& cs, LayoutContext& ctx, ContentBox content,
+                     float float_line, float font_size) {
+  const bool sized = child.has_element_image() || !cs.width.is_auto();
+  const float w = sized ? used_width(child, cs, content.width, *ctx.fonts)
+                        : min_ignore_nan(flex::natural_width(child, *ctx.fonts), content.width);
+
+  // A float never rises above an earlier float of its formatting context:
+  // floats keep their document order, and the search below stays short.
+  float y = float_line;
+  Band room{content.x, std::max(content.width, 1.0f)};
+  float t = y + cs.margin.top;
+  if (!ctx.floats.empty()) {
+    y = max_ignore_nan(y, ctx.floats.back().top);
+    // Only floats reaching below y can narrow a band at y or below.
+    std::vector<FloatRect> live;
+    for (const auto& f : ctx.floats)
+      if (f.bottom - 0.5f >= y) live.push_back(f);
+    // Every step moves down to a float bottom, so this ends after at most
+    // one step per float.
+    for (size_t step = 0; step <= live.size(); ++step) {
+      if (float_band(live, y, content.x, content.width).width >= w - 0.5f) break;
+      float next = std::numeric_limits<float>::infinity();
+      for (const auto& f : live)
+        if (f.bottom > y + 0.5f) next = std::min(next, f.bottom);
+      if (!std::isfinite(next)) break;
+      y = next;
+    }
+    t = y + cs.margin.top;
+    // A negative top margin can reach up beside floats that end above y.
+    room = float_band(cs.margin.top >= 0 ? live : ctx.floats, t, content.x, content.width);
+  }
+  const bool right = cs.float_side == value::FloatSide::Right;
+  const float x = right ? room.left + room.width - w - cs.margin.right : room.left + cs.margin.left;
+
+  Fragment f = sized ? layout_box(child, ctx, x, t, content.width, font_size)
+                     : layout_box_sized_impl(child, cs, ctx, false, x, t, w);
+  if (right && std::abs(f.rect.width - w) > 0.5f) {
+    const float dx = room.left + room.width - f.rect.width - cs.margin.right - f.rect.x;
+    if (std::isfinite(dx)) f.translate(dx, 0);
+  }
+  ctx.floats.push_back({f.rect.x - cs.margin.left, f.rect.x + f.rect.width + cs.margin.right, t - cs.margin.top,
+                        t + f.rect.height + cs.margin.bottom, uint8_t(right ? 2 : 1)});
+  return f;
+}
+
+// The cursor after clearance: the bottom of the floats the child clears,
+// when that lies below the float line.
+std::optional<float> clearance(const LayoutBox& child, const std::vector<FloatRect>& floats, float float_line) {
+  const std::string* clear = computed(child, "clear");
+  if (!clear) return std::nullopt;
+  const auto v = value::trim_white_space(*clear);
+  const bool left = v == "left" || v == "both";
+  const bool right = v == "right" || v == "both";
+  if (!left && !right) return std::nullopt;
+  float y_clear = float_line;
+  for (const auto& f : floats)
+    if ((f.side == 1 && left) || (f.side == 2 && right)) y_clear = max_ignore_nan(y_clear, f.bottom);
+  if (y_clear > float_line) return y_clear;
+  return std::nullopt;
+}
+
+// The offsets of a relatively (or sticky) positioned box; percentages of
+// the parent's content width on both axes.
+std::pair<float, float> relative_offsets(const BoxStyle& cs, float cw) {
+  if (cs.position != value::Position::Relative && cs.position != value::Position::Sticky) return {0, 0};
+  const auto& in = cs.inset;
+  const float dx = !in[kLeft].is_auto()    ? resolve_against(in[kLeft], cw)
+                   : !in[kRight].is_auto() ? -resolve_against(in[kRight], cw)
+                                           : 0.0f;
+  const float dy = !in[kTop].is_auto()      ? resolve_against(in[kTop], cw)
+                   : !in[kBottom].is_auto() ? -resolve_against(in[kBottom], cw)
+                                            : 0.0f;
+  return {numeric::finite_or(dx, 0.0f), numeric::finite_or(dy, 0.0f)};
+}
+
+// Block children stacked with collapsing margins, with floats and
+// positioned children placed beside the flow.
+[[gnu::noinline]] BlockChildren layout_block_children(const std::vector<LayoutBox>& children, const BoxStyle& s,
+                                                      LayoutContext& ctx, ContentBox content,
+                                                      bool first_child_collapses, std::vector<Fragment>& out) {
+  BlockChildren result;
   float cursor = content.y;
   float pending = 0;
   bool first = first_child_collapses;
+  const bool positioned = s.position != value::Position::Static;
   for (const auto& child : children) {
     const BoxStyle cs = child.resolved(s.font_size, content.width);
-    // Floated and positioned children keep their place in the flow until
-    // their own placement lands.
+    if (cs.position == value::Position::Absolute || cs.position == value::Position::Fixed) {
+      const float static_x = content.x + cs.margin.left;
+      const float static_y = cursor + collapse_margins(pending, cs.margin.top);
+      if (cs.position == value::Position::Absolute && positioned && ctx.containing_block.height == 0) {
+        result.deferred.push_back({&child, static_x, static_y});
+        continue;
+      }
+      out.push_back(place_out_of_flow(child, cs, ctx, content.width, static_x, static_y, s.font_size, true));
+      continue;
+    }
+    if (cs.float_side != value::FloatSide::None) {
+      out.push_back(place_float(child, cs, ctx, content, cursor + pending, s.font_size));
+      continue;
+    }
+
     const float leading = first ? 0.0f : leading_margin(child, cs, content.width, s.font_size);
+    if (auto cleared = clearance(child, ctx.floats, cursor + pending)) {
+      cursor = *cleared;
+      pending = 0;
+    }
+    const auto [dx, dy] = relative_offsets(cs, content.width);
     const float collapsed = collapse_margins(pending, leading);
     const float top = cursor + collapsed;
     float x0 = content.x, avail = content.width;
@@ -220,21 +353,21 @@ float layout_block_children(const std::vector<LayoutBox>& children, const Layout
       avail = band.width;
     }
     const size_t floats_before = ctx.floats.size();
-    Fragment f = layout_box(child, ctx, x0 + cs.margin.left, top, avail, s.font_size);
+    Fragment f = layout_box(child, ctx, x0 + cs.margin.left + dx, top + dy, avail, s.font_size);
 
     if (f.rect.width < std::max(0.0f, avail - cs.margin.left - cs.margin.right) - 0.5f) {
-      float dx = 0;
+      float shift = 0;
       const float centred = (avail - f.rect.width) / 2 - cs.margin.left;
       if (centred_by_auto_margins(child) || s.text_align == value::TextAlign::Center)
-        dx = centred;
+        shift = centred;
       else if (s.text_align == value::TextAlign::Right)
-        dx = avail - f.rect.width - cs.margin.right - cs.margin.left;
-      if (dx != 0 && std::isfinite(dx)) {
-        f.translate(dx, 0);
+        shift = avail - f.rect.width - cs.margin.right - cs.margin.left;
+      if (shift != 0 && std::isfinite(shift)) {
+        f.translate(shift, 0);
         // Floats placed inside the child move with it.
         for (size_t k = floats_before; k < ctx.floats.size(); ++k) {
-          ctx.floats[k].left += dx;
-          ctx.floats[k].right += dx;
+          ctx.floats[k].left += shift;
+          ctx.floats[k].right += shift;
         }
       }
     }
@@ -247,7 +380,8 @@ float layout_block_children(const std::vector<LayoutBox>& children, const Layout
     out.push_back(std::move(f));
     first = false;
   }
-  return cursor - content.y;
+  result.content_height = cursor - content.y;
+  return result;
 }
 
 float line_height_floor(const BoxStyle& s, const text::registry::FontRegistry& fonts) {
@@ -255,6 +389,14 @@ float line_height_floor(const BoxStyle& s, const text::registry::FontRegistry& f
   if (const auto* face = fonts.select(s.font_family, s.font_weight, s.italic))
     return inline_::face_line_height(*face, s.font_size);
   return s.font_size * 1.2f;
+}
+
+// The floats that can narrow a line whose top is at or below `top`.
+std::vector<FloatRect> floats_reaching(const std::vector<FloatRect>& floats, float top) {
+  std::vector<FloatRect> out;
+  for (const auto& f : floats)
+    if (f.bottom - 0.5f >= top) out.push_back(f);
+  return out;
 }
 
 // Fits an atomic inline box of auto width between its min-content and
@@ -315,7 +457,8 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
   const auto result =
       inline_::layout_paragraph_in(pieces, fonts, uint8_t(s.text_align), *ctx.diagnostics,
                                    line_height_floor(s, fonts),
-                                   layout_lines(ctx.floats, content.x, content.width, content.y));
+                                   layout_lines(floats_reaching(ctx.floats, content.y), content.x, content.width,
+                                                content.y));
   for (const auto& line : result.lines) {
     const fragment::Rect rect =
         finite_rect({content.x + line.x, content.y + line.y, line.content_width, line.height});
@@ -373,10 +516,37 @@ float leading_margin(const LayoutBox& box, const BoxStyle& s, float width, float
   if (box.is_root() || !blocks || s.border[kTop].width != 0 || padding_of(s).top != 0 ||
       establishes_bfc(box, s.float_side, s.position))
     return m;
-  if (blocks->children.empty()) return m;
-  const LayoutBox& first = blocks->children.front();
-  const BoxStyle fs = first.resolved(font_size, width);
-  return collapse_margins(m, leading_margin(first, fs, width, font_size));
+  // The first child in the flow: floats and absolutely or fixed positioned
+  // children do not count.
+  for (const LayoutBox& child : blocks->children) {
+    const BoxStyle cs = child.resolved(font_size, width);
+    if (cs.float_side != value::FloatSide::None || cs.position == value::Position::Absolute ||
+        cs.position == value::Position::Fixed)
+      continue;
+    return collapse_margins(m, leading_margin(child, cs, width, font_size));
+  }
+  return m;
+}
+
+std::pair<float, float> out_of_flow_origin(const BoxStyle& cs, const LayoutContext& ctx, float cw, float static_x,
+                                           float static_y) {
+  const fragment::Rect cb = cs.position == value::Position::Fixed
+                                ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
+                                : ctx.containing_block;
+  const float basis = std::isnan(cw) ? cb.width : std::max(cw, cb.width);
+  float w = cs.width.is_auto() ? std::max(0.0f, basis - cs.margin.left - cs.margin.right)
+                               : border_box_width(cs, cs.width, basis);
+  if (!cs.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(cs, cs.min_width, basis));
+  if (!cs.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(cs, cs.max_width, basis));
+  const auto& in = cs.inset;
+  float x = static_x;
+  if (!in[kLeft].is_auto())
+    x = cb.x + resolve_against(in[kLeft], cb.width) + cs.margin.left;
+  else if (!in[kRight].is_auto())
+    x = cb.x + cb.width - resolve_against(in[kRight], cb.width) - w - cs.margin.right;
+  float y = static_y;
+  if (!in[kTop].is_auto()) y = cb.y + resolve_against(in[kTop], cb.height) + cs.margin.top;
+  return {numeric::finite_or(x, static_x), numeric::finite_or(y, static_y)};
 }
 
 std::optional<Fragment> replaced_image_box(const LayoutBox& box, const BoxStyle& style, LayoutContext& ctx, float x,
@@ -414,6 +584,7 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
 
   std::vector<Fragment> children;
   float content_height = 0;
+  std::vector<DeferredChild> deferred;
   // The first child's top margin collapses into this box's own unless the
   // box is the root, has a top border or padding, or is a formatting
   // context of its own (then the margin stays inside).
@@ -423,17 +594,21 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
       [&](const auto& kind) {
         using K = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<K, boxgen::Blocks>) {
-          content_height =
-              layout_block_children(kind.children, box, s, ctx, content, first_child_collapses, children);
+          auto laid = layout_block_children(kind.children, s, ctx, content, first_child_collapses, children);
+          content_height = laid.content_height;
+          deferred = std::move(laid.deferred);
         } else if constexpr (std::is_same_v<K, boxgen::Inline>) {
           content_height = layout_inline_content(kind.items, s, ctx, content, children);
         } else if constexpr (std::is_same_v<K, boxgen::Special>) {
           content_height = 0;
+        } else if constexpr (std::is_same_v<K, boxgen::Table>) {
+          content_height = table::layout_table(box, s, ctx, content.x, content.y, content.width, children);
         } else {
-          // Flex, grid and table containers: their own layouts place the
-          // children; until then the children stack as blocks.
-          content_height =
-              layout_block_children(kind.children, box, s, ctx, content, first_child_collapses, children);
+          // Flex and grid containers: their own layouts place the children;
+          // until then the children stack as blocks.
+          auto laid = layout_block_children(kind.children, s, ctx, content, first_child_collapses, children);
+          content_height = laid.content_height;
+          deferred = std::move(laid.deferred);
         }
       },
       box.kind);
@@ -442,6 +617,8 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
     if (!ctx.floats.empty()) content_height = max_ignore_nan(content_height, lowest_float_bottom(ctx.floats) - content.y);
     std::swap(outer_floats, ctx.floats);
   }
+  const fragment::Rect children_containing_block = ctx.containing_block;
+  const float children_percent_basis = ctx.percent_basis;
   ctx.containing_block = saved_containing_block;
   ctx.percent_basis = saved_percent_basis;
 
@@ -461,6 +638,21 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
   if (s.min_height.kind == LengthPct::Kind::Px) h = max_ignore_nan(h, non_negative(s.min_height.px - adjust));
   if (s.max_height.kind == LengthPct::Kind::Px) h = min_ignore_nan(h, non_negative(s.max_height.px - adjust));
   h = non_negative(numeric::finite_or(h, 0.0f));
+
+  // Absolutely positioned children that waited for this box's height are
+  // placed now, against the finished content box.
+  if (!deferred.empty()) {
+    ctx.containing_block = children_containing_block;
+    ctx.containing_block.height = h;
+    ctx.percent_basis = children_percent_basis;
+    for (const auto& d : deferred) {
+      const BoxStyle cs = d.box->resolved(s.font_size, content.width);
+      children.push_back(
+          place_out_of_flow(*d.box, cs, ctx, content.width, d.static_x, d.static_y, s.font_size, false));
+    }
+    ctx.containing_block = saved_containing_block;
+    ctx.percent_basis = saved_percent_basis;
+  }
 
   const fragment::Rect rect{x, y, numeric::finite_or(width, 0.0f), vertical_extras(s) + h};
   Fragment f = box_fragment(box, s, rect);
@@ -553,7 +745,8 @@ Fragment layout_tree_with_images(LayoutBox& root, const text::registry::FontRegi
   ctx.percent_basis = 0;
   ctx.page_width = available_width;
   Fragment f = layout_box(root, ctx, 0, 0, available_width, 16.0f);
-  if (!ctx.floats.empty()) f.rect.height = max_ignore_nan(f.rect.height, lowest_float_bottom(ctx.floats));
+  if (!ctx.floats.empty())
+    f.rect.height = max_ignore_nan(f.rect.height, numeric::finite_or(lowest_float_bottom(ctx.floats), 0.0f));
   return f;
 }
 

@@ -4,6 +4,7 @@
 // with collapsing vertical margins; inline content goes to the line builder.
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -62,6 +63,11 @@ fragment::Fragment layout_box_sized_impl(const boxgen::LayoutBox& box, const val
 
 // The top margin of a box collapsed with those of its first descendants.
 float leading_margin(const boxgen::LayoutBox& box, const value::BoxStyle& style, float width, float font_size);
+
+// The border-box origin of an absolutely or fixed positioned child from its
+// insets and containing block; the static position where insets are auto.
+std::pair<float, float> out_of_flow_origin(const value::BoxStyle& style, const LayoutContext& ctx, float cw,
+                                           float static_x, float static_y);
 
 // Whether the box starts a new block formatting context.
 bool establishes_bfc(const boxgen::LayoutBox& box, value::FloatSide float_side, value::Position position);

@@ -44,6 +44,7 @@ void describe(const fragment::Fragment& f, std::string& out) {
   }
   if (f.break_before) out += " break-before=" + std::to_string(f.break_before);
   if (f.break_after) out += " break-after=" + std::to_string(f.break_after);
+  if (f.row_group != 2) out += " row-group=" + std::to_string(f.row_group);
   if (f.orphans != 2) out += " orphans=" + std::to_string(f.orphans);
   if (f.widows != 2) out += " widows=" + std::to_string(f.widows);
   if (f.xref.id) out += " id=" + *f.xref.id;

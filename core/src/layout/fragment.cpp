@@ -1,5 +1,7 @@
 #include "layout/fragment.hpp"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace zelvo::layout::fragment {
@@ -136,13 +138,26 @@ Fragment& Fragment::operator=(Fragment&& other) noexcept {
 
 Fragment::~Fragment() { dismantle(children); }
 
+namespace {
+
+// A coordinate moved by an offset; a sum past the float range saturates
+// instead of becoming infinite, and a non-finite offset moves nothing.
+float moved(float at, float by) {
+  if (!std::isfinite(by)) return at;
+  const float sum = at + by;
+  if (std::isfinite(sum)) return sum;
+  return sum > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+}
+
+}  // namespace
+
 void Fragment::translate(float dx, float dy) {
   std::vector<Fragment*> work{this};
   while (!work.empty()) {
     Fragment* f = work.back();
     work.pop_back();
-    f->rect.x += dx;
-    f->rect.y += dy;
+    f->rect.x = moved(f->rect.x, dx);
+    f->rect.y = moved(f->rect.y, dy);
     for (auto& c : f->children) work.push_back(&c);
   }
 }

@@ -120,7 +120,8 @@ struct Fragment {
   ~Fragment();
 
   // Moves the fragment and its whole subtree; glyph positions are relative
-  // and stay as they are.
+  // and stay as they are. Positions saturate at the largest finite float;
+  // an offset that is not finite moves nothing.
   void translate(float dx, float dy);
   // Deep copy; text fragments share their face.
   Fragment clone() const { return *this; }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "helpers.hpp"
 
 using namespace layout_test;
@@ -26,4 +28,15 @@ TEST(Fragments, TranslateAndCloneWholeSubtrees) {
   EXPECT_FLOAT_EQ(cloned[0]->rect.x, x0);
   EXPECT_TRUE(cloned[0]->text()->face.same_face(*fonts().select({}, 400, false)));
   EXPECT_FALSE(cloned[0]->text()->face.shape("moved").empty());
+}
+
+TEST(Fragments, TranslateSaturates) {
+  Fragment f;
+  f.rect = {3e38f, -3e38f, 1, 1};
+  f.translate(3e38f, -3e38f);
+  EXPECT_EQ(f.rect.x, std::numeric_limits<float>::max());
+  EXPECT_EQ(f.rect.y, std::numeric_limits<float>::lowest());
+  f.translate(std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(f.rect.x, std::numeric_limits<float>::max());
+  EXPECT_EQ(f.rect.y, std::numeric_limits<float>::lowest());
 }

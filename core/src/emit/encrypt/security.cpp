@@ -1,6 +1,6 @@
 #include "emit/encrypt/security.hpp"
 
-#include <climits>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "emit/encrypt/serialize.hpp"
 
 #include <charconv>
+#include <vector>
 
 #include "emit/pdf/writer.hpp"
 #include "error.hpp"

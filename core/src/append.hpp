@@ -1,0 +1,49 @@
+#pragma once
+// Joins PDF files page by page: the pages of a base file, then the pages of
+// each further file in order, become one new PDF file.
+#include <qpdf/QPDFObjGen.hh>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "error.hpp"
+
+class QPDF;
+
+namespace zelvo::append {
+
+struct AppendError {
+  // The base file and all further files together have no page.
+  struct NoPages {};
+  // A file could not be read; `reader_message` is the PDF reader's own text.
+  struct Pdf {
+    std::string reader_message;
+  };
+  std::variant<NoPages, Pdf> kind;
+
+  // The text reported to callers.
+  std::string message() const;
+};
+
+// The joined file, or the first fault: a file that cannot be read (base
+// first, then the further files in order; later files are not read), or no
+// page at all once every file has been read. The inputs are only read.
+//
+// The result has a new catalog holding only /Type and /Pages and one flat
+// page tree; each page carries the Resources, MediaBox, CropBox and Rotate it
+// inherited. The trailer of the base file survives (its Info among others);
+// everything reachable only from the old catalogs is dropped. Streams are
+// written as read. The header names the highest version among the inputs.
+// A file that opens with an empty user password is decrypted on reading; an
+// encrypted base is written encrypted again with its own parameters. A file
+// that needs a password cannot be read.
+error::Result<std::vector<uint8_t>, AppendError> append_pdfs(std::span<const uint8_t> base,
+                                                             std::span<const std::span<const uint8_t>> extras);
+
+// The identifiers of a read document's pages, in page order.
+std::vector<QPDFObjGen> ordered_page_ids(QPDF& pdf);
+
+}  // namespace zelvo::append

@@ -1,0 +1,495 @@
+#include "layout/table.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "layout/flex.hpp"
+#include "numeric.hpp"
+
+namespace zelvo::layout::table {
+
+using boxgen::LayoutBox;
+using fragment::Fragment;
+using numeric::finite_or;
+using numeric::max_ignore_nan;
+using numeric::min_ignore_nan;
+using value::BoxStyle;
+
+namespace {
+
+constexpr float kReferenceFontSize = 16.0f;
+
+float non_negative(float v) { return std::isnan(v) ? 0.0f : std::max(v, 0.0f); }
+
+const std::string* computed(const style::cascade::ComputedStyle& style, std::string_view name) {
+  auto it = style.find(name);
+  return it == style.end() ? nullptr : &it->second;
+}
+
+bool computed_is(const style::cascade::ComputedStyle& style, std::string_view name, std::string_view expected) {
+  const std::string* v = computed(style, name);
+  return v && value::trim_white_space(*v) == expected;
+}
+
+bool is_fixed_layout(const LayoutBox& table) { return computed_is(table.style, "table-layout", "fixed"); }
+
+// The style the table algorithms measure with: percentages resolve to 0.
+BoxStyle measuring_style(const LayoutBox& box) { return box.resolved(kReferenceFontSize, 0.0f); }
+
+std::optional<std::string_view> first_attr(const LayoutBox& box, std::string_view name) {
+  for (const auto& a : box.attrs)
+    if (a.name == name) return std::string_view(a.value);
+  return std::nullopt;
+}
+
+size_t span_attr(const LayoutBox& cell, std::string_view name) {
+  auto v = first_attr(cell, name);
+  return v ? parse_span(*v) : 1;
+}
+
+// Prefix sums: sum of sizes [a, b) is p[b] - p[a].
+std::vector<float> prefix_sums(const std::vector<float>& sizes) {
+  std::vector<float> p(sizes.size() + 1, 0.0f);
+  for (size_t i = 0; i < sizes.size(); ++i) p[i + 1] = p[i] + sizes[i];
+  return p;
+}
+
+float sum_of(const std::vector<float>& v) {
+  float total = 0;
+  for (float x : v) total += x;
+  return total;
+}
+
+// Fixed layout, separate borders: the first row's px widths set their
+// columns; the other columns share what is left.
+std::vector<float> fixed_columns(const Grid& grid, float available) {
+  std::vector<std::optional<float>> set(grid.columns);
+  for (const auto& p : grid.placed) {
+    if (p.row != 0 || p.column_span != 1 || set[p.column]) continue;
+    const BoxStyle cs = measuring_style(*p.cell);
+    if (cs.width.kind != value::LengthPct::Kind::Px) continue;
+    set[p.column] = cs.width.px + non_negative(cs.padding.left) + non_negative(cs.padding.right) +
+                    float(cs.border[1].width) + float(cs.border[3].width);
+  }
+  float total = 0;
+  size_t unset = 0;
+  for (const auto& w : set) w ? void(total += *w) : void(++unset);
+  const float share = unset ? std::max((available - total) / float(unset), 0.0f) : 0.0f;
+  std::vector<float> widths(grid.columns);
+  for (size_t c = 0; c < grid.columns; ++c) widths[c] = set[c] ? *set[c] : share;
+  return widths;
+}
+
+// Automatic layout: natural widths, grown for spanning cells, fitted to the
+// target width between the columns' minimum widths.
+std::vector<float> auto_columns(const LayoutBox& table, const Grid& grid, float available,
+                                const text::registry::FontRegistry& fonts) {
+  const size_t n = grid.columns;
+  std::vector<float> maximum(n, 0.0f), minimum(n, 0.0f);
+  for (const auto& p : grid.placed)
+    if (p.column_span == 1) maximum[p.column] = max_ignore_nan(maximum[p.column], flex::natural_width(*p.cell, fonts));
+  for (const auto& p : grid.placed) {
+    if (p.column_span < 2) continue;
+    const size_t end = p.column + p.column_span;
+    float spanned = 0;
+    for (size_t c = p.column; c < end; ++c) spanned += maximum[c];
+    const float natural = flex::natural_width(*p.cell, fonts);
+    if (natural > spanned) maximum[end - 1] += natural - spanned;
+  }
+  const float total = sum_of(maximum);
+  const bool has_width = !table.resolved(kReferenceFontSize, available).width.is_auto();
+  const float target = has_width ? available : min_ignore_nan(total, available);
+  for (const auto& p : grid.placed)
+    if (p.column_span == 1)
+      minimum[p.column] = max_ignore_nan(minimum[p.column], flex::min_content_width(*p.cell, fonts));
+
+  const float diff = total - target;
+  if (!(total > 0) || !(std::abs(diff) > 1.1920929e-7f)) return maximum;
+  std::vector<float> widths(n);
+  if (total <= target) {
+    for (size_t c = 0; c < n; ++c) widths[c] = maximum[c] * (target / total);
+    return widths;
+  }
+  float slack = 0;
+  for (size_t c = 0; c < n; ++c) slack += std::max(maximum[c] - minimum[c], 0.0f);
+  for (size_t c = 0; c < n; ++c)
+    widths[c] = slack > 0 ? std::max(maximum[c] - diff * std::max(maximum[c] - minimum[c], 0.0f) / slack, minimum[c])
+                          : std::max(maximum[c], minimum[c]);
+  return widths;
+}
+
+// Rows start at their specified heights and grow to fit their cells; a
+// spanning cell that does not fit grows the last row of its span.
+std::vector<float> grow_rows(const std::vector<RowRef>& rows, const std::vector<Placed>& placed,
+                             const std::vector<float>& cell_heights) {
+  std::vector<float> heights(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) heights[r] = rows[r].height;
+  for (size_t i = 0; i < placed.size(); ++i)
+    if (placed[i].row_span == 1) heights[placed[i].row] = max_ignore_nan(heights[placed[i].row], cell_heights[i]);
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const auto& p = placed[i];
+    if (p.row_span < 2) continue;
+    const size_t end = p.row + p.row_span;
+    float spanned = 0;
+    for (size_t r = p.row; r < end; ++r) spanned += heights[r];
+    if (cell_heights[i] > spanned) heights[end - 1] += cell_heights[i] - spanned;
+  }
+  return heights;
+}
+
+[[gnu::noinline]] float layout_table_separate(const LayoutBox& table, const BoxStyle& s, block::LayoutContext& ctx,
+                                              const std::vector<RowRef>& rows, const Grid& grid, float x, float y,
+                                              float width, std::vector<Fragment>& out) {
+  const auto [hspace, vspace] = border_spacing(table.style);
+  const size_t n = grid.columns;
+  const float available = max_ignore_nan(width - float(n + 1) * hspace, 1.0f);
+  const auto widths = is_fixed_layout(table) ? fixed_columns(grid, available)
+                                             : auto_columns(table, grid, available, *ctx.fonts);
+  auto laid = layout_cells(grid.placed, widths, s.font_size, ctx);
+  std::vector<float> cell_heights(grid.placed.size());
+  for (const auto& cell : laid) cell_heights[cell.placed] = cell.height;
+  Tracks tracks;
+  tracks.row_heights = grow_rows(rows, grid.placed, cell_heights);
+  tracks.column_offsets = spaced_offsets(widths, hspace);
+  tracks.row_offsets = spaced_offsets(tracks.row_heights, vspace);
+  tracks.table_width = sum_of(widths) + float(n + 1) * hspace;
+  for (auto& f : finalize(rows, std::move(laid), grid.placed, tracks, x, y)) out.push_back(std::move(f));
+  return float(rows.size() + 1) * vspace + sum_of(tracks.row_heights);
+}
+
+[[gnu::noinline]] float layout_table_collapsed(const LayoutBox& table, const BoxStyle& s, block::LayoutContext& ctx,
+                                               const std::vector<RowRef>& rows, const Grid& grid, float x, float y,
+                                               float width, std::vector<Fragment>& out) {
+  const auto vlines = vborders(grid.placed, grid.columns, table);
+  const float available = max_ignore_nan(width - sum_of(vlines), 1.0f);
+  const auto widths = fixed_collapse_columns(grid.placed, grid.columns, available);
+  const auto column_centers = line_centers(widths, vlines);
+  auto laid = layout_cells_collapsed(grid.placed, column_centers, vlines, s.font_size, ctx);
+
+  const auto hlines = hborders(grid.placed, rows.size(), table);
+  const auto heights = collapse_row_heights(laid, grid.placed, rows);
+  const auto row_centers = line_centers(heights, hlines);
+  Tracks tracks;
+  tracks.column_offsets.assign(column_centers.begin(), column_centers.end() - 1);
+  tracks.row_offsets.assign(row_centers.begin(), row_centers.end() - 1);
+  tracks.row_heights.resize(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) tracks.row_heights[r] = row_centers[r + 1] - row_centers[r];
+  tracks.table_width = sum_of(widths) + sum_of(vlines);
+  for (auto& f : finalize(rows, std::move(laid), grid.placed, tracks, x, y)) out.push_back(std::move(f));
+  return sum_of(heights) + sum_of(hlines);
+}
+
+}  // namespace
+
+size_t parse_span(std::string_view text) {
+  text = value::trim_white_space(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 1;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 1;
+    const uint64_t digit = uint64_t(c - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) return 1;
+    v = v * 10 + digit;
+  }
+  if (v == 0) return 1;
+  return v > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max() : size_t(v);
+}
+
+std::vector<RowRef> collect_rows(const std::vector<LayoutBox>& children) {
+  std::vector<RowRef> rows;
+  auto add_row = [&rows](const LayoutBox& row, uint8_t group) {
+    RowRef r;
+    if (const auto* blocks = std::get_if<boxgen::Blocks>(&row.kind))
+      for (const auto& cell : blocks->children) r.cells.push_back(&cell);
+    r.id = row.id;
+    if (const std::string* h = computed(row.style, "height"))
+      r.height = non_negative(value::parse_px(*h, kReferenceFontSize).value_or(0.0f));
+    r.role = row.role;
+    r.heading_level = row.heading_level;
+    r.group = group;
+    rows.push_back(std::move(r));
+  };
+  for (const auto& child : children) {
+    if (child.display == value::Display::TableRow) {
+      add_row(child, 2);
+      continue;
+    }
+    const uint8_t group = child.display == value::Display::TableHeaderGroup   ? 0
+                          : child.display == value::Display::TableFooterGroup ? 1
+                                                                              : 2;
+    if (const auto* blocks = std::get_if<boxgen::Blocks>(&child.kind))
+      for (const auto& row : blocks->children) add_row(row, group);
+  }
+  return rows;
+}
+
+Grid build_grid(const std::vector<RowRef>& rows) {
+  // For each column, the first row below every cell placed so far that
+  // covers it: rows are filled in order, so slot (j, c) is taken exactly
+  // when that row is greater than j.
+  std::vector<size_t> busy_until;
+  Grid grid;
+  for (size_t j = 0; j < rows.size(); ++j) {
+    size_t cursor = 0;
+    for (const LayoutBox* cell : rows[j].cells) {
+      while (cursor < busy_until.size() && busy_until[cursor] > j) ++cursor;
+      if (cursor >= kMaxColumns) break;
+      const size_t column_span = std::min({span_attr(*cell, "colspan"), kMaxColumnSpan, kMaxColumns - cursor});
+      const size_t row_span = std::min({span_attr(*cell, "rowspan"), kMaxRowSpan, rows.size() - j});
+      const size_t end = cursor + column_span;
+      if (busy_until.size() < end) busy_until.resize(end, 0);
+      for (size_t c = cursor; c < end; ++c) busy_until[c] = std::max(busy_until[c], j + row_span);
+      grid.placed.push_back({cell, j, cursor, column_span, row_span});
+      grid.columns = std::max(grid.columns, end);
+      cursor = end;
+    }
+  }
+  return grid;
+}
+
+std::pair<float, float> border_spacing(const style::cascade::ComputedStyle& table_style) {
+  if (computed_is(table_style, "border-collapse", "collapse")) return {0.0f, 0.0f};
+  std::vector<std::string_view> tokens;
+  if (const std::string* v = computed(table_style, "border-spacing")) tokens = value::split_white_space(*v);
+  auto length = [](std::string_view token) -> std::optional<float> {
+    auto px = value::parse_px(token, kReferenceFontSize);
+    if (px && !std::isfinite(*px)) return std::nullopt;
+    return px;
+  };
+  const float horizontal = tokens.empty() ? 2.0f : length(tokens[0]).value_or(2.0f);
+  const float vertical = tokens.size() < 2 ? horizontal : length(tokens[1]).value_or(horizontal);
+  return {horizontal, vertical};
+}
+
+std::optional<float> explicit_cp(const LayoutBox& cell) {
+  const BoxStyle cs = measuring_style(cell);
+  if (cs.width.kind != value::LengthPct::Kind::Px) return std::nullopt;
+  return cs.width.px + non_negative(cs.padding.left) + non_negative(cs.padding.right);
+}
+
+std::array<float, 4> cell_border(const LayoutBox& cell) {
+  const BoxStyle cs = measuring_style(cell);
+  return {float(cs.border[0].width), float(cs.border[1].width), float(cs.border[2].width),
+          float(cs.border[3].width)};
+}
+
+std::vector<float> spaced_offsets(const std::vector<float>& sizes, float spacing) {
+  std::vector<float> offsets;
+  offsets.reserve(sizes.size());
+  float at = spacing;
+  for (float size : sizes) {
+    offsets.push_back(at);
+    at += size + spacing;
+  }
+  return offsets;
+}
+
+std::vector<LaidCell> layout_cells(const std::vector<Placed>& placed, const std::vector<float>& column_widths,
+                                   float font_size, block::LayoutContext& ctx) {
+  const auto starts = prefix_sums(column_widths);
+  std::vector<LaidCell> laid;
+  laid.reserve(placed.size());
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const auto& p = placed[i];
+    const float w = starts[p.column + p.column_span] - starts[p.column];
+    const BoxStyle cs = p.cell->resolved(font_size, w);
+    LaidCell cell;
+    cell.fragment = block::layout_box_sized_impl(*p.cell, cs, ctx, true, 0, 0, w);
+    cell.placed = i;
+    cell.height = cell.fragment.rect.height;
+    cell.vertical_align = uint8_t(cs.vertical_align);
+    laid.push_back(std::move(cell));
+  }
+  return laid;
+}
+
+std::vector<Fragment> finalize(const std::vector<RowRef>& rows, std::vector<LaidCell> laid,
+                               const std::vector<Placed>& placed, const Tracks& tracks, float x, float y) {
+  std::vector<Fragment> out(rows.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    Fragment& row = out[r];
+    row.rect = {finite_or(x, 0.0f), finite_or(y + tracks.row_offsets[r], 0.0f), finite_or(tracks.table_width, 0.0f),
+                finite_or(tracks.row_heights[r], 0.0f)};
+    row.content = fragment::Decoration{};
+    row.row_group = rows[r].group;
+    row.role = rows[r].role;
+    row.heading_level = rows[r].heading_level;
+    row.source_id = rows[r].id;
+  }
+  const auto row_starts = prefix_sums(tracks.row_heights);
+  for (auto& cell : laid) {
+    const Placed& p = placed[cell.placed];
+    const float spanned = row_starts[p.row + p.row_span] - row_starts[p.row];
+    const float slack = max_ignore_nan(spanned - cell.height, 0.0f);
+    const uint8_t va = cell.vertical_align;
+    const float shift = va == 0 || va == 3 ? slack * 0.5f : va == 5 ? slack : 0.0f;
+    Fragment& f = cell.fragment;
+    f.translate(finite_or(x + tracks.column_offsets[p.column], 0.0f), finite_or(y + tracks.row_offsets[p.row], 0.0f));
+    if (shift > 0 && std::isfinite(shift))
+      for (auto& child : f.children) child.translate(0, shift);
+    f.rect.height = finite_or(spanned, f.rect.height);
+    out[p.row].children.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::vector<float> vborders(const std::vector<Placed>& placed, size_t columns, const LayoutBox& table) {
+  const BoxStyle ts = measuring_style(table);
+  std::vector<float> lines(columns + 1, 0.0f);
+  lines[0] = float(ts.border[3].width);
+  lines[columns] = std::max(lines[columns], float(ts.border[1].width));
+  for (const auto& p : placed) {
+    const auto b = cell_border(*p.cell);
+    lines[p.column] = max_ignore_nan(lines[p.column], b[3]);
+    lines[p.column + p.column_span] = max_ignore_nan(lines[p.column + p.column_span], b[1]);
+  }
+  return lines;
+}
+
+std::vector<float> hborders(const std::vector<Placed>& placed, size_t rows, const LayoutBox& table) {
+  const BoxStyle ts = measuring_style(table);
+  std::vector<float> lines(rows + 1, 0.0f);
+  lines[0] = float(ts.border[0].width);
+  lines[rows] = std::max(lines[rows], float(ts.border[2].width));
+  for (const auto& p : placed) {
+    const auto b = cell_border(*p.cell);
+    lines[p.row] = max_ignore_nan(lines[p.row], b[0]);
+    lines[p.row + p.row_span] = max_ignore_nan(lines[p.row + p.row_span], b[2]);
+  }
+  return lines;
+}
+
+std::vector<float> fixed_collapse_columns(const std::vector<Placed>& placed, size_t columns, float available_width) {
+  std::vector<std::optional<float>> set(columns);
+  for (const auto& p : placed) {
+    if (p.row != 0) continue;
+    const auto width = explicit_cp(*p.cell);
+    if (!width) continue;
+    const float share = *width / float(p.column_span);
+    for (size_t c = p.column; c < p.column + p.column_span && c < columns; ++c)
+      if (!set[c]) set[c] = share;
+  }
+  float total = 0;
+  size_t unset = 0;
+  for (const auto& w : set) w ? void(total += *w) : void(++unset);
+  std::vector<float> widths(columns);
+  if (unset > 0) {
+    const float share = std::max((available_width - total) / float(unset), 0.0f);
+    for (size_t c = 0; c < columns; ++c) widths[c] = set[c] ? *set[c] : share;
+  } else {
+    // Every column is explicit: scale them to fill the room exactly.
+    const float scale = total > 0 ? available_width / total : 0.0f;
+    for (size_t c = 0; c < columns; ++c) widths[c] = total > 0 ? *set[c] * scale : 0.0f;
+  }
+  return widths;
+}
+
+std::vector<float> line_centers(const std::vector<float>& sizes, const std::vector<float>& lines) {
+  std::vector<float> centers;
+  centers.reserve(sizes.size() + 1);
+  float at = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    centers.push_back(at + lines[i] * 0.5f);
+    at += lines[i] + sizes[i];
+  }
+  centers.push_back(at + lines[sizes.size()] * 0.5f);
+  return centers;
+}
+
+std::vector<LaidCell> layout_cells_collapsed(const std::vector<Placed>& placed, const std::vector<float>& centers,
+                                             const std::vector<float>& lines, float font_size,
+                                             block::LayoutContext& ctx) {
+  std::vector<LaidCell> laid;
+  laid.reserve(placed.size());
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const auto& p = placed[i];
+    const size_t end = p.column + p.column_span;
+    const float span = centers[end] - centers[p.column];
+    const BoxStyle cs = p.cell->resolved(font_size, span);
+    // The room between the inner edges of the two grid lines, plus the
+    // cell's own side borders.
+    const float width = std::max(span - (lines[end] * 0.5f + lines[p.column] * 0.5f) + float(cs.border[3].width) +
+                                     float(cs.border[1].width),
+                                 0.0f);
+    LaidCell cell;
+    cell.fragment = block::layout_box_sized_impl(*p.cell, cs, ctx, true, 0, 0, width);
+    cell.fragment.rect.width = finite_or(span, 0.0f);
+    cell.placed = i;
+    cell.height = cell.fragment.rect.height;
+    cell.vertical_align = uint8_t(cs.vertical_align);
+    laid.push_back(std::move(cell));
+  }
+  return laid;
+}
+
+std::vector<float> collapse_row_heights(const std::vector<LaidCell>& laid, const std::vector<Placed>& placed,
+                                        const std::vector<RowRef>& rows) {
+  // A cell's height between its grid lines: its borders belong to them.
+  std::vector<float> inner(placed.size(), 0.0f);
+  for (const auto& cell : laid) {
+    const auto b = cell_border(*placed[cell.placed].cell);
+    inner[cell.placed] = std::max(cell.height - b[0] - b[2], 0.0f);
+  }
+  return grow_rows(rows, placed, inner);
+}
+
+bool is_fixed_collapsed(const LayoutBox& table) {
+  return is_fixed_layout(table) && computed_is(table.style, "border-collapse", "collapse");
+}
+
+float layout_table(const LayoutBox& table, const BoxStyle& style, block::LayoutContext& ctx, float x, float y,
+                   float width, std::vector<Fragment>& out) {
+  const auto* content = std::get_if<boxgen::Table>(&table.kind);
+  if (!content) return 0;
+  const auto rows = collect_rows(content->children);
+  const Grid grid = build_grid(rows);
+  if (grid.columns == 0) return 0;
+  if (is_fixed_collapsed(table)) return layout_table_collapsed(table, style, ctx, rows, grid, x, y, width, out);
+  return layout_table_separate(table, style, ctx, rows, grid, x, y, width, out);
+}
+
+float minimum_width(const LayoutBox& table, const text::registry::FontRegistry& fonts) {
+  const auto* content = std::get_if<boxgen::Table>(&table.kind);
+  if (!content) return 0;
+  const auto rows = collect_rows(content->children);
+  const Grid grid = build_grid(rows);
+  const size_t n = grid.columns;
+  if (n == 0) return 0;
+  std::vector<float> columns(n, 0.0f);
+  if (is_fixed_collapsed(table)) {
+    std::vector<bool> set(n, false);
+    for (const auto& p : grid.placed) {
+      if (p.row != 0) continue;
+      const size_t end = p.column + p.column_span;
+      const float span = float(p.column_span);
+      if (const auto width = explicit_cp(*p.cell)) {
+        for (size_t c = p.column; c < end; ++c)
+          if (!set[c]) {
+            columns[c] = *width / span;
+            set[c] = true;
+          }
+      } else {
+        const auto b = cell_border(*p.cell);
+        const float share = non_negative(flex::min_content_width(*p.cell, fonts) - b[3] - b[1]) / span;
+        for (size_t c = p.column; c < end; ++c)
+          if (!set[c]) columns[c] = max_ignore_nan(columns[c], share);
+      }
+    }
+    return sum_of(vborders(grid.placed, n, table)) + sum_of(columns);
+  }
+  float spanning = 0;
+  for (const auto& p : grid.placed) {
+    const float min_content = flex::min_content_width(*p.cell, fonts);
+    if (p.column_span == 1)
+      columns[p.column] = max_ignore_nan(columns[p.column], min_content);
+    else
+      spanning = max_ignore_nan(spanning, min_content);
+  }
+  const float hspace = border_spacing(table.style).first;
+  return float(n + 1) * hspace + max_ignore_nan(sum_of(columns), spanning);
+}
+
+}  // namespace zelvo::layout::table
