@@ -143,17 +143,16 @@ Plan make_plan(const Counts& counts, const EmitOptions& options) {
 
 std::string build(std::span<const paginate::Page> pages, const EmitOptions& options,
                   const zelvo::image::ImageResolver& resolver) {
-  // Images enter the store once encoded bytes can be decoded for embedding;
-  // until then no resolved image is drawn, as with a resolver that resolves
-  // nothing.
-  (void)resolver;
-  const image::ImageStore images;
   fonts::FontStore store = fonts::FontStore::collect(pages);
+  image::ImageStore images = image::ImageStore::collect(pages, resolver);
   if (options.watermark) {
     if (const auto* text = std::get_if<watermark::TextWatermark>(&*options.watermark)) {
       auto& used = store.fonts[store.face_index(text->face)];
       for (const auto& g : text->face.shape(text->text)) used.glyphs.insert(g.glyph_id);
     }
+    // An image watermark carries its own encoded bytes, which also key it.
+    if (const auto* picture = std::get_if<watermark::ImageWatermark>(&*options.watermark))
+      images.record_bytes(watermark::image_key(*picture), picture->data);
   }
   store.prepare();
 

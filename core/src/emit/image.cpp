@@ -17,6 +17,36 @@ int32_t checked(int64_t number) {
 
 }  // namespace
 
+ImageStore ImageStore::collect(std::span<const paginate::Page> pages, const zelvo::image::ImageResolver& resolver) {
+  ImageStore store;
+  for (const auto& page : pages) {
+    for (const auto* list : {&page.body, &page.header, &page.footer, &page.footnotes})
+      for (const auto& f : *list) store.collect_fragment(f, resolver);
+  }
+  return store;
+}
+
+void ImageStore::collect_fragment(const layout::fragment::Fragment& fragment,
+                                  const zelvo::image::ImageResolver& resolver) {
+  std::vector<const layout::fragment::Fragment*> stack{&fragment};
+  while (!stack.empty()) {
+    const auto* f = stack.back();
+    stack.pop_back();
+    if (const auto* image = f->image()) record(image->source, resolver);
+    for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) stack.push_back(&*it);
+  }
+}
+
+void ImageStore::record(std::string_view source, const zelvo::image::ImageResolver& resolver) {
+  if (find(source)) return;
+  if (const auto bytes = resolver.resolve(source)) record_bytes(source, *bytes);
+}
+
+void ImageStore::record_bytes(std::string_view source, std::span<const uint8_t> bytes) {
+  if (find(source)) return;
+  if (auto decoded = zelvo::image::decode(bytes)) images.push_back({std::string(source), std::move(*decoded)});
+}
+
 void ImageStore::add(std::string_view source, zelvo::image::DecodedImage image) {
   if (find(source)) return;
   images.push_back({std::string(source), std::move(image)});

@@ -5,12 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "../image.hpp"  // the shared image records, not this file
 #include "emit/pdf/writer.hpp"
+#include "layout/fragment.hpp"
+#include "paginate/page.hpp"
 
 namespace zelvo::emit::image {
 
@@ -23,6 +26,17 @@ class ImageStore {
  public:
   std::vector<UsedImage> images;  // in order of first use; position j is resource "Im<j>"
 
+  // Every image the pages draw, walking each page's body, header, footer
+  // and footnotes in that order, pages in order.
+  static ImageStore collect(std::span<const paginate::Page> pages, const zelvo::image::ImageResolver& resolver);
+  // Records the image fragments of the subtree in pre-order.
+  void collect_fragment(const layout::fragment::Fragment& fragment, const zelvo::image::ImageResolver& resolver);
+  // Resolves and decodes the image named `source` and stores it, unless it
+  // is stored already; an image that does not resolve or decode is left out.
+  void record(std::string_view source, const zelvo::image::ImageResolver& resolver);
+  // Decodes `bytes` and stores them under `source`, unless that source is
+  // stored already or the bytes do not decode.
+  void record_bytes(std::string_view source, std::span<const uint8_t> bytes);
   // Stores `image` under `source` unless that source is stored already.
   void add(std::string_view source, zelvo::image::DecodedImage image);
   // Position of the first image stored under exactly `source`.

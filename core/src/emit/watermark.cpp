@@ -17,10 +17,13 @@ void draw_xobject(pdf::Content& content, std::string_view resource, float width,
   content.restore_state();
 }
 
+std::string_view image_key(const ImageWatermark& mark) {
+  return {reinterpret_cast<const char*>(mark.data.data()), mark.data.size()};
+}
+
 void draw_image(pdf::Content& content, const ImageWatermark& mark, const image::ImageStore& images, float page_width,
                 float page_height) {
-  const std::string_view key(reinterpret_cast<const char*>(mark.data.data()), mark.data.size());
-  const auto index = images.find(key);
+  const auto index = images.find(image_key(mark));
   if (!index) return;
   const auto& image = images.images[*index].image;
   const float w = static_cast<float>(image.width) * 0.75f;

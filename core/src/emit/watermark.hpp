@@ -39,6 +39,9 @@ using Watermark = std::variant<TextWatermark, ImageWatermark>;
 // Draws image XObject `resource` into the rectangle (points).
 void draw_xobject(pdf::Content& content, std::string_view resource, float width, float height, float x, float y);
 
+// The watermark's bytes as the source text that keys it in the image store.
+std::string_view image_key(const ImageWatermark& mark);
+
 // Draws the image watermark from the image store (nothing when its bytes
 // were not stored): once centred on the page, or tiled from the page's
 // lower-left corner over the whole page.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <limits>
+#include <map>
 
 #include "emit/image.hpp"
 #include "emit/page.hpp"
@@ -185,4 +187,123 @@ TEST(ImageWatermark, CentredTiledAndDegenerate) {
   mark.data = {'X'};
   emit::watermark::draw_image(content, mark, store, 150, 100);
   EXPECT_EQ(content.data, "");
+}
+
+namespace {
+
+// A PNG file of 8-bit RGBA pixels, written with libpng's simplified API.
+std::vector<uint8_t> rgba_png(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) return {};
+  std::vector<uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
+// The markers a JPEG decoder reads first: start of image, a baseline frame
+// header with `components` components, end of image.
+std::vector<uint8_t> jpeg_header(uint16_t width, uint16_t height, uint8_t components) {
+  std::vector<uint8_t> out{0xFF, 0xD8, 0xFF, 0xC0};
+  const uint16_t length = static_cast<uint16_t>(8 + 3 * components);
+  out.insert(out.end(), {uint8_t(length >> 8), uint8_t(length), 8, uint8_t(height >> 8), uint8_t(height),
+                         uint8_t(width >> 8), uint8_t(width), components});
+  for (uint8_t c = 1; c <= components; ++c) out.insert(out.end(), {c, 0x11, 0});
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// A complete 8 x 8 baseline JPEG of one colour (three components).
+const std::vector<uint8_t> kSmallJpeg = {
+    0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
+    0xFF, 0xDB, 0x00, 0x43, 0x00, 0x10, 0x0B, 0x0C, 0x0E, 0x0C, 0x0A, 0x10, 0x0E, 0x0D, 0x0E, 0x12, 0x11, 0x10, 0x13, 0x18,
+    0x28, 0x1A, 0x18, 0x16, 0x16, 0x18, 0x31, 0x23, 0x25, 0x1D, 0x28, 0x3A, 0x33, 0x3D, 0x3C, 0x39, 0x33, 0x38, 0x37, 0x40,
+    0x48, 0x5C, 0x4E, 0x40, 0x44, 0x57, 0x45, 0x37, 0x38, 0x50, 0x6D, 0x51, 0x57, 0x5F, 0x62, 0x67, 0x68, 0x67, 0x3E, 0x4D,
+    0x71, 0x79, 0x70, 0x64, 0x78, 0x5C, 0x65, 0x67, 0x63, 0xFF, 0xDB, 0x00, 0x43, 0x01, 0x11, 0x12, 0x12, 0x18, 0x15, 0x18,
+    0x2F, 0x1A, 0x1A, 0x2F, 0x63, 0x42, 0x38, 0x42, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63,
+    0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63,
+    0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0x63, 0xFF, 0xC0,
+    0x00, 0x11, 0x08, 0x00, 0x08, 0x00, 0x08, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xC4, 0x00,
+    0x15, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05,
+    0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0xFF, 0xC4, 0x00, 0x15, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x04, 0x06, 0xFF, 0xC4, 0x00, 0x14, 0x11, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F,
+    0x00, 0x90, 0x00, 0x8A, 0x87, 0xFF, 0xD9,
+};
+
+class MapResolver final : public zelvo::image::ImageResolver {
+ public:
+  std::map<std::string, std::vector<uint8_t>, std::less<>> files;
+  std::optional<std::span<const uint8_t>> resolve(std::string_view source) const override {
+    auto it = files.find(source);
+    if (it == files.end()) return std::nullopt;
+    return std::span<const uint8_t>(it->second);
+  }
+};
+
+}  // namespace
+
+TEST(ImageDocument, EachSourceOnceOnEveryPageAndUnknownOnesLeftOut) {
+  MapResolver resolver;
+  resolver.files["logo.png"] = rgba_png(2, 1, {255, 0, 0, 255, 0, 0, 255, 64});
+  resolver.files["photo.jpg"] = kSmallJpeg;
+  resolver.files["cmyk.jpg"] = jpeg_header(64, 48, 4);
+  resolver.files["broken.png"] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0};
+  ASSERT_FALSE(resolver.files["logo.png"].empty());
+  std::vector<paginate::Page> pages;
+  for (uint32_t n = 1; n <= 10; ++n) {
+    auto page = test::page_of({image_fragment("logo.png", {10, 10, 40, 20})}, n);
+    if (n == 1) {
+      for (const char* other : {"photo.jpg", "cmyk.jpg", "broken.png", "missing.png"})
+        page.body.push_back(image_fragment(other, {0, 100, 64, 48}));
+    }
+    pages.push_back(std::move(page));
+  }
+  emit::EmitOptions options;
+  options.watermark = emit::watermark::ImageWatermark{resolver.files["logo.png"], 0.3f, false};
+  options.pdf_ua = true;
+  const std::string pdf = emit::document::build(pages, options, resolver);
+  // Pages 3-22; no fonts; logo 23 and its mask 24, photo 25, the watermark
+  // (keyed by its bytes, so stored apart from the same logo) 26 and 27;
+  // info 28.
+  EXPECT_NE(pdf.find("/XObject << /Im0 23 0 R /Im1 25 0 R /Im2 26 0 R >>"), std::string::npos);
+  EXPECT_NE(test::object_text(pdf, 28).find("/Producer"), std::string::npos);
+  const std::string first = test::object_text(pdf, 4);
+  EXPECT_NE(first.find("/Artifact BMC\nq\n/GSwm gs\nq\n1.5 0 0 0.75 296.88782 420.56992 cm\n/Im2 Do\nQ\nQ\nEMC"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("/P <</MCID 0>> BDC\nq\n30 0 0 15 7.5 819.38983 cm\n/Im0 Do\nQ\nEMC"), std::string::npos);
+  EXPECT_NE(first.find("/P <</MCID 1>> BDC\nq\n48 0 0 36 0 730.88983 cm\n/Im1 Do\nQ\nEMC"), std::string::npos);
+  // The images that were not stored still hold their MCIDs, with nothing drawn.
+  EXPECT_NE(first.find("/P <</MCID 4>> BDC\nEMC"), std::string::npos) << first;
+
+  REQUIRE_TOOL("/usr/bin/qpdf");
+  const std::string path = test::write_temp("document_images", pdf);
+  EXPECT_EQ(test::qpdf_check(path), "");
+  REQUIRE_PIKEPDF();
+  const auto& jpeg = resolver.files["photo.jpg"];
+  EXPECT_EQ(test::pikepdf(path, R"(
+from pikepdf import PdfImage
+names = set()
+for page in pdf.pages:
+    names.add(tuple(sorted((k, v.objgen) for k, v in page.Resources.XObject.items())))
+print(len(names))
+logo = pdf.pages[0].Resources.XObject.Im0
+print(list(PdfImage(logo).as_pil_image().getdata()), list(PdfImage(logo.SMask).as_pil_image().getdata()))
+photo = pdf.pages[0].Resources.XObject.Im1
+print(photo.Filter, photo.ColorSpace, int(photo.Width), int(photo.Height), photo.read_raw_bytes().hex())
+)"),
+            "1\n[(255, 0, 0), (0, 0, 255)] [255, 64]\n/DCTDecode /DeviceRGB 8 8 " + test::to_hex(jpeg) + "\n");
+}
+
+TEST(ImageDocument, NoImagesLeavesEveryXObjectDictionaryEmpty) {
+  const std::string pdf = test::build({test::page_of({image_fragment("logo.png", {0, 0, 10, 10})})});
+  EXPECT_NE(pdf.find("/XObject << >>"), std::string::npos);
+  EXPECT_EQ(pdf.find(" Do\n"), std::string::npos);
 }
