@@ -15,6 +15,12 @@ constexpr uint8_t kParagraph = 12;
 constexpr uint8_t kFirstHeading = 14;  // H1
 constexpr uint8_t kTableHeader = 26;   // TH
 
+// A node index, page index or MCID that the plan guarantees to be in range.
+size_t in_range(size_t index, size_t size) {
+  if (index >= size) error::panic("structure plan index out of range");
+  return index;
+}
+
 int32_t checked(int64_t number) {
   if (number < 1 || number > pdf::kMaxObjectNumber) error::panic("indirect reference out of valid range");
   return static_cast<int32_t>(number);
@@ -88,7 +94,9 @@ UaPlan make_plan(TreeBuilder builder, std::vector<int32_t> mcid_counts, int32_t 
 
 void write(pdf::Writer& writer, const UaPlan& plan, std::span<const int32_t> page_objects) {
   const size_t page_count = plan.mcid_counts.size();
-  if (page_objects.size() != page_count) error::panic("one parent-tree array per page");
+  if (page_objects.size() != page_count || plan.parent_arrays.size() != page_count)
+    error::panic("one parent-tree array per page");
+  if (plan.elements.size() != plan.nodes.size()) error::panic("one structure element per node");
 
   auto w = writer.begin_object(plan.root);
   w.begin_dict().key("Type").name("StructTreeRoot").key("K").ref(plan.document);
@@ -100,7 +108,7 @@ void write(pdf::Writer& writer, const UaPlan& plan, std::span<const int32_t> pag
   w = writer.begin_object(plan.document);
   w.begin_dict().key("Type").name("StructElem").key("S").name("Document").key("P").ref(plan.root);
   w.key("K").begin_array();
-  for (size_t j : plan.roots) w.ref(plan.elements.at(j));
+  for (size_t j : plan.roots) w.ref(plan.elements[in_range(j, plan.elements.size())]);
   w.end_array().end_dict();
   writer.end_object();
 
@@ -113,16 +121,17 @@ void write(pdf::Writer& writer, const UaPlan& plan, std::span<const int32_t> pag
   for (size_t j = 0; j < plan.nodes.size(); ++j) {
     const auto& node = plan.nodes[j];
     for (size_t kid : node.kids) {
-      if (!has_parent.at(kid)) parent_of[kid] = plan.elements[j], has_parent[kid] = true;
+      if (!has_parent[in_range(kid, plan.nodes.size())]) parent_of[kid] = plan.elements[j], has_parent[kid] = true;
     }
-    auto& page_owners = owners.at(node.page);
-    for (int32_t mcid : node.mcids) page_owners.at(static_cast<size_t>(mcid)) = plan.elements[j];
+    auto& page_owners = owners[in_range(node.page, page_count)];
+    for (int32_t mcid : node.mcids)
+      page_owners[in_range(static_cast<size_t>(mcid), page_owners.size())] = plan.elements[j];
   }
 
   for (size_t j = 0; j < plan.nodes.size(); ++j) {
     const auto& node = plan.nodes[j];
-    w = writer.begin_object(plan.elements[j]);
     if (node.role >= std::size(kStructureTypes)) error::panic("structure type out of the type list");
+    w = writer.begin_object(plan.elements[j]);
     w.begin_dict().key("Type").name("StructElem").key("S").name(kStructureTypes[node.role]);
     w.key("P").ref(parent_of[j]).key("Pg").ref(page_objects[node.page]);
     if (node.alt) w.key("Alt").text_string(*node.alt);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "emit/ua.hpp"
+#include "error.hpp"
 #include "support.hpp"
 
 using namespace zelvo;
@@ -182,4 +183,20 @@ TEST(Ua, ZeroPagesStillWriteTheTree) {
   EXPECT_NE(object_text(pdf, 6).find("/Type /Metadata /Subtype /XML"), std::string::npos);
   EXPECT_NE(pdf.find("/Size 7 "), std::string::npos);
   CHECK_WITH_QPDF("ua_empty", pdf);
+}
+
+TEST(Ua, InconsistentPlanStopsInsteadOfWritingOutOfBounds) {
+  emit::ua::TreeBuilder builder;
+  int32_t counter = 0;
+  builder.walk(role_box(role::Paragraph, {line("a")}), 0, std::nullopt, counter);
+  const std::vector<int32_t> pages{3};
+  // The page claims no MCIDs, but the paragraph owns MCID 0.
+  auto plan = emit::ua::make_plan(builder, {0}, 10);
+  emit::pdf::Writer writer;
+  EXPECT_THROW(emit::ua::write(writer, plan, pages), error::Panic);
+  // A node on a page that does not exist.
+  plan = emit::ua::make_plan(builder, {1}, 10);
+  plan.nodes[0].page = 4;
+  EXPECT_THROW(emit::ua::write(writer, plan, pages), error::Panic);
+  EXPECT_THROW(emit::ua::make_plan(builder, {1}, emit::pdf::kMaxObjectNumber - 2), error::Panic);
 }
