@@ -7,11 +7,11 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <array>
-#include <map>
-#include <set>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace zelvo::append {
 namespace {
@@ -25,7 +25,8 @@ constexpr int kMaxAncestors = 64;
 // stream of its logger is discarded, so nothing reaches the process's
 // standard streams. A file that opens with an empty user password is
 // decrypted; any other encrypted file fails to open.
-std::unique_ptr<QPDF> read_pdf(std::span<const uint8_t> bytes, const std::string& description) {
+std::unique_ptr<QPDF> read_pdf(std::span<const uint8_t> bytes, const std::string& description,
+                               const std::string& password = {}) {
   auto pdf = std::make_unique<QPDF>();
   auto logger = QPDFLogger::create();
   logger->setInfo(logger->discard());
@@ -35,7 +36,7 @@ std::unique_ptr<QPDF> read_pdf(std::span<const uint8_t> bytes, const std::string
   pdf->setSuppressWarnings(true);
   static const char kNoBytes = 0;
   const char* data = bytes.empty() ? &kNoBytes : reinterpret_cast<const char*>(bytes.data());
-  pdf->processMemoryFile(description.c_str(), data, bytes.size());
+  pdf->processMemoryFile(description.c_str(), data, bytes.size(), password.empty() ? nullptr : password.c_str());
   return pdf;
 }
 
@@ -207,8 +208,9 @@ class PageCopier {
 };
 
 error::Result<std::vector<uint8_t>, AppendError> join(std::span<const uint8_t> base,
-                                                      std::span<const std::span<const uint8_t>> extras) {
-  std::unique_ptr<QPDF> doc = read_pdf(base, "base PDF");
+                                                      std::span<const std::span<const uint8_t>> extras,
+                                                      std::string_view base_password) {
+  std::unique_ptr<QPDF> doc = read_pdf(base, "base PDF", std::string(base_password));
   std::string version = doc->getPDFVersion();
   std::vector<QPDFObjectHandle> pages = list_pages(*doc);
   for (auto& page : pages) push_inherited_attributes(page);
@@ -279,12 +281,13 @@ std::vector<QPDFObjGen> ordered_page_ids(QPDF& pdf) {
 }
 
 error::Result<std::vector<uint8_t>, AppendError> append_pdfs(std::span<const uint8_t> base,
-                                                             std::span<const std::span<const uint8_t>> extras) {
+                                                             std::span<const std::span<const uint8_t>> extras,
+                                                             std::string_view base_password) {
   // The reader reports damaged or unreadable input by throwing, also while
   // the result is written (stream data is read lazily then); every such
   // fault is the input's.
   try {
-    return join(base, extras);
+    return join(base, extras, base_password);
   } catch (const std::exception& e) {
     return AppendError{AppendError::Pdf{e.what()}};
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -39,11 +40,17 @@ struct AppendError {
 // written as read. The header names the highest version among the inputs.
 // A file that opens with an empty user password is decrypted on reading; an
 // encrypted base is written encrypted again with its own parameters. A file
-// that needs a password cannot be read.
+// that needs a password cannot be read, except the base when
+// `base_password` opens it (a render that is encrypted and then appended to).
 error::Result<std::vector<uint8_t>, AppendError> append_pdfs(std::span<const uint8_t> base,
-                                                             std::span<const std::span<const uint8_t>> extras);
+                                                             std::span<const std::span<const uint8_t>> extras,
+                                                             std::string_view base_password = {});
 
-// The identifiers of a read document's pages, in page order.
+// The identifiers of a read document's pages, in page order, as the joining
+// walks them: a damaged tree's loops are cut and its entries that are no
+// page dictionaries left out; a page held directly in /Kids, or listed a
+// second time, becomes a new object of the document. Throws the reader's
+// exceptions on unreadable objects.
 std::vector<QPDFObjGen> ordered_page_ids(QPDF& pdf);
 
 }  // namespace zelvo::append

@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
 #include "layout/fragment.hpp"
 #include "node.hpp"
+#include "paginate/footnotes.hpp"
 #include "paginate/page.hpp"
+#include "style/cascade.hpp"
+#include "style/parser.hpp"
+#include "template/compile.hpp"
+#include "text/registry.hpp"
 
 namespace zelvo::render {
 
@@ -33,10 +39,49 @@ std::vector<std::string> page_reset_marks(const std::vector<FootnoteSrc>& source
 // The note paragraph: <p class="footnote">MARK CONTENT...</p>.
 std::vector<node::Node> note_nodes(const std::string& mark, const std::vector<node::Node>& content);
 
+// Lays out every note (mark + content) as its own paragraph at the page's
+// content width.
+std::vector<paginate::footnotes::Note> flow_notes(const style::cascade::Cascade& cascade,
+                                                  const text::registry::FontRegistry& registry,
+                                                  const std::vector<FootnoteSrc>& sources,
+                                                  const std::vector<std::string>& marks,
+                                                  const paginate::geometry::PageGeometry& geometry,
+                                                  error::Diagnostics& diagnostics);
+
 // Gives the footnote-call markers of the subtree the indices counter,
 // counter + 1, ... in pre-order, for at most `count` markers in all.
 void tag_markers_in(layout::fragment::Fragment& fragment, size_t count, size_t& counter);
 // Appends the marker indices of the subtree in pre-order.
 void collect_marker_indices(const layout::fragment::Fragment& fragment, std::vector<size_t>& out);
+
+// The per-render values every running-region render reads.
+struct RegionContext {
+  std::optional<int64_t> now;
+  const template_::Program* program = nullptr;
+  const template_::engine::Value* data = nullptr;  // the caller's data
+  const style::cascade::Cascade* cascade = nullptr;
+  const std::vector<style::parser::AtRule>* at_rules = nullptr;
+  const text::registry::FontRegistry* registry = nullptr;
+};
+
+struct PageInfo {
+  uint32_t number = 1;
+  uint32_t total = 1;
+  bool is_first = true;
+  bool is_last = true;
+};
+
+// Renders, parses, styles and lays out the region `name` ("__header__" or
+// "__footer__") for one page; nothing when the program has no such region.
+error::Result<std::optional<layout::fragment::Fragment>> render_region(const RegionContext& context,
+                                                                       std::string_view name, const PageInfo& page,
+                                                                       error::Diagnostics& diagnostics);
+// Renders the region for `page`, clips it to its band and stores it there.
+std::optional<error::CompileError> place_band(const RegionContext& context, paginate::Page& page,
+                                              const PageInfo& info, std::string_view name,
+                                              error::Diagnostics& diagnostics);
+// Drops the direct children that start at or below the band's height.
+void clip_region(layout::fragment::Fragment& root, error::Diagnostics& diagnostics, float band_height);
+void store_band(paginate::Page& page, std::string_view name, std::vector<layout::fragment::Fragment> fragments);
 
 }  // namespace zelvo::render

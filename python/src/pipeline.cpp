@@ -1,33 +1,186 @@
 #include "pipeline.hpp"
 
+#include "append.hpp"
+#include "emit/document.hpp"
+#include "endnotes.hpp"
+#include "image.hpp"
+#include "layout/layout.hpp"
+#include "options.hpp"
+#include "paginate/geometry.hpp"
+#include "paginate/paginate.hpp"
+#include "render.hpp"
+#include "style/parser.hpp"
+#include "style/style.hpp"
+#include "template/markup.hpp"
+
 namespace zelvo::pipeline {
 
 namespace {
 
-[[noreturn]] void not_yet(const char* what) {
-  PyErr_Format(PyExc_NotImplementedError, "%s is not available in this build yet", what);
-  throw py::PyErrorSet{};
+emit::EmitOptions emit_options(RenderArgs& args) {
+  emit::EmitOptions o;
+  o.creation_date = args.creation_date;
+  o.title = std::move(args.title);
+  o.author = std::move(args.author);
+  o.subject = std::move(args.subject);
+  o.keywords = std::move(args.keywords);
+  o.lang = std::move(args.conformance.lang);
+  if (auto& e = args.conformance.encryption) {
+    emit::encrypt::Encryption enc;
+    enc.user_password = std::move(e->user_password);
+    enc.owner_password = std::move(e->owner_password);
+    enc.print = e->print;
+    enc.modify = e->modify;
+    enc.copy = e->copy;
+    enc.annotate = e->annotate;
+    enc.fill_forms = e->fill_forms;
+    enc.accessibility = e->accessibility;
+    enc.assemble = e->assemble;
+    enc.high_quality_print = e->high_quality_print;
+    o.encryption = std::move(enc);
+  }
+  o.cmyk = args.conformance.cmyk;
+  o.pdf_a = args.conformance.pdf_a;
+  o.pdf_ua = args.conformance.pdf_ua;
+  return o;
+}
+
+std::optional<error::CompileError> place_bands(const render::RegionContext& context, std::vector<paginate::Page>& pages,
+                                               error::Diagnostics& diagnostics) {
+  const auto total = static_cast<uint32_t>(pages.size());
+  for (auto& page : pages) {
+    render::PageInfo info{page.number, total, page.number == 1, page.number == total};
+    for (auto name : {template_::kHeaderTemplate, template_::kFooterTemplate})
+      if (auto fault = render::place_band(context, page, info, name, diagnostics)) return fault;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-error::Result<std::shared_ptr<const template_::Program>> compile(const std::string&) { not_yet("compile"); }
-bool has_header(const template_::Program&) { return false; }
-bool has_footer(const template_::Program&) { return false; }
+error::Result<std::shared_ptr<const template_::Program>> compile(const std::string& source) {
+  auto compiled = template_::compile(source, options::CompileOptions{});
+  if (!compiled.ok()) return std::move(compiled).error();
+  return std::make_shared<const template_::Program>(std::move(compiled.value().program));
+}
+
+bool has_header(const template_::Program& program) { return program.has_header; }
+bool has_footer(const template_::Program& program) { return program.has_footer; }
 
 std::shared_ptr<const text::registry::FontRegistry> load_fonts(const std::vector<std::vector<uint8_t>>& files) {
   return std::make_shared<const text::registry::FontRegistry>(text::registry::FontRegistry::load(files));
 }
 
-error::Result<RenderOutput> run_pipeline(const template_::Program&, RenderArgs,
-                                         std::optional<std::vector<std::vector<uint8_t>>>) {
-  not_yet("render");
+error::Result<RenderOutput> run_pipeline(const template_::Program& program, RenderArgs args,
+                                         std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
+  // Cascade, and the at-rules of the author sheet for the page geometry.
+  const style::cascade::Cascade cascade = style::build_cascade(args.css, "", {});
+  const std::vector<style::parser::AtRule> at_rules = style::parser::parse_stylesheet(args.css).at_rules;
+  std::shared_ptr<const text::registry::FontRegistry> fonts =
+      args.fonts ? args.fonts : std::make_shared<const text::registry::FontRegistry>(text::registry::FontRegistry::new_());
+
+  auto data = template_::engine::Value::from_json(args.data);
+  if (!data.ok()) return template_::map_render_err(data.fault());
+  render::RegionContext context{args.now, &program, &data.value(), &cascade, &at_rules, fonts.get()};
+  RenderOutput out;
+  error::Diagnostics& diagnostics = out.diagnostics;
+
+  // Main template and markup.
+  std::vector<node::Node> nodes;
+  {
+    auto html = template_::render(program, template_::kMainTemplate, data.value(), args.now);
+    if (!html.ok()) return std::move(html).error();
+    auto parsed = template_::markup::parse(html.value());
+    if (!parsed.ok()) return std::move(parsed).error();
+    nodes = std::move(parsed.value());
+  }
+  nodes = endnotes::expand(std::move(nodes));
+
+  // Footnote sources and the numbering mode (the first reset value decides).
+  std::vector<render::FootnoteSrc> sources;
+  for (const auto& n : nodes) render::collect_footnotes_node(n, sources);
+  bool per_page = false;
+  for (const auto& n : nodes) {
+    if (auto reset = render::find_reset_node(n)) {
+      per_page = *reset == "page";
+      break;
+    }
+  }
+
+  auto styled = style::cascade::style_tree(nodes, cascade);
+  nodes.clear();
+
+  auto resolved = paginate::geometry::resolve_geometry(at_rules, paginate::geometry::PageGeometry{});
+  if (!resolved.ok()) return std::move(resolved).error();
+  paginate::geometry::PageGeometry geometry = resolved.value();
+
+  const image::NoImages no_images;
+  layout::fragment::Fragment root;
+  {
+    const float body_height = geometry.height - geometry.margin_top - geometry.margin_bottom - geometry.header_height -
+                              geometry.footer_height;
+    const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
+    root = layout::layout_with_images(styled, *fonts, layout::ImageSettings{body_height, &no_images}, diagnostics,
+                                      content_width);
+  }
+  styled.clear();
+
+  // Band heights from one measuring render of each region.
+  const render::PageInfo first_page{1, 1, true, true};
+  for (auto name : {template_::kHeaderTemplate, template_::kFooterTemplate}) {
+    auto region = render::render_region(context, name, first_page, diagnostics);
+    if (!region.ok()) return std::move(region).error();
+    if (!region.value()) continue;
+    const float height = region.value()->rect.height;
+    if (name == template_::kHeaderTemplate)
+      geometry.header_height = std::isnan(geometry.margin_top) ? height : std::min(height, geometry.margin_top);
+    else
+      geometry.footer_height = std::isnan(geometry.margin_bottom) ? height : std::min(height, geometry.margin_bottom);
+  }
+  if (auto fault = paginate::geometry::check_body_height(geometry)) return std::move(*fault);
+
+  // Notes, markers and pages; per-page numbering repaginates once.
+  auto notes = render::flow_notes(cascade, *fonts, sources, render::continuous_marks(sources), geometry, diagnostics);
+  size_t counter = 0;
+  render::tag_markers_in(root, notes.size(), counter);
+  std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(root, geometry, notes, diagnostics);
+  if (per_page) {
+    auto marks = render::page_reset_marks(sources, pages);
+    notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, diagnostics);
+    pages = paginate::paginate_with_footnotes(root, geometry, notes, diagnostics);
+  }
+
+  if (auto fault = place_bands(context, pages, diagnostics)) return std::move(*fault);
+  notes.clear();
+  sources.clear();
+  root = layout::fragment::Fragment{};
+
+  out.page_count = static_cast<uint32_t>(pages.size());
+  // An encrypted render stays encrypted when pages are appended to it: the
+  // appender opens it with its user password and keeps its encryption.
+  const std::string user_password =
+      args.conformance.encryption ? args.conformance.encryption->user_password : std::string();
+  std::string pdf = emit::document::build(pages, emit_options(args), no_images);
+  pages.clear();
+  std::vector<uint8_t> bytes(pdf.begin(), pdf.end());
+  pdf.clear();
+  if (append_pdfs && !append_pdfs->empty()) {
+    auto merged = merge_appended(std::move(bytes), *append_pdfs, user_password);
+    if (!merged.ok()) return error::CompileError{merged.error(), {}, error::ErrorCode::Render};
+    bytes = std::move(merged.value());
+  }
+  out.pdf = std::move(bytes);
+  return out;
 }
 
 error::Result<std::vector<uint8_t>, std::string> merge_appended(std::vector<uint8_t> pdf,
-                                                                const std::vector<std::vector<uint8_t>>& extras) {
+                                                                const std::vector<std::vector<uint8_t>>& extras,
+                                                                std::string_view base_password) {
   if (extras.empty()) return pdf;
-  not_yet("appending PDFs");
+  std::vector<std::span<const uint8_t>> views(extras.begin(), extras.end());
+  auto joined = append::append_pdfs(pdf, views, base_password);
+  if (!joined.ok()) return joined.error().message();
+  return std::move(joined.value());
 }
 
 }  // namespace zelvo::pipeline

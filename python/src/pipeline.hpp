@@ -8,11 +8,8 @@
 
 #include "convert.hpp"
 #include "error.hpp"
+#include "template/compile.hpp"
 #include "text/registry.hpp"
-
-namespace zelvo::template_ {
-class Program;
-}
 
 namespace zelvo::pipeline {
 
@@ -63,6 +60,7 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
 // `pdf` followed by the pages of `extras`; `pdf` unchanged (never read)
 // when `extras` is empty. The error is the append fault's message.
 error::Result<std::vector<uint8_t>, std::string> merge_appended(std::vector<uint8_t> pdf,
-                                                                const std::vector<std::vector<uint8_t>>& extras);
+                                                                const std::vector<std::vector<uint8_t>>& extras,
+                                                                std::string_view base_password = {});
 
 }  // namespace zelvo::pipeline

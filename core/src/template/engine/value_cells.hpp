@@ -1,0 +1,54 @@
+#pragma once
+// Heap cells behind Value handles (engine implementation only).
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "template/engine/value.hpp"
+
+namespace zelvo::template_::engine {
+
+struct Value::Cell {
+  std::atomic_uint32_t refs{1};
+  virtual ~Cell();
+};
+
+struct StringCell : Value::Cell {
+  explicit StringCell(std::string t) : text(std::move(t)) {}
+  std::string text;
+};
+
+struct ListCell : Value::Cell {
+  explicit ListCell(std::vector<Value> v) : items(std::move(v)) {}
+  std::vector<Value> items;
+  uint32_t depth = 1;  // nesting of lists and maps, this one included
+};
+
+struct MapCell : Value::Cell {
+  explicit MapCell(Map m) : map(std::move(m)) {}
+  Map map;
+  uint32_t depth = 1;
+};
+
+struct ObjectCell : Value::Cell {
+  explicit ObjectCell(std::shared_ptr<Object> o) : object(std::move(o)) {}
+  std::shared_ptr<Object> object;
+};
+
+template <typename C>
+C* cell_of(const Value& v) {
+  return static_cast<C*>(v.cell());
+}
+
+Value make_cell_value(Value::Kind kind, Value::Cell* cell);
+// Nesting of lists and maps in a value (0 for scalars).
+uint32_t nesting_depth(const Value& v);
+size_t utf8_length(std::string_view s);
+void append_float(double f, std::string& out);
+void append_int(const Value& v, std::string& out);
+// Value::append_display that gives up (returning false) once `out` holds
+// more than `limit` bytes; guards printing of huge shared structures.
+bool append_display_limited(const Value& v, std::string& out, size_t limit);
+
+}  // namespace zelvo::template_::engine

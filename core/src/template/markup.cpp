@@ -1,0 +1,610 @@
+#include "template/markup.hpp"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <memory>
+#include <utility>
+
+#include "template/utf8.hpp"
+
+namespace zelvo::template_::markup {
+
+namespace {
+
+std::string nesting_message() {
+  return "document nesting exceeds " + std::to_string(kMaxDepth) + " levels";
+}
+
+error::CompileError nesting_fault() { return {nesting_message(), error::Span{}, error::ErrorCode::Render}; }
+
+// ---- nesting estimate ----------------------------------------------------
+
+template <size_t N>
+bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+constexpr std::array<std::string_view, 20> kVoid{"area", "base",  "basefont", "bgsound", "br",    "col",   "embed",
+                                                 "frame", "hr",   "image",    "img",     "input", "keygen", "link",
+                                                 "meta",  "param", "source",  "track",   "wbr",   "menuitem"};
+// Elements whose content the parser reads as text (noscript is parsed as
+// markup, so it is not among them).
+constexpr std::array<std::string_view, 8> kRawText{"script",   "style",    "xmp",   "iframe",
+                                                   "noembed",  "noframes", "textarea", "title"};
+// Elements that bound the parser's "in scope" searches.
+constexpr std::array<std::string_view, 10> kScopeBarrier{"applet",  "caption", "html",   "table",    "td",
+                                                         "th",      "marquee", "object", "template", "frameset"};
+constexpr std::array<std::string_view, 14> kFormatting{"a", "b",      "big",    "code",   "em", "font", "i",
+                                                       "nobr", "s", "small", "strike", "strong", "tt", "u"};
+constexpr std::array<std::string_view, 34> kClosesP{
+    "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir",   "div",
+    "dl",      "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu",
+    "nav",     "ol",      "p",     "section",    "summary", "ul",     "h1",     "h2",    "h3",
+    "h4",      "h5",      "h6",    "pre",        "listing", "form",   "table"};
+constexpr std::array<std::string_view, 83> kSpecial{
+    "address", "applet",   "area",     "article",  "aside",    "base",       "basefont", "bgsound", "blockquote",
+    "body",    "br",       "button",   "caption",  "center",   "col",        "colgroup", "dd",      "details",
+    "dir",     "div",      "dl",       "dt",       "embed",    "fieldset",   "figcaption", "figure", "footer",
+    "form",    "frame",    "frameset", "h1",       "h2",       "h3",         "h4",       "h5",      "h6",
+    "head",    "header",   "hgroup",   "hr",       "html",     "iframe",     "img",      "input",   "li",
+    "link",    "listing",  "main",     "marquee",  "menu",     "meta",       "nav",      "noembed", "noframes",
+    "noscript", "object",  "ol",       "p",        "param",    "plaintext",  "pre",      "script",  "section",
+    "select",  "source",   "style",    "summary",  "table",    "tbody",      "td",       "template", "textarea",
+    "tfoot",   "th",       "thead",    "title",    "tr",       "track",      "ul",       "wbr",     "xmp",
+    "keygen",  "image"};
+
+constexpr std::array<std::string_view, 12> kTableParts{"caption", "col", "colgroup", "tbody", "td", "tfoot",
+                                                      "th",      "thead", "tr",     "li",    "dd", "dt"};
+
+// SVG and MathML elements are kept on the model's stack with this prefix, so
+// HTML rules never mistake them for HTML elements of the same name.
+constexpr std::string_view kForeign = "~";
+constexpr std::array<std::string_view, 9> kIntegrationPoints{"~foreignobject", "~desc", "~title", "~mi", "~mo",
+                                                             "~mn", "~ms", "~mtext", "~annotation-xml"};
+// HTML start tags that end foreign content.
+constexpr std::array<std::string_view, 44> kBreakout{
+    "b",  "big", "blockquote", "body", "br",   "center", "code", "dd",     "div",    "dl",   "dt",    "em",
+    "embed", "h1", "h2",       "h3",   "h4",   "h5",     "h6",   "head",   "hr",     "i",    "img",   "li",
+    "listing", "menu", "meta", "nobr", "ol",   "p",      "pre",  "ruby",   "s",      "small", "span", "strong",
+    "strike", "sub", "sup",    "table", "tt",  "u",      "ul",   "var"};
+
+bool is_foreign(std::string_view name) { return name.substr(0, kForeign.size()) == kForeign; }
+bool is_barrier(std::string_view name) { return one_of(name, kScopeBarrier) || one_of(name, kIntegrationPoints); }
+bool is_special(std::string_view name) { return one_of(name, kSpecial) || one_of(name, kIntegrationPoints); }
+
+bool is_heading(std::string_view n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; }
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// Start tags after which the parser does not reopen formatting elements.
+bool starts_block(std::string_view name) { return one_of(name, kClosesP) || one_of(name, kTableParts); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// A stack of open element names that mirrors the tree builder closely enough
+// to spot runaway nesting before the parser sees it.
+class NestingModel {
+ public:
+  explicit NestingModel(size_t limit) : limit_(limit) {}
+
+  size_t max_depth() const { return max_depth_; }
+  bool over() const { return max_depth_ > limit_; }
+  // Whether the current node is an SVG or MathML element whose children are
+  // foreign too (integration points hold HTML).
+  bool in_foreign() const {
+    return !stack_.empty() && is_foreign(stack_.back()) && !one_of(stack_.back(), kIntegrationPoints);
+  }
+
+  void start_tag(const std::string& name, bool self_closing) {
+    if (in_foreign()) {
+      if (!one_of(name, kBreakout)) {
+        if (!self_closing) push(std::string(kForeign) + name);
+        return;
+      }
+      while (!stack_.empty() && is_foreign(stack_.back())) pop();
+    }
+    if (name == "html" || name == "head" || name == "body") return;
+    // Table parts outside a table (or template) are dropped by the parser.
+    if (is_table_part(name) && !table_context()) return;
+    if (name == "li") close_list_item({"li"});
+    if (name == "dd" || name == "dt") close_list_item({"dd", "dt"});
+    if (one_of(name, kClosesP) || name == "li" || name == "dd" || name == "dt") close_p();
+    if (is_heading(name) && !stack_.empty() && is_heading(stack_.back())) pop();
+    if (name == "option" && top_is("option")) pop();
+    if (name == "optgroup") {
+      if (top_is("option")) pop();
+      if (top_is("optgroup") && std::find(stack_.begin(), stack_.end(), "select") != stack_.end()) pop();
+    }
+    if (name == "td" || name == "th") pop_to_nearest({"td", "th"}, {"tr", "table", "template"}, true);
+    if (name == "tr") {
+      pop_to_nearest({"tr"}, {"tbody", "thead", "tfoot", "table", "template"}, true);
+      pop_to_nearest({"tbody", "thead", "tfoot", "table"}, {"template"}, false);
+    }
+    if (name == "table") pop_to_nearest({"table"}, {"td", "th", "caption", "template"}, true);
+    if (name == "tbody" || name == "thead" || name == "tfoot" || name == "caption" || name == "colgroup")
+      pop_to_nearest({"table"}, {"template"}, false);
+    if (name == "a" || name == "nobr" || name == "button") end_tag(name);
+    // A select inside a select closes the open one instead.
+    if (name == "select" && std::find(stack_.begin(), stack_.end(), "select") != stack_.end()) {
+      end_tag(name);
+      return;
+    }
+    // A form inside an open form is dropped.
+    if (name == "form" && std::find(stack_.begin(), stack_.end(), "form") != stack_.end()) return;
+    if (!starts_block(name)) reconstruct_formatting();
+    // Rows and cells directly in a table get the parser's implied row group and row.
+    if ((name == "tr" || name == "td" || name == "th") && top_is("table")) push("tbody");
+    if ((name == "td" || name == "th") && top_is("tbody")) push("tr");
+    if (name == "svg" || name == "math") {
+      if (!self_closing) push(std::string(kForeign) + name);
+      return;
+    }
+    if (one_of(name, kVoid)) return;
+    push(name);
+  }
+
+  void end_tag(const std::string& name) {
+    if (name == "html" || name == "head" || name == "body" || name == "br" || one_of(name, kVoid)) return;
+    // In foreign content an end tag closes the matching foreign element.
+    for (size_t i = stack_.size(); i-- > 0 && is_foreign(stack_[i]);) {
+      if (std::string_view(stack_[i]).substr(kForeign.size()) == name) {
+        while (stack_.size() > i) pop();
+        return;
+      }
+    }
+    if (one_of(name, kFormatting)) {
+      end_formatting(name);
+      return;
+    }
+    // The end tag of any heading closes the open heading, whatever its level.
+    if (is_heading(name)) {
+      for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i]);) {
+        if (is_heading(stack_[i])) {
+          while (stack_.size() > i) pop();
+          return;
+        }
+      }
+      return;
+    }
+    // A form's end tag removes the form alone; what it holds stays open.
+    if (name == "form") {
+      for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i]);) {
+        if (stack_[i] == "form") {
+          stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
+          return;
+        }
+      }
+      return;
+    }
+    const bool special = one_of(name, kSpecial);
+    for (size_t i = stack_.size(); i-- > 0;) {
+      const std::string& open = stack_[i];
+      if (open == name) {
+        while (stack_.size() > i) pop();
+        return;
+      }
+      if (is_barrier(open)) return;
+      if (!special && is_special(open)) return;
+      if (name == "p" && open == "button") return;
+    }
+  }
+
+  // Non-blank text reopens formatting elements that were closed implicitly.
+  void text() { reconstruct_formatting(); }
+
+ private:
+  size_t limit_;
+  std::vector<std::string> stack_;
+  std::vector<std::string> pending_;  // formatting elements closed implicitly, awaiting reconstruction
+  size_t max_depth_ = 0;
+
+  static bool is_table_part(std::string_view name) {
+    return name == "caption" || name == "col" || name == "colgroup" || name == "tbody" || name == "td" ||
+           name == "tfoot" || name == "th" || name == "thead" || name == "tr";
+  }
+
+  bool table_context() const {
+    for (size_t i = stack_.size(); i-- > 0;) {
+      if (stack_[i] == "table" || stack_[i] == "template") return true;
+      if (stack_[i] == "html") return false;
+    }
+    return false;
+  }
+
+  bool top_is(std::string_view name) const { return !stack_.empty() && stack_.back() == name; }
+
+  void push(const std::string& name) {
+    stack_.push_back(name);
+    max_depth_ = std::max(max_depth_, stack_.size());
+  }
+
+  // Pops the top element; formatting elements closed this way are reopened
+  // later, and a cell or caption boundary drops that list.
+  void pop(bool implicit = true) {
+    const std::string& name = stack_.back();
+    if (one_of(name, kScopeBarrier)) pending_.clear();
+    if (implicit && one_of(name, kFormatting) &&
+        std::count(pending_.begin(), pending_.end(), name) < 3)
+      pending_.push_back(name);
+    stack_.pop_back();
+  }
+
+  void reconstruct_formatting() {
+    while (!pending_.empty() && !over()) {
+      push(pending_.front());
+      pending_.erase(pending_.begin());
+    }
+  }
+
+  void close_p() {
+    for (size_t i = stack_.size(); i-- > 0;) {
+      const std::string& open = stack_[i];
+      if (open == "p") {
+        while (stack_.size() > i) pop();
+        return;
+      }
+      if (is_barrier(open) || open == "button") return;
+    }
+  }
+
+  void close_list_item(std::initializer_list<std::string_view> items) {
+    for (size_t i = stack_.size(); i-- > 0;) {
+      const std::string& open = stack_[i];
+      if (std::find(items.begin(), items.end(), open) != items.end()) {
+        while (stack_.size() > i) pop();
+        return;
+      }
+      if (is_special(open) && open != "address" && open != "div" && open != "p") return;
+    }
+  }
+
+  // Finds the nearest of `targets` above any of `stops`; pops it too when
+  // `inclusive`, else only what lies above it.
+  void pop_to_nearest(std::initializer_list<std::string_view> targets,
+                      std::initializer_list<std::string_view> stops, bool inclusive) {
+    for (size_t i = stack_.size(); i-- > 0;) {
+      const std::string& open = stack_[i];
+      if (std::find(targets.begin(), targets.end(), open) != targets.end()) {
+        while (stack_.size() > i + (inclusive ? 0 : 1)) pop();
+        return;
+      }
+      if (open == "html" || open == "frameset" || std::find(stops.begin(), stops.end(), open) != stops.end()) return;
+    }
+  }
+
+  // The end tag of a formatting element: closes it when nothing special lies
+  // above it; otherwise the parser moves it below the special element, which
+  // keeps the depth.
+  void end_formatting(const std::string& name) {
+    bool special_above = false;
+    for (size_t i = stack_.size(); i-- > 0;) {
+      const std::string& open = stack_[i];
+      if (open == name) {
+        if (special_above) {
+          stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
+          stack_.push_back(name);
+        } else {
+          while (stack_.size() > i + 1) pop();
+          pop(false);
+        }
+        return;
+      }
+      if (is_barrier(open)) break;
+      special_above = special_above || is_special(open);
+    }
+    const auto it = std::find(pending_.begin(), pending_.end(), name);
+    if (it != pending_.end()) pending_.erase(it);
+  }
+};
+
+// Reads a tag name starting at `at`; returns it in ASCII lower case.
+std::string read_tag_name(std::string_view html, size_t& at) {
+  std::string name;
+  while (at < html.size() && !is_ascii_space(html[at]) && html[at] != '/' && html[at] != '>') {
+    name.push_back(lower(html[at]));
+    ++at;
+  }
+  return name;
+}
+
+// Skips the attributes of a tag up to and including its ">"; tells whether
+// the tag ended with "/>".
+bool skip_attributes(std::string_view html, size_t& at) {
+  bool self_closing = false;
+  while (at < html.size()) {
+    const char c = html[at];
+    if (c == '>') {
+      ++at;
+      return self_closing;
+    }
+    if (c == '/') {
+      self_closing = true;
+      ++at;
+      continue;
+    }
+    self_closing = false;
+    if (is_ascii_space(c)) {
+      ++at;
+      continue;
+    }
+    // Attribute name, then an optional value.
+    while (at < html.size() && !is_ascii_space(html[at]) && html[at] != '/' && html[at] != '>' && html[at] != '=') ++at;
+    size_t look = at;
+    while (look < html.size() && is_ascii_space(html[look])) ++look;
+    if (look < html.size() && html[look] == '=') {
+      at = look + 1;
+      while (at < html.size() && is_ascii_space(html[at])) ++at;
+      if (at < html.size() && (html[at] == '"' || html[at] == '\'')) {
+        const size_t close = html.find(html[at], at + 1);
+        at = close == std::string_view::npos ? html.size() : close + 1;
+      } else {
+        while (at < html.size() && !is_ascii_space(html[at]) && html[at] != '>') ++at;
+      }
+    }
+  }
+  return self_closing;
+}
+
+// Position of the case-insensitive end tag "</name" at or after `from`.
+size_t find_end_tag(std::string_view html, size_t from, std::string_view name) {
+  for (size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
+    if (at + 2 + name.size() > html.size()) return std::string_view::npos;
+    bool match = true;
+    for (size_t i = 0; i < name.size() && match; ++i) match = lower(html[at + 2 + i]) == name[i];
+    if (match) return at;
+  }
+  return std::string_view::npos;
+}
+
+// ---- conversion ----------------------------------------------------------
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const utf8::Decoded d = utf8::decode(text, at);
+    utf8::append(out, d.code_point);
+    at += d.length;
+  }
+  return out;
+}
+
+// The element's local name as the parser produced it.
+std::string local_name(const GumboNode* node) {
+  const GumboElement& element = node->v.element;
+  if (element.tag != GUMBO_TAG_UNKNOWN) {
+    if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
+      GumboStringPiece piece = element.original_tag;
+      gumbo_tag_from_original_text(&piece);
+      if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) return adjusted;
+    }
+    return gumbo_normalized_tagname(element.tag);
+  }
+  GumboStringPiece piece = element.original_tag;
+  if (piece.data == nullptr || piece.length == 0) return {};
+  gumbo_tag_from_original_text(&piece);
+  std::string name(piece.data, piece.length);
+  for (char& c : name) c = lower(c);
+  if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
+    if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) return adjusted;
+  }
+  return name;
+}
+
+bool is_element(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
+}
+bool is_text(const GumboNode* node) {
+  return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA;
+}
+
+const GumboVector& children_of(const GumboNode* node) {
+  return node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+}
+
+// Tag of an element name: `t:` names must be known kinds.
+error::Result<node::ElementTag> tag_for(std::string name) {
+  if (name.size() >= 2 && name.compare(0, 2, "t:") == 0) {
+    if (auto kind = node::t_kind(std::string_view(name).substr(2))) return node::ElementTag::t(*kind);
+    return error::CompileError{"unknown t: element 't:" + valid_utf8(std::string_view(name).substr(2)) + "'",
+                               error::Span{}, error::ErrorCode::UnknownElement};
+  }
+  return node::ElementTag::html(std::move(name));
+}
+
+// Walks the subtree in pre-order and reports the first fault: an element
+// deeper than the limit or an unrecognised `t:` name.
+std::optional<error::CompileError> check_tree(const GumboNode* root, size_t max_depth) {
+  std::vector<std::pair<const GumboNode*, size_t>> work;
+  const GumboVector& top = children_of(root);
+  for (size_t i = top.length; i-- > 0;) work.emplace_back(static_cast<const GumboNode*>(top.data[i]), 1);
+  while (!work.empty()) {
+    auto [node, depth] = work.back();
+    work.pop_back();
+    if (!is_element(node)) continue;
+    if (depth > max_depth) return nesting_fault();
+    auto tag = tag_for(local_name(node));
+    if (!tag) return std::move(tag).error();
+    const GumboVector& children = node->v.element.children;
+    for (size_t i = children.length; i-- > 0;)
+      work.emplace_back(static_cast<const GumboNode*>(children.data[i]), depth + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string expand_self_closing(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  size_t pos = 0;
+  for (;;) {
+    const size_t open = html.find("<t:", pos);
+    if (open == std::string_view::npos) break;
+    out += html.substr(pos, open - pos);
+    const size_t gt = html.find('>', open);
+    if (gt == std::string_view::npos) {
+      pos = open;
+      break;
+    }
+    if (html[gt - 1] != '/') {
+      out += html.substr(open, gt + 1 - open);
+      pos = gt + 1;
+      continue;
+    }
+    const size_t slash = gt - 1;
+    const std::string_view open_part = html.substr(open, slash - open);
+    size_t name_end = open + 1;
+    while (name_end < slash) {
+      const utf8::Decoded d = utf8::decode(html, name_end);
+      if (utf8::is_white_space(d.code_point)) break;
+      name_end += d.length;
+    }
+    name_end = std::min(name_end, slash);
+    out += open_part;
+    out += "></";
+    out += html.substr(open + 1, name_end - open - 1);
+    out += ">";
+    pos = gt + 1;
+  }
+  out += html.substr(pos);
+  return out;
+}
+
+size_t estimate_depth(std::string_view html, size_t limit) {
+  NestingModel model(limit);
+  size_t at = 0;
+  while (at < html.size() && !model.over()) {
+    const size_t lt = html.find('<', at);
+    const size_t text_end = lt == std::string_view::npos ? html.size() : lt;
+    for (size_t i = at; i < text_end; ++i) {
+      if (!is_ascii_space(html[i])) {
+        model.text();
+        break;
+      }
+    }
+    if (lt == std::string_view::npos) break;
+    at = lt + 1;
+    if (at >= html.size()) break;
+    const char c = html[at];
+    if (html.compare(at, 3, "!--") == 0) {
+      const size_t end = html.find("-->", at + 3);
+      at = end == std::string_view::npos ? html.size() : end + 3;
+    } else if (c == '!' || c == '?') {
+      const size_t end = html.find('>', at);
+      at = end == std::string_view::npos ? html.size() : end + 1;
+    } else if (c == '/') {
+      ++at;
+      if (at < html.size() && is_ascii_alpha(html[at])) {
+        const std::string name = read_tag_name(html, at);
+        skip_attributes(html, at);
+        model.end_tag(name);
+      } else {
+        const size_t end = html.find('>', at);
+        at = end == std::string_view::npos ? html.size() : end + 1;
+      }
+    } else if (is_ascii_alpha(c)) {
+      const std::string name = read_tag_name(html, at);
+      const bool self_closing = skip_attributes(html, at);
+      const bool foreign = model.in_foreign();
+      model.start_tag(name, self_closing);
+      if (name == "plaintext") break;
+      if (!foreign && one_of(name, kRawText)) {
+        const size_t end = find_end_tag(html, at, name);
+        at = end == std::string_view::npos ? html.size() : end;
+      }
+    } else {
+      model.text();
+    }
+  }
+  return model.max_depth();
+}
+
+const GumboNode* find_element(const GumboNode* root, std::string_view name) {
+  std::vector<const GumboNode*> work;
+  const GumboVector& top = children_of(root);
+  for (size_t i = top.length; i-- > 0;) work.push_back(static_cast<const GumboNode*>(top.data[i]));
+  while (!work.empty()) {
+    const GumboNode* node = work.back();
+    work.pop_back();
+    if (!is_element(node)) continue;
+    if (local_name(node) == name) return node;
+    const GumboVector& children = node->v.element.children;
+    for (size_t i = children.length; i-- > 0;) work.push_back(static_cast<const GumboNode*>(children.data[i]));
+  }
+  return nullptr;
+}
+
+std::vector<node::Attr> collect_attrs(const GumboNode* element) {
+  std::vector<node::Attr> attrs;
+  const GumboVector& list = element->v.element.attributes;
+  attrs.reserve(list.length);
+  for (size_t i = 0; i < list.length; ++i) {
+    const auto* attr = static_cast<const GumboAttribute*>(list.data[i]);
+    attrs.push_back(node::Attr{attr->name, attr->value});
+  }
+  return attrs;
+}
+
+// Builds the node list of an already checked subtree, level by level with an
+// explicit work list.
+static std::vector<node::Node> build_children(const GumboNode* element) {
+  std::vector<node::Node> result;
+  std::vector<std::pair<const GumboNode*, std::vector<node::Node>*>> work{{element, &result}};
+  while (!work.empty()) {
+    auto [source, target] = work.back();
+    work.pop_back();
+    const GumboVector& children = children_of(source);
+    target->reserve(children.length);
+    for (size_t i = 0; i < children.length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children.data[i]);
+      if (is_text(child)) {
+        target->push_back(node::Node::text(child->v.text.text));
+      } else if (is_element(child)) {
+        auto tag = tag_for(local_name(child));
+        target->push_back(node::Node::element(node::Element(std::move(tag).value(), collect_attrs(child))));
+      }
+    }
+    // The target list is complete, so pointers into it stay valid.
+    size_t slot = 0;
+    for (size_t i = 0; i < children.length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children.data[i]);
+      if (is_text(child)) {
+        ++slot;
+      } else if (is_element(child)) {
+        if (child->v.element.children.length > 0)
+          work.emplace_back(child, &(*target)[slot].as_element().children);
+        ++slot;
+      }
+    }
+  }
+  return result;
+}
+
+error::Result<std::vector<node::Node>> convert_children(const GumboNode* element) {
+  if (auto fault = check_tree(element, SIZE_MAX)) return std::move(*fault);
+  return build_children(element);
+}
+
+error::Result<std::vector<node::Node>> parse(std::string_view html) {
+  const std::string expanded = expand_self_closing(html);
+  // Guard before the parser: its work grows with the square of the nesting.
+  if (estimate_depth(expanded, kMaxDepth) > kMaxDepth) return nesting_fault();
+
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
+      gumbo_parse_with_options(&options, expanded.data(), expanded.size()),
+      [](GumboOutput* out) { gumbo_destroy_output(&kGumboDefaultOptions, out); });
+  if (!output) error::panic("the HTML parser failed to allocate its output");
+  // A frameset document has no body, so nothing of it reaches the tree.
+  const GumboNode* body = find_element(output->document, "body");
+  if (body == nullptr) return std::vector<node::Node>{};
+  // The exact check on the built tree; pre-order, so the first fault in
+  // document order wins.
+  if (auto fault = check_tree(body, kMaxDepth)) return std::move(*fault);
+  return build_children(body);
+}
+
+}  // namespace zelvo::template_::markup
