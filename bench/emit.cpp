@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emit/document.hpp"
@@ -77,19 +78,33 @@ int main() {
     pages.push_back(std::move(page));
   }
 
-  const emit::EmitOptions options;
-  std::vector<double> runs;
-  size_t bytes = 0;
-  for (int i = 0; i < 7; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::string pdf = emit::document::build(pages, options, image::NoImages{});
-    const auto stop = std::chrono::steady_clock::now();
-    bytes = pdf.size();
-    runs.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+  // Every page links to the anchor of the next; written plain, then tagged as PDF/A.
+  for (int p = 0; p < 50; ++p) {
+    Fragment link = cell(76, 40, 200, 20, Rgba{255, 255, 255, 255});
+    link.xref.link = "page" + std::to_string((p + 1) % 50);
+    pages[p].body.push_back(std::move(link));
+    Fragment anchor;
+    anchor.content = layout::fragment::Marker{12};
+    anchor.xref.id = "page" + std::to_string(p);
+    pages[p].body.push_back(std::move(anchor));
   }
-  std::sort(runs.begin(), runs.end());
-  std::printf("emit: 50-page report, %zu bytes\n", bytes);
-  std::printf("emit: median %.3f ms per page (%.2f ms per document), best %.3f ms per page\n", runs[runs.size() / 2] / 50,
-              runs[runs.size() / 2], runs.front() / 50);
+  emit::EmitOptions tagged;
+  tagged.pdf_a = true;
+  tagged.pdf_ua = true;
+  for (const auto& [label, options] : {std::pair{"plain", emit::EmitOptions{}}, std::pair{"tagged PDF/A", tagged}}) {
+    std::vector<double> runs;
+    size_t bytes = 0;
+    for (int i = 0; i < 7; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const std::string pdf = emit::document::build(pages, options, image::NoImages{});
+      const auto stop = std::chrono::steady_clock::now();
+      bytes = pdf.size();
+      runs.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    }
+    std::sort(runs.begin(), runs.end());
+    std::printf("emit (%s): 50-page report, %zu bytes\n", label, bytes);
+    std::printf("emit (%s): median %.3f ms per page (%.2f ms per document), best %.3f ms per page\n", label,
+                runs[runs.size() / 2] / 50, runs[runs.size() / 2], runs.front() / 50);
+  }
   return 0;
 }

@@ -35,37 +35,25 @@ size_t number_prefix_length(std::string_view t, bool allow_exponent) {
   return i;
 }
 
-std::optional<double> parse_double(std::string_view t) {
+template <typename F>
+static std::optional<F> parse_impl(std::string_view t) {
   if (t.empty() || number_prefix_length(t, true) != t.size()) return std::nullopt;
-  // from_chars takes no leading '+'.
-  if (t.front() == '+') t.remove_prefix(1);
-  double value = 0;
+  if (t.front() == '+') t.remove_prefix(1);  // from_chars takes no leading '+'
+  F value = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   if (end != t.data() + t.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     // Underflow reads as zero; overflow is not a usable number.
     size_t e = t.find_first_of("eE");
-    if (e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-') return 0.0;
+    if (e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-') return F(0);
     return std::nullopt;
   }
   if (ec != std::errc() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
-std::optional<float> parse_float(std::string_view t) {
-  if (t.empty() || number_prefix_length(t, true) != t.size()) return std::nullopt;
-  if (t.front() == '+') t.remove_prefix(1);
-  float value = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (end != t.data() + t.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    size_t e = t.find_first_of("eE");
-    if (e != std::string_view::npos && e + 1 < t.size() && t[e + 1] == '-') return 0.0f;
-    return std::nullopt;
-  }
-  if (ec != std::errc() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
+std::optional<double> parse_double(std::string_view t) { return parse_impl<double>(t); }
+std::optional<float> parse_float(std::string_view t) { return parse_impl<float>(t); }
 
 template <typename F>
 static std::string format_impl(F value) {

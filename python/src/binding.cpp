@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "error.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::py {
 
@@ -191,46 +192,13 @@ std::vector<std::vector<uint8_t>> to_byte_buffers(PyObject* obj) {
 std::string valid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  while (i < n) {
-    unsigned char c = b[i];
-    size_t len = 0;
-    uint32_t lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // Keep the longest valid prefix of the sequence; replace it once if cut short.
-    size_t j = 1;
-    while (j < len && i + j < n) {
-      unsigned char cc = b[i + j];
-      uint32_t l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (cc < l || cc > h) break;
-      ++j;
-    }
-    if (j == len) {
-      out.append(s.data() + i, len);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += j;
+  for (size_t i = 0; i < s.size();) {
+    const unicode::Decoded d = unicode::decode(s, i);
+    if (d.code_point == unicode::kReplacement)
+      unicode::append(out, d.code_point);
+    else
+      out.append(s.substr(i, d.length));
+    i += d.length;
   }
   return out;
 }

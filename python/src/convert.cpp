@@ -67,6 +67,20 @@ Json object_from_items(PyObject* items) {
   return out;
 }
 
+// A snapshot holding strong references is converted: caller code run by the
+// conversion may change the container.
+Json array_from_sequence(PyObject* obj) {
+  Ref items(check(PySequence_Fast(obj, "expected a sequence")));
+  Json out = Json::array();
+  Py_ssize_t n = PySequence_Size(items.get());
+  if (n < 0) throw PyErrorSet{};
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item(check(PySequence_GetItem(items.get(), i)));
+    out.push_back(convert(item.get()));
+  }
+  return out;
+}
+
 Json array_from_iterable(PyObject* obj) {
   Json out = Json::array();
   Ref it(check(PyObject_GetIter(obj)));
@@ -97,19 +111,7 @@ Json convert(PyObject* obj) {
     }
     fail(PyExc_Exception, "JSON number out of range");
   }
-  if (PyList_Check(obj) || PyTuple_Check(obj)) {
-    // A snapshot holding strong references: caller code run by the
-    // conversion may change the container.
-    Ref items(check(PySequence_Fast(obj, "expected a sequence")));
-    Json out = Json::array();
-    Py_ssize_t n = PySequence_Size(items.get());
-    if (n < 0) throw PyErrorSet{};
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      Ref item(check(PySequence_GetItem(items.get(), i)));
-      out.push_back(convert(item.get()));
-    }
-    return out;
-  }
+  if (PyList_Check(obj) || PyTuple_Check(obj)) return array_from_sequence(obj);
   if (PyDict_Check(obj)) {
     Json out = Json::object();
     PyObject *k, *v;
@@ -143,17 +145,7 @@ Json convert(PyObject* obj) {
     Ref items(check(PyMapping_Items(obj)));
     return object_from_items(items.get());
   }
-  if (PySequence_Check(obj)) {
-    Ref items(check(PySequence_Fast(obj, "expected a sequence")));
-    Json out = Json::array();
-    Py_ssize_t n = PySequence_Size(items.get());
-    if (n < 0) throw PyErrorSet{};
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      Ref item(check(PySequence_GetItem(items.get(), i)));
-      out.push_back(convert(item.get()));
-    }
-    return out;
-  }
+  if (PySequence_Check(obj)) return array_from_sequence(obj);
   if (PyMapping_Check(obj)) {
     Ref items(check(PyMapping_Items(obj)));
     return object_from_items(items.get());

@@ -1,11 +1,17 @@
 #include "emit/document.hpp"
 
+#include <array>
+#include <optional>
+
 #include "emit/encrypt/rewrite.hpp"
 #include "emit/fonts.hpp"
 #include "emit/page.hpp"
 #include "emit/pdf/content.hpp"
 #include "emit/pdf/writer.hpp"
+#include "emit/pdfa.hpp"
+#include "emit/ua.hpp"
 #include "emit/watermark.hpp"
+#include "emit/xref.hpp"
 #include "error.hpp"
 
 namespace zelvo::emit::document {
@@ -38,54 +44,132 @@ std::string resources_text(const Plan& plan, const EmitOptions& options) {
   return text;
 }
 
-void draw_watermark(pdf::Content& content, const EmitOptions& options, const fonts::FontStore& store, float width,
-                    float height) {
-  if (options.pdf_ua) content.begin_marked_content("Artifact");
+void draw_watermark(pdf::Content& content, const EmitOptions& options, const fonts::FontStore& store,
+                    const image::ImageStore& images, float width, float height) {
+  if (options.pdf_ua) ua::begin_artifact(content);
   content.save_state();
   if (!options.pdf_a) content.set_graphics_state("GSwm");
   if (const auto* text = std::get_if<watermark::TextWatermark>(&*options.watermark))
     watermark::draw_text(content, *text, store, width, height, options.cmyk);
-  // An image watermark is drawn from the image store; without one there is
-  // nothing to draw.
+  if (const auto* picture = std::get_if<watermark::ImageWatermark>(&*options.watermark))
+    watermark::draw_image(content, *picture, images, width, height);
   content.restore_state();
   if (options.pdf_ua) content.end_marked_content();
 }
 
+// The anchors of all pages and the links of each page, walking body,
+// header, footer and footnotes in that order.
+xref::Xref collect_links(std::span<const paginate::Page> pages) {
+  xref::Xref result;
+  result.links.resize(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const auto& page = pages[i];
+    const float height = page.geometry.height * kPtPerPx;
+    for (const auto* list : {&page.body, &page.header, &page.footer, &page.footnotes})
+      for (const auto& f : *list) xref::walk(f, i, result.anchors, result.links[i], height);
+  }
+  return result;
+}
+
+// Plans the structure of the body and footnotes of every page (header and
+// footer are artifacts); returns each page's number of MCIDs.
+std::vector<int32_t> plan_structure(std::span<const paginate::Page> pages, ua::TreeBuilder& builder) {
+  std::vector<int32_t> counts;
+  counts.reserve(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    int32_t counter = 0;
+    for (const auto& f : pages[i].body) builder.walk(f, i, std::nullopt, counter);
+    for (const auto& f : pages[i].footnotes) builder.walk(f, i, std::nullopt, counter);
+    counts.push_back(counter);
+  }
+  return counts;
+}
+
+void write_catalog(pdf::Writer& writer, const Plan& plan, int32_t ua_metadata, const EmitOptions& options) {
+  auto w = writer.begin_object(1);
+  w.begin_dict().key("Type").name("Catalog").key("Pages").ref(2);
+  if (plan.has_dests) w.key("Dests").ref(plan.dests);
+  if (plan.pdf_a) {
+    w.key("Metadata").ref(plan.metadata).key("OutputIntents").begin_array();
+    pdfa::write_output_intent(w, plan.icc);
+    w.end_array();
+  }
+  if (plan.pdf_ua) {
+    w.key("StructTreeRoot").ref(plan.structure);
+    w.key("MarkInfo").begin_dict().key("Marked").boolean(true).end_dict();
+    if (!plan.pdf_a) w.key("Metadata").ref(ua_metadata);
+    w.key("Lang").text_string(options.lang.value_or("en-US"));
+    w.key("ViewerPreferences").begin_dict().key("DisplayDocTitle").boolean(true).end_dict();
+  }
+  w.end_dict();
+  writer.end_object();
+}
+
 }  // namespace
 
-Plan make_plan(size_t page_count, size_t font_count, const EmitOptions& options) {
+Plan make_plan(const Counts& counts, const EmitOptions& options) {
   Plan plan;
   plan.pdf_a = options.pdf_a;
   plan.pdf_ua = options.pdf_ua;
-  const auto n = static_cast<int64_t>(page_count);
-  plan.pages.reserve(page_count);
+  const auto n = static_cast<int64_t>(counts.pages);
+  plan.pages.reserve(counts.pages);
   for (int64_t i = 0; i < n; ++i) plan.pages.emplace_back(checked(3 + 2 * i), checked(4 + 2 * i));
   plan.first_font = checked(3 + 2 * n);
-  for (size_t k = 0; k < font_count; ++k) plan.fonts.push_back(checked(plan.first_font + 5 * static_cast<int64_t>(k)));
-  if (font_count) checked(int64_t{plan.fonts.back()} + 4);
-  plan.first_image = checked(plan.first_font + 5 * static_cast<int64_t>(font_count));
-  plan.info = plan.first_image;
-  plan.annots.assign(page_count, {});
+  for (size_t k = 0; k < counts.fonts; ++k) plan.fonts.push_back(checked(plan.first_font + 5 * static_cast<int64_t>(k)));
+  if (counts.fonts) checked(int64_t{plan.fonts.back()} + 4);
+  plan.first_image = checked(plan.first_font + 5 * static_cast<int64_t>(counts.fonts));
+  int64_t next = plan.first_image;
+  for (bool alpha : counts.image_has_alpha) {
+    plan.images.push_back(checked(next));
+    next += alpha ? 2 : 1;
+  }
+  plan.info = checked(next++);
+  plan.has_dests = counts.has_dests;
+  if (plan.has_dests) plan.dests = checked(next++);
+  plan.annots.assign(counts.pages, {});
+  for (size_t i = 0; i < counts.links.size() && i < counts.pages; ++i) {
+    for (size_t k = 0; k < counts.links[i]; ++k) {
+      plan.links.push_back(checked(next++));
+      plan.annots[i].push_back(plan.links.back());
+    }
+  }
+  if (plan.pdf_a) {
+    plan.icc = checked(next++);
+    plan.metadata = checked(next++);
+  }
+  if (plan.pdf_ua) plan.structure = checked(next);  // the tagging plan numbers from here on
   return plan;
 }
 
 std::string build(std::span<const paginate::Page> pages, const EmitOptions& options,
-                  const image::ImageResolver& resolver) {
-  (void)resolver;  // images are embedded once the image store exists
+                  const zelvo::image::ImageResolver& resolver) {
   fonts::FontStore store = fonts::FontStore::collect(pages);
+  image::ImageStore images = image::ImageStore::collect(pages, resolver);
   if (options.watermark) {
     if (const auto* text = std::get_if<watermark::TextWatermark>(&*options.watermark)) {
       auto& used = store.fonts[store.face_index(text->face)];
       for (const auto& g : text->face.shape(text->text)) used.glyphs.insert(g.glyph_id);
     }
+    // An image watermark carries its own encoded bytes, which also key it.
+    if (const auto* picture = std::get_if<watermark::ImageWatermark>(&*options.watermark))
+      images.record_bytes(watermark::image_key(*picture), picture->data);
   }
   store.prepare();
 
-  const Plan plan = make_plan(pages.size(), store.fonts.size(), options);
+  xref::Xref links = collect_links(pages);
+  std::optional<ua::UaPlan> tagging;
+  ua::TreeBuilder structure;
+  std::vector<int32_t> mcid_counts;
+  if (options.pdf_ua) mcid_counts = plan_structure(pages, structure);
+
+  Counts counts{pages.size(), store.fonts.size(), {}, {}, !links.anchors.empty()};
+  for (const auto& used : images.images) counts.image_has_alpha.push_back(used.image.alpha.has_value());
+  for (const auto& page_links : links.links) counts.links.push_back(page_links.size());
+  const Plan plan = make_plan(counts, options);
+  if (options.pdf_ua) tagging = ua::make_plan(std::move(structure), std::move(mcid_counts), plan.structure);
   pdf::Writer writer("1.7", 8192);
 
-  writer.begin_object(1).begin_dict().key("Type").name("Catalog").key("Pages").ref(2).end_dict();
-  writer.end_object();
+  write_catalog(writer, plan, tagging ? tagging->metadata : 0, options);
 
   auto tree = writer.begin_object(2);
   tree.begin_dict().key("Type").name("Pages").key("Kids").begin_array();
@@ -120,8 +204,8 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
     writer.end_object();
 
     content.data.clear();
-    if (options.watermark) draw_watermark(content, options, store, width, height);
-    const page::PaintContext context{&store, height, options.cmyk};
+    if (options.watermark) draw_watermark(content, options, store, images, width, height);
+    const page::PaintContext context{&store, &images, height, options.cmyk};
     int32_t mcid = 0;
     int32_t* counter = options.pdf_ua ? &mcid : nullptr;
     for (const auto& f : page.body) page::paint_fragment(content, f, context, counter, false);
@@ -133,6 +217,8 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   }
 
   store.write(writer, plan.first_font);
+  int32_t next_image = plan.first_image;
+  images.write(writer, next_image);
 
   auto info = writer.begin_object(plan.info);
   info.begin_dict().key("Producer").text_string("zelvo-pdf");
@@ -143,7 +229,21 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   info.key("CreationDate").date(options.creation_date.value_or(kDefaultCreationDate)).end_dict();
   writer.end_object();
 
-  std::string file = std::move(writer).finish(1, plan.info);
+  std::vector<int32_t> page_objects;
+  for (const auto& numbers : plan.pages) page_objects.push_back(numbers.first);
+  if (plan.has_dests) xref::write_dests(writer, plan.dests, links, page_objects);
+  xref::write_annotations(writer, links, plan.links, options.pdf_a);
+  std::optional<std::array<uint8_t, 16>> id;
+  if (options.pdf_a) {
+    pdfa::write_objects(writer, plan.icc, plan.metadata, options);
+    id = pdfa::file_identifier(options);
+  }
+  if (tagging) {
+    ua::write(writer, *tagging, page_objects);
+    pdfa::write_metadata(writer, tagging->metadata, pdfa::ua_packet(options));
+  }
+
+  std::string file = std::move(writer).finish(1, plan.info, id);
   if (options.encryption) return encrypt::rewrite(std::move(file), *options.encryption);
   return file;
 }

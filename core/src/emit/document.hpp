@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "emit/options.hpp"
-#include "image.hpp"
+#include "emit/image.hpp"
 #include "paginate/page.hpp"
 
 namespace zelvo::emit::document {
@@ -26,18 +26,29 @@ struct Plan {
   int32_t metadata = 0;
   int32_t first_font = 0;
   int32_t first_image = 0;
+  int32_t structure = 0;  // the structure tree root, with pdf_ua
   bool has_dests = false;
   bool pdf_a = false;
   bool pdf_ua = false;
 };
 
-// Numbers the objects of a document of `page_count` pages and `font_count`
-// fonts; a broken invariant when they leave the range of object numbers.
-Plan make_plan(size_t page_count, size_t font_count, const EmitOptions& options);
+// What the numbering of a document depends on besides its options.
+struct Counts {
+  size_t pages = 0;
+  size_t fonts = 0;
+  std::vector<bool> image_has_alpha;  // per stored image: it takes a soft mask too
+  std::vector<size_t> links;          // internal links per page
+  bool has_dests = false;             // at least one named destination
+};
+
+// Numbers the objects of a document up to the structure tree root (the
+// structure itself is numbered from there by the tagging plan); a broken
+// invariant when they leave the range of object numbers.
+Plan make_plan(const Counts& counts, const EmitOptions& options);
 
 // Writes the pages as one PDF file, encrypted when the options ask for it.
 // Never fails on data.
 std::string build(std::span<const paginate::Page> pages, const EmitOptions& options,
-                  const image::ImageResolver& resolver);
+                  const zelvo::image::ImageResolver& resolver);
 
 }  // namespace zelvo::emit::document

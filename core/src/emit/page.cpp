@@ -5,6 +5,7 @@
 
 #include "emit/color.hpp"
 #include "emit/graphics.hpp"
+#include "emit/ua.hpp"
 
 namespace zelvo::emit::page {
 
@@ -32,7 +33,7 @@ void paint_marked(pdf::Content& content, const Fragment& f, const PaintContext& 
     marked_artifact = artifact;
     marked_id = !artifact;
   }
-  if (marked_artifact) content.begin_marked_content("Artifact");
+  if (marked_artifact) ua::begin_artifact(content);
   if (marked_id) content.begin_marked_content_id("P", counter++);
   paint_content(content, f, context);
   if (marked_artifact || marked_id) content.end_marked_content();
@@ -82,8 +83,17 @@ void paint_content(pdf::Content& content, const Fragment& fragment, const PaintC
       content.show_glyph(context.fonts->remap(font, g.glyph_id));
     }
     content.end_text();
+  } else if (const auto* image = fragment.image()) {
+    // An image that was not stored (unresolved or undecodable) is not drawn.
+    const auto index = context.images ? context.images->find(image->source) : std::nullopt;
+    if (!index) return;
+    content.save_state();
+    content.concat_matrix(r.width * kPtPerPx, 0, 0, r.height * kPtPerPx, r.x * kPtPerPx,
+                          h - (r.y + r.height) * kPtPerPx);
+    content.draw_xobject("Im" + std::to_string(*index));
+    content.restore_state();
   }
-  // Images are drawn once the document has an image store; markers paint nothing.
+  // Markers paint nothing.
 }
 
 }  // namespace zelvo::emit::page

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "emit/fonts.hpp"
+#include "emit/image.hpp"
 #include "emit/pdf/content.hpp"
 #include "layout/fragment.hpp"
 
@@ -10,6 +11,7 @@ namespace zelvo::emit::page {
 
 struct PaintContext {
   const fonts::FontStore* fonts = nullptr;
+  const image::ImageStore* images = nullptr;  // none: images are not drawn
   float page_height = 0;  // points
   bool cmyk = false;
 };

@@ -1,9 +1,12 @@
 #include "emit/watermark.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "emit/color.hpp"
 #include "emit/fonts.hpp"
+#include "emit/image.hpp"
 
 namespace zelvo::emit::watermark {
 
@@ -12,6 +15,34 @@ void draw_xobject(pdf::Content& content, std::string_view resource, float width,
   content.concat_matrix(width, 0, 0, height, x, y);
   content.draw_xobject(resource);
   content.restore_state();
+}
+
+std::string_view image_key(const ImageWatermark& mark) {
+  return {reinterpret_cast<const char*>(mark.data.data()), mark.data.size()};
+}
+
+void draw_image(pdf::Content& content, const ImageWatermark& mark, const image::ImageStore& images, float page_width,
+                float page_height) {
+  const auto index = images.find(image_key(mark));
+  if (!index) return;
+  const auto& image = images.images[*index].image;
+  const float w = static_cast<float>(image.width) * 0.75f;
+  const float h = static_cast<float>(image.height) * 0.75f;
+  const std::string resource = "Im" + std::to_string(*index);
+  if (!mark.tiled) {
+    draw_xobject(content, resource, w, h, (page_width - w) / 2, (page_height - h) / 2);
+    return;
+  }
+  // An empty tile would never cover the page, nor would any tile cover an
+  // infinite one. Positions come from tile indices, so that every step
+  // advances however large the page.
+  if (!(w > 0) || !(h > 0) || !(page_width > 0) || !(page_height > 0)) return;
+  if (!std::isfinite(page_width) || !std::isfinite(page_height)) return;
+  for (uint64_t row = 0; static_cast<double>(row) * h < page_height; ++row) {
+    const auto y = static_cast<float>(static_cast<double>(row) * h);
+    for (uint64_t col = 0; static_cast<double>(col) * w < page_width; ++col)
+      draw_xobject(content, resource, w, h, static_cast<float>(static_cast<double>(col) * w), y);
+  }
 }
 
 void draw_text(pdf::Content& content, const TextWatermark& mark, const fonts::FontStore& fonts, float page_width,

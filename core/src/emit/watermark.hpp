@@ -13,6 +13,9 @@
 namespace zelvo::emit::fonts {
 class FontStore;
 }
+namespace zelvo::emit::image {
+class ImageStore;
+}
 
 namespace zelvo::emit::watermark {
 
@@ -35,6 +38,15 @@ using Watermark = std::variant<TextWatermark, ImageWatermark>;
 
 // Draws image XObject `resource` into the rectangle (points).
 void draw_xobject(pdf::Content& content, std::string_view resource, float width, float height, float x, float y);
+
+// The watermark's bytes as the source text that keys it in the image store.
+std::string_view image_key(const ImageWatermark& mark);
+
+// Draws the image watermark from the image store (nothing when its bytes
+// were not stored): once centred on the page, or tiled from the page's
+// lower-left corner over the whole page.
+void draw_image(pdf::Content& content, const ImageWatermark& mark, const image::ImageStore& images, float page_width,
+                float page_height);
 
 // Draws the text watermark rotated about the page centre; its face and
 // glyphs must be in `fonts`.

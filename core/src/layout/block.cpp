@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "layout/flex.hpp"
+#include "layout/grid.hpp"
 #include "layout/imgsize.hpp"
 #include "layout/table.hpp"
 #include "numeric.hpp"
@@ -630,12 +631,10 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
           content_height = 0;
         } else if constexpr (std::is_same_v<K, boxgen::Table>) {
           content_height = table::layout_table(box, s, ctx, content.x, content.y, content.width, children);
+        } else if constexpr (std::is_same_v<K, boxgen::Flex>) {
+          content_height = flex::layout_flex(box, s, ctx, content.x, content.y, content.width, children);
         } else {
-          // Flex and grid containers: their own layouts place the children;
-          // until then the children stack as blocks.
-          auto laid = layout_block_children(kind.children, s, ctx, content, first_child_collapses, children);
-          content_height = laid.content_height;
-          deferred = std::move(laid.deferred);
+          content_height = flex::layout_grid(box, s, ctx, content.x, content.y, content.width, children);
         }
       },
       box.kind);

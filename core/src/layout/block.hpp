@@ -37,6 +37,10 @@ struct LayoutContext {
   float percent_basis = 0;
   // The width of the containing block of fixed boxes (origin 0, 0).
   float page_width = 0;
+  // Set while a flex or grid item is measured: only the size of the
+  // measured box is read, so flex and grid containers inside it size
+  // themselves without placing their items.
+  bool sizes_only = false;
 };
 
 // collapse(a, b): the larger positive part plus the smaller negative part.

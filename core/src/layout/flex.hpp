@@ -3,14 +3,32 @@
 // the natural (max-content) and minimum-content border-box widths of a box,
 // measured from the box tree alone at a 16 px reference font size and
 // memoised on the box for the layout call.
+//
+// A flex or grid container is laid out by the flexbox and grid engine: one
+// engine tree per container, a leaf per child box sized by laying the child
+// out with block layout, then every child laid out at the size the engine
+// decided and moved to its position. The grid half lives in grid.hpp.
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "layout/boxgen.hpp"
+#include "layout/flexgrid/tree.hpp"
+#include "layout/fragment.hpp"
+#include "layout/layout.hpp"
+#include "layout/value.hpp"
 #include "style/cascade.hpp"
 #include "text/registry.hpp"
 
+namespace zelvo::layout::block {
+struct LayoutContext;
+}
+
 namespace zelvo::layout::flex {
+
+namespace fg = flexgrid;
 
 // Direction code of a raw "flex-direction": 0 row, 1 column, 2 row-reverse,
 // 3 column-reverse.
@@ -22,5 +40,62 @@ float natural_width(const boxgen::LayoutBox& box, const text::registry::FontRegi
 float min_content_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
 // The greatest natural width among the children; 0 for none.
 float kids_natural(const std::vector<boxgen::LayoutBox>& children, const text::registry::FontRegistry& fonts);
+
+// ---- the engine's view of a child ----
+
+// The leaf style of a child of a flex or grid container: position, insets,
+// sizes and limits, margins, flex factors and basis, and "align-self".
+// Padding and border stay 0 in the engine: they are inside the measured
+// size, so px sizes of a content-box child are handed over with them added,
+// and no minimum is below them. An in-flow item's width reaches the engine
+// only through the basis.
+fg::Style item_style(const boxgen::LayoutBox& child, float font_size);
+// The same, with an in-flow item's width handed over as the leaf's width
+// and an auto basis in its place (so the engine reads the size along its
+// main axis): for column containers and grid items, where the width is the
+// cross or the area's inline size.
+fg::Style item_style_with_width(const boxgen::LayoutBox& child, float font_size);
+
+// "justify-content" keywords; anything unknown is flex-start.
+fg::AlignContent justify_content_value(std::string_view text);
+// The raw "align-items", stretch by default.
+fg::Align align_items(const style::cascade::ComputedStyle& style);
+// A flex basis: "content" (auto), a length, or a percentage; nothing else.
+std::optional<fg::Dimension> parse_basis(std::string_view text, float font_size);
+
+// ---- solving and placing ----
+
+// Computes the root with the content width as a definite available width
+// and a max-content available height; leaves are measured by measure_item.
+fg::Layout solve(fg::Tree& tree, fg::NodeId root, const std::vector<boxgen::LayoutBox>& children,
+                 const text::registry::FontRegistry& fonts, const ImageSettings& images, float font_size,
+                 float content_width);
+
+// The border-box size of a child for one engine request: laid out with
+// block layout at the width asked for (through the child's memo, keyed by
+// the rounded width); a known dimension is answered as given.
+fg::Size<float> measure_item(std::optional<float> known_width, std::optional<float> known_height,
+                             fg::AvailableSpace available_width, const boxgen::LayoutBox& child,
+                             const text::registry::FontRegistry& fonts, const ImageSettings& images,
+                             float font_size);
+
+// Lays every child out at the size the engine gave its leaf and moves it
+// to the leaf's position within the content box at (x, y); one fragment per
+// child, in child order.
+std::vector<fragment::Fragment> place_items(const fg::Tree& tree, std::span<const fg::NodeId> leaves,
+                                            const std::vector<boxgen::LayoutBox>& children,
+                                            block::LayoutContext& ctx, float x, float y, float font_size);
+
+// The content of a flex container whose content box is at (x, y) with width
+// `width`: the child fragments are appended to `out`; returns the content
+// height.
+float layout_flex(const boxgen::LayoutBox& box, const value::BoxStyle& style, block::LayoutContext& ctx, float x,
+                  float y, float width, std::vector<fragment::Fragment>& out);
+
+// The engine's dimension for a size of the box: auto, a px length (a
+// content-box length grows by `extras`, the padding and borders on its
+// axis, since the engine sizes border boxes), or the percentage part of a
+// percentage or calc() value as a fraction.
+fg::Dimension to_dimension(const value::LengthPct& v, float extras);
 
 }  // namespace zelvo::layout::flex

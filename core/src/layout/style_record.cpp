@@ -6,6 +6,7 @@
 
 #include "layout/value.hpp"
 #include "numeric.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::layout::value {
 
@@ -35,18 +36,7 @@ const std::string* lookup_joined(const ComputedStyle& style, std::initializer_li
   return lookup(style, std::string_view(buffer, length));
 }
 
-std::string ascii_lower(std::string_view t) {
-  std::string out(t);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool all_digits(std::string_view t) {
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -124,7 +114,7 @@ std::optional<int32_t> z_index_of(const ComputedStyle& style) {
 std::optional<float> aspect_ratio_of(const ComputedStyle& style) {
   const std::string* value = lookup(style, "aspect-ratio");
   if (!value) return std::nullopt;
-  const std::string lowered = ascii_lower(trim_white_space(*value));
+  const std::string lowered = unicode::lower_ascii(trim_white_space(*value));
   std::string_view rest = lowered;
   if (rest.starts_with("auto")) rest.remove_prefix(4);
   rest = trim_white_space(rest);
@@ -156,7 +146,7 @@ std::optional<float> line_height_of(const ComputedStyle& style, float font_size)
   const std::string* value = lookup(style, "line-height");
   if (!value) return std::nullopt;
   const std::string_view v = trim_white_space(*value);
-  if (iequals(v, "normal")) return std::nullopt;
+  if (unicode::equals_ignore_ascii_case(v, "normal")) return std::nullopt;
   if (auto n = numeric::parse_float(v)) {
     const float px = *n * font_size;
     if (!std::isfinite(px)) return std::nullopt;
@@ -477,7 +467,7 @@ std::optional<BoxShadow> box_shadow_of(const ComputedStyle& style, float font_si
   const std::string* value = lookup(style, "box-shadow");
   if (!value) return std::nullopt;
   const std::string_view v = trim_white_space(*value);
-  if (v.empty() || iequals(v, "none")) return std::nullopt;
+  if (v.empty() || unicode::equals_ignore_ascii_case(v, "none")) return std::nullopt;
   std::string_view first;
   for (std::string_view piece : top_level_comma_split(v)) {
     if (!piece.empty()) {
@@ -491,7 +481,7 @@ std::optional<BoxShadow> box_shadow_of(const ComputedStyle& style, float font_si
   std::vector<float> lengths;
   std::optional<Rgba> color;
   for (std::string_view token : css_value_tokens(first)) {
-    if (iequals(token, "inset"))
+    if (unicode::equals_ignore_ascii_case(token, "inset"))
       shadow.inset = true;
     else if (auto px = parse_px(token, font_size))
       lengths.push_back(*px);
@@ -517,7 +507,7 @@ std::optional<Transform> transform_of(const ComputedStyle& style, float font_siz
 
 std::optional<Transform> parse_transform(std::string_view text, float font_size) {
   const std::string_view t = trim_white_space(text);
-  if (t.empty() || iequals(t, "none")) return std::nullopt;
+  if (t.empty() || unicode::equals_ignore_ascii_case(t, "none")) return std::nullopt;
 
   Transform out;
   out.translate_x = out.translate_y = LengthPct::from_px(0);
@@ -529,7 +519,7 @@ std::optional<Transform> parse_transform(std::string_view text, float font_size)
     if (pos >= t.size()) break;
     const size_t open = t.find('(', pos);
     if (open == std::string_view::npos) break;
-    const std::string name = ascii_lower(trim_white_space(t.substr(pos, open - pos)));
+    const std::string name = unicode::lower_ascii(trim_white_space(t.substr(pos, open - pos)));
     size_t close = t.find(')', open + 1);
     if (close == std::string_view::npos) close = t.size();
     std::vector<std::string_view> args;
@@ -603,7 +593,7 @@ std::array<LengthPct, 2> transform_origin_of(const ComputedStyle& style, float f
   std::optional<LengthPct> x, y;
   std::vector<LengthPct> free;
   for (std::string_view word_text : split_white_space(*value)) {
-    const std::string word = ascii_lower(word_text);
+    const std::string word = unicode::lower_ascii(word_text);
     if (word == "left")
       x = LengthPct::from_pct(0);
     else if (word == "right")

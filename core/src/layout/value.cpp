@@ -4,59 +4,15 @@
 #include <cmath>
 
 #include "numeric.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::layout::value {
 
 namespace {
 
-// Byte length of the Unicode White_Space character that starts at `i`, or 0.
-// Lead bytes never occur inside another UTF-8 sequence, so scanning byte by
-// byte cannot match in the middle of a character.
-size_t white_space_at(std::string_view t, size_t i) {
-  const auto byte = [&](size_t k) { return i + k < t.size() ? uint8_t(t[i + k]) : uint8_t(0); };
-  const uint8_t c = byte(0);
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-  if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && byte(1) == 0x80) {
-    const uint8_t d = byte(2);
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-  }
-  if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// Byte length of a White_Space character that ends the text, or 0.
-size_t white_space_before_end(std::string_view t) {
-  for (size_t len = 1; len <= 3 && len <= t.size(); ++len) {
-    const size_t start = t.size() - len;
-    if (white_space_at(t, start) == len) return len;
-  }
-  return 0;
-}
-
 bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string ascii_lower(std::string_view t) {
-  std::string out(t);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::optional<float> finite(float v) {
   if (!std::isfinite(v)) return std::nullopt;
@@ -216,7 +172,7 @@ std::optional<Rgba> parse_cmyk_function(std::string_view inside) {
 }
 
 std::optional<Rgba> named_color(std::string_view t) {
-  const std::string name = ascii_lower(t);
+  const std::string name = unicode::lower_ascii(t);
   if (name == "red") return Rgba{255, 0, 0, 255};
   if (name == "blue") return Rgba{0, 0, 255, 255};
   if (name == "gray" || name == "grey") return Rgba{128, 128, 128, 255};
@@ -257,36 +213,9 @@ std::optional<Rgba> parse_hex_color(std::string_view digits) {
 
 // ---- text helpers ----
 
-std::string_view trim_white_space(std::string_view t) {
-  while (!t.empty()) {
-    const size_t n = white_space_at(t, 0);
-    if (n == 0) break;
-    t.remove_prefix(n);
-  }
-  while (!t.empty()) {
-    const size_t n = white_space_before_end(t);
-    if (n == 0) break;
-    t.remove_suffix(n);
-  }
-  return t;
-}
+std::string_view trim_white_space(std::string_view text) { return unicode::trim(text); }
 
-std::vector<std::string_view> split_white_space(std::string_view t) {
-  std::vector<std::string_view> out;
-  size_t i = 0, start = 0;
-  while (i < t.size()) {
-    const size_t n = white_space_at(t, i);
-    if (n > 0) {
-      if (i > start) out.push_back(t.substr(start, i - start));
-      i += n;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < t.size()) out.push_back(t.substr(start));
-  return out;
-}
+std::vector<std::string_view> split_white_space(std::string_view text) { return unicode::split_white_space(text); }
 
 // ---- numbers, lengths, colours, angles ----
 
@@ -341,7 +270,7 @@ std::optional<float> parse_px(std::string_view text, float font_size) {
 
 std::optional<LengthPct> parse_length_pct(std::string_view text, float font_size) {
   const std::string_view t = trim_white_space(text);
-  if (iequals(t, "auto")) return LengthPct::auto_();
+  if (unicode::equals_ignore_ascii_case(t, "auto")) return LengthPct::auto_();
   std::optional<Term> term;
   if (auto inner = calc_inner(t)) {
     auto sum = calc_sum(*inner, font_size, true);

@@ -4,6 +4,7 @@
 #include "layout/fragment.hpp"
 #include "node.hpp"
 #include "numeric.hpp"
+#include "unicode.hpp"
 
 using namespace zelvo;
 using node::Node;
@@ -106,4 +107,25 @@ TEST(Numeric, StrictNumbersAndShortestPrinting) {
   EXPECT_EQ(numeric::saturate_cast<int16_t>(std::nanf("")), 0);
   EXPECT_EQ(numeric::round_to<int>(-2.5f), -3);
   EXPECT_EQ(numeric::min_ignore_nan(std::nanf(""), 3.0f), 3.0f);
+}
+
+TEST(Unicode, MalformedInputReadsAsReplacement) {
+  struct Case {
+    std::string text;
+    std::vector<char32_t> chars;
+  } cases[] = {
+      {"a\xC3\xA9", {'a', 0xE9}},
+      {"\xE2\x82", {0xFFFD}},            // truncated: one replacement for the valid prefix
+      {"\xC0\xAF", {0xFFFD, 0xFFFD}},    // overlong lead byte, then a stray continuation
+      {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},  // surrogate
+      {std::string("x\0y", 3), {'x', 0, 'y'}},
+  };
+  for (const auto& c : cases) {
+    std::vector<char32_t> got;
+    for (size_t i = 0; i < c.text.size();) got.push_back(unicode::next(c.text, i));
+    EXPECT_EQ(got, c.chars);
+  }
+  EXPECT_EQ(unicode::trim("\xE3\x80\x80 x\xC2\xA0"), "x");
+  EXPECT_EQ(unicode::split_white_space(" a\tb\xE2\x80\x83" "c "), (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_EQ(unicode::count_chars("a\xC3\xA9\xFF"), 3u);
 }

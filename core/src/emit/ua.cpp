@@ -1,0 +1,159 @@
+#include "emit/ua.hpp"
+
+#include <iterator>
+#include <utility>
+
+#include "error.hpp"
+
+namespace zelvo::emit::ua {
+
+namespace {
+
+using layout::fragment::Fragment;
+
+constexpr uint8_t kParagraph = 12;
+constexpr uint8_t kFirstHeading = 14;  // H1
+constexpr uint8_t kTableHeader = 26;   // TH
+
+// A node index, page index or MCID that the plan guarantees to be in range.
+size_t in_range(size_t index, size_t size) {
+  if (index >= size) error::panic("structure plan index out of range");
+  return index;
+}
+
+int32_t checked(int64_t number) {
+  if (number < 1 || number > pdf::kMaxObjectNumber) error::panic("indirect reference out of valid range");
+  return static_cast<int32_t>(number);
+}
+
+}  // namespace
+
+std::optional<uint8_t> structure_type(uint8_t role, uint8_t heading_level) {
+  namespace r = layout::fragment::role;
+  switch (role) {
+    case r::Group: return 4;
+    case r::Heading: {
+      const uint8_t level = heading_level < 1 ? 1 : heading_level > 6 ? 6 : heading_level;
+      return static_cast<uint8_t>(kFirstHeading + level - 1);
+    }
+    case r::Paragraph: return kParagraph;
+    case r::List: return 20;
+    case r::ListItem: return 21;
+    case 5: return 23;  // list body: no element makes it
+    case r::Table: return 24;
+    case r::TableRow: return 25;
+    case r::HeaderCell: return kTableHeader;
+    case r::DataCell: return 27;
+    case r::Figure: return 46;
+    case r::Span: return 31;
+    default: return std::nullopt;
+  }
+}
+
+void TreeBuilder::walk(const Fragment& fragment, size_t page_index, std::optional<size_t> parent, int32_t& counter) {
+  std::vector<std::pair<const Fragment*, std::optional<size_t>>> stack{{&fragment, parent}};
+  while (!stack.empty()) {
+    auto [f, current] = stack.back();
+    stack.pop_back();
+    if (const auto type = structure_type(f->role, f->heading_level)) {
+      const size_t index = nodes.size();
+      nodes.push_back({f->alt, {}, {}, page_index, *type});
+      (current ? nodes[*current].kids : roots).push_back(index);
+      current = index;
+    }
+    if (f->text() || f->image()) {
+      size_t owner = 0;
+      if (current) {
+        owner = *current;
+      } else {
+        owner = nodes.size();
+        nodes.push_back({std::nullopt, {}, {}, page_index, kParagraph});
+        roots.push_back(owner);
+      }
+      nodes[owner].mcids.push_back(counter++);
+    }
+    for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) stack.emplace_back(&*it, current);
+  }
+}
+
+UaPlan make_plan(TreeBuilder builder, std::vector<int32_t> mcid_counts, int32_t root) {
+  UaPlan plan;
+  plan.nodes = std::move(builder.nodes);
+  plan.roots = std::move(builder.roots);
+  plan.mcid_counts = std::move(mcid_counts);
+  int64_t next = root;
+  plan.root = checked(next++);
+  plan.document = checked(next++);
+  plan.elements.reserve(plan.nodes.size());
+  for (size_t j = 0; j < plan.nodes.size(); ++j) plan.elements.push_back(checked(next++));
+  plan.parent_arrays.reserve(plan.mcid_counts.size());
+  for (size_t i = 0; i < plan.mcid_counts.size(); ++i) plan.parent_arrays.push_back(checked(next++));
+  plan.metadata = checked(next);
+  return plan;
+}
+
+void write(pdf::Writer& writer, const UaPlan& plan, std::span<const int32_t> page_objects) {
+  const size_t page_count = plan.mcid_counts.size();
+  if (page_objects.size() != page_count || plan.parent_arrays.size() != page_count)
+    error::panic("one parent-tree array per page");
+  if (plan.elements.size() != plan.nodes.size()) error::panic("one structure element per node");
+
+  auto w = writer.begin_object(plan.root);
+  w.begin_dict().key("Type").name("StructTreeRoot").key("K").ref(plan.document);
+  w.key("ParentTree").begin_dict().key("Nums").begin_array();
+  for (size_t i = 0; i < page_count; ++i) w.integer(static_cast<int64_t>(i)).ref(plan.parent_arrays[i]);
+  w.end_array().end_dict().key("ParentTreeNextKey").integer(static_cast<int64_t>(page_count)).end_dict();
+  writer.end_object();
+
+  w = writer.begin_object(plan.document);
+  w.begin_dict().key("Type").name("StructElem").key("S").name("Document").key("P").ref(plan.root);
+  w.key("K").begin_array();
+  for (size_t j : plan.roots) w.ref(plan.elements[in_range(j, plan.elements.size())]);
+  w.end_array().end_dict();
+  writer.end_object();
+
+  // The parent of every node (the first node that lists it as a kid) and
+  // the owner of every MCID of every page.
+  std::vector<int32_t> parent_of(plan.nodes.size(), plan.document);
+  std::vector<bool> has_parent(plan.nodes.size(), false);
+  std::vector<std::vector<int32_t>> owners(page_count);
+  for (size_t i = 0; i < page_count; ++i) owners[i].assign(static_cast<size_t>(plan.mcid_counts[i]), plan.document);
+  for (size_t j = 0; j < plan.nodes.size(); ++j) {
+    const auto& node = plan.nodes[j];
+    for (size_t kid : node.kids) {
+      if (!has_parent[in_range(kid, plan.nodes.size())]) parent_of[kid] = plan.elements[j], has_parent[kid] = true;
+    }
+    auto& page_owners = owners[in_range(node.page, page_count)];
+    for (int32_t mcid : node.mcids)
+      page_owners[in_range(static_cast<size_t>(mcid), page_owners.size())] = plan.elements[j];
+  }
+
+  for (size_t j = 0; j < plan.nodes.size(); ++j) {
+    const auto& node = plan.nodes[j];
+    if (node.role >= std::size(kStructureTypes)) error::panic("structure type out of the type list");
+    w = writer.begin_object(plan.elements[j]);
+    w.begin_dict().key("Type").name("StructElem").key("S").name(kStructureTypes[node.role]);
+    w.key("P").ref(parent_of[j]).key("Pg").ref(page_objects[node.page]);
+    if (node.alt) w.key("Alt").text_string(*node.alt);
+    if (node.role == kTableHeader) {
+      w.key("A").begin_array().begin_dict().key("O").name("Table").key("Scope").name("Column").end_dict().end_array();
+    }
+    w.key("K").begin_array();
+    for (size_t kid : node.kids) w.ref(plan.elements[kid]);
+    for (int32_t mcid : node.mcids) w.integer(mcid);
+    w.end_array().end_dict();
+    writer.end_object();
+  }
+
+  for (size_t i = 0; i < page_count; ++i) {
+    w = writer.begin_object(plan.parent_arrays[i]);
+    w.begin_array();
+    for (int32_t owner : owners[i]) w.ref(owner);
+    w.end_array();
+    writer.end_object();
+  }
+}
+
+void begin_artifact(pdf::Content& content) { content.begin_marked_content("Artifact"); }
+
+}  // namespace zelvo::emit::ua

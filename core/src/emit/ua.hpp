@@ -1,0 +1,74 @@
+#pragma once
+// The tagged structure of a document: planned from the fragments' structure
+// roles before anything is written, so that the marked content painted on
+// each page and the structure tree agree by construction.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emit/pdf/content.hpp"
+#include "emit/pdf/writer.hpp"
+#include "layout/fragment.hpp"
+
+namespace zelvo::emit::ua {
+
+// The standard structure types; a node's `role` is a position in this list.
+inline constexpr std::string_view kStructureTypes[] = {
+    "Document", "Part",   "Art",     "Sect",      "Div",      "BlockQuote", "Caption", "TOC",   "TOCI",  "Index",
+    "NonStruct", "Private", "P",      "H",         "H1",       "H2",         "H3",      "H4",    "H5",    "H6",
+    "L",        "LI",     "Lbl",     "LBody",     "Table",    "TR",         "TH",      "TD",    "THead", "TBody",
+    "TFoot",    "Span",   "Quote",   "Note",      "Reference", "BibEntry",  "Code",    "Link",  "Annot", "Ruby",
+    "Warichu",  "RB",     "RT",      "RP",        "WT",       "WP",         "Figure",  "Formula", "Form"};
+
+// The structure type of a fragment role and heading level, as a position
+// in kStructureTypes; nothing for roles that make no element.
+std::optional<uint8_t> structure_type(uint8_t role, uint8_t heading_level);
+
+struct StructNode {
+  std::optional<std::string> alt;
+  std::vector<size_t> kids;    // child nodes in order
+  std::vector<int32_t> mcids;  // marked content that belongs directly to the node
+  size_t page = 0;
+  uint8_t role = 0;  // position in kStructureTypes
+};
+
+struct TreeBuilder {
+  std::vector<StructNode> nodes;
+  std::vector<size_t> roots;  // the nodes directly under the document element
+
+  // Adds the structure of the fragment's subtree on page `page_index`.
+  // Text and image fragments take the next MCID from `counter`, in the
+  // same pre-order as painting numbers them.
+  void walk(const layout::fragment::Fragment& fragment, size_t page_index, std::optional<size_t> parent,
+            int32_t& counter);
+};
+
+struct UaPlan {
+  std::vector<StructNode> nodes;
+  std::vector<size_t> roots;
+  std::vector<int32_t> elements;       // object number of each node's element
+  std::vector<int32_t> parent_arrays;  // object number of each page's parent-tree array
+  std::vector<int32_t> mcid_counts;    // MCIDs of each page
+  int32_t root = 0;      // structure tree root
+  int32_t document = 0;  // the document element
+  int32_t metadata = 0;  // the PDF/UA metadata stream
+};
+
+// Numbers the plan's objects from `root`: the tree root, the document
+// element, one element per node, one parent-tree array per page, then the
+// metadata stream. A broken invariant when a number leaves the valid range.
+UaPlan make_plan(TreeBuilder builder, std::vector<int32_t> mcid_counts, int32_t root);
+
+// Writes the structure tree root, the document element, the structure
+// elements and the per-page parent-tree arrays. `page_objects` holds the
+// page object number of each page.
+void write(pdf::Writer& writer, const UaPlan& plan, std::span<const int32_t> page_objects);
+
+// Starts an artifact; the caller closes it with EMC.
+void begin_artifact(pdf::Content& content);
+
+}  // namespace zelvo::emit::ua

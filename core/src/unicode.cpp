@@ -1,0 +1,152 @@
+#include "unicode.hpp"
+
+#include <cstdint>
+
+namespace zelvo::unicode {
+
+Decoded decode(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  if (lead < 0x80) return {lead, 1};
+  size_t length = 0;
+  char32_t value = 0;
+  // Bounds of the second byte exclude overlong forms, surrogates and values
+  // above U+10FFFF.
+  uint8_t second_lo = 0x80, second_hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) second_lo = 0xA0;
+    if (lead == 0xED) second_hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) second_lo = 0x90;
+    if (lead == 0xF4) second_hi = 0x8F;
+  } else {
+    return {kReplacement, 1};
+  }
+  for (size_t k = 1; k < length; ++k) {
+    const size_t i = at + k;
+    if (i >= text.size()) return {kReplacement, k};
+    const uint8_t b = byte(i);
+    const uint8_t lo = k == 1 ? second_lo : 0x80;
+    const uint8_t hi = k == 1 ? second_hi : 0xBF;
+    if (b < lo || b > hi) return {kReplacement, k};
+    value = (value << 6) | (b & 0x3F);
+  }
+  return {value, length};
+}
+
+char32_t decode_backward(std::string_view text, size_t& end) {
+  // Step back over at most three continuation bytes to a lead byte, then
+  // check that decoding forward from it ends exactly at `end`.
+  size_t start = end - 1;
+  for (int k = 0; k < 3 && start > 0 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80; ++k) --start;
+  const Decoded d = decode(text, start);
+  if (start + d.length == end) {
+    end = start;
+    return d.code_point;
+  }
+  --end;
+  return kReplacement;
+}
+
+void append(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+size_t white_space_at(std::string_view text, size_t at) {
+  if (at >= text.size()) return 0;
+  const Decoded d = decode(text, at);
+  return is_white_space(d.code_point) ? d.length : 0;
+}
+
+std::string_view trim_start(std::string_view text) {
+  size_t begin = 0;
+  while (size_t n = white_space_at(text, begin)) begin += n;
+  return text.substr(begin);
+}
+
+std::string_view trim_end(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    size_t prev = end;
+    if (!is_white_space(decode_backward(text, prev))) break;
+    end = prev;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t i = 0, start = 0;
+  while (i < text.size()) {
+    const Decoded d = decode(text, i);
+    if (is_white_space(d.code_point)) {
+      if (i > start) words.push_back(text.substr(start, i - start));
+      start = i + d.length;
+    }
+    i += d.length;
+  }
+  if (i > start) words.push_back(text.substr(start, i - start));
+  return words;
+}
+
+size_t count_chars(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); i += decode(text, i).length) ++count;
+  return count;
+}
+
+size_t byte_offset_of_char(std::string_view text, size_t count) {
+  size_t i = 0;
+  for (; i < text.size() && count > 0; --count) i += decode(text, i).length;
+  return i;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace zelvo::unicode

@@ -1,0 +1,51 @@
+#pragma once
+// The one UTF-8 and Unicode white-space toolkit of the core library. Text is
+// never rejected: a malformed sequence reads as U+FFFD and advances by its
+// longest valid prefix (at least one byte). Positions are byte offsets.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvo::unicode {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// One decoded character: its code point and its length in bytes.
+struct Decoded {
+  char32_t code_point;
+  size_t length;  // at least 1
+};
+
+// The character starting at byte `at` (at < text.size()).
+Decoded decode(std::string_view text, size_t at);
+// Decodes the character at `pos` and moves `pos` past it.
+inline char32_t next(std::string_view text, size_t& pos) {
+  Decoded d = decode(text, pos);
+  pos += d.length;
+  return d.code_point;
+}
+// The character ending just before byte `end` (end > 0); moves `end` to its
+// first byte. A malformed tail reads as U+FFFD for one byte.
+char32_t decode_backward(std::string_view text, size_t& end);
+void append(std::string& out, char32_t code_point);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+// Length in bytes of the white-space character at `at`, 0 when none.
+size_t white_space_at(std::string_view text, size_t at);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+std::string_view trim(std::string_view text);
+// The words between runs of Unicode white space; no empty words.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Characters (a malformed sequence counts as one).
+size_t count_chars(std::string_view text);
+// Byte offset just after the first `count` characters (or the text size).
+size_t byte_offset_of_char(std::string_view text, size_t count);
+
+std::string lower_ascii(std::string_view text);
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace zelvo::unicode
