@@ -40,9 +40,11 @@ struct SizedImage {
 // has no bytes for it or they are not a recognised image.
 std::optional<image::ImageInfo> probe_source(const ImageSettings& images, std::string_view source);
 
-// The used size of a replaced image. The result is finite and never
-// negative; an intrinsic size of 0 gives a zero-size side, never a
-// division by zero.
+// The used size of a replaced image: its CSS width and height, a missing
+// side following the intrinsic proportions, then scaled down alike to fit
+// the available width, 60 % of the page body height and the style's
+// maximum width and height. The result is finite and never negative; an
+// intrinsic size of 0 gives no division by zero.
 SizedImage size_replaced(std::string_view source, const image::ImageInfo& info, const SizingInput& input);
 
 // The background image, then the mask image of a box, each only when it
