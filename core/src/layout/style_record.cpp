@@ -327,6 +327,22 @@ BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float 
   return s;
 }
 
+BoxStyle resolve_text_style(const ComputedStyle& style, float parent_font_size) {
+  BoxStyle s;
+  const float font_size = font_size_of(style, parent_font_size);
+  if (const std::string* families = lookup(style, "font-family")) s.font_family = font_families(*families);
+  s.font_size = font_size;
+  s.font_weight = font_weight_of(style);
+  const std::string_view font_style = keyword(style, "font-style", "");
+  s.italic = font_style == "italic" || font_style == "oblique";
+  if (const std::string* color = lookup(style, "color")) s.color = parse_color(*color).value_or(Rgba{0, 0, 0, 255});
+  s.line_height = line_height_of(style, font_size);
+  if (const std::string* spacing = lookup(style, "letter-spacing"))
+    s.letter_spacing = parse_px(*spacing, font_size).value_or(0.0f);
+  s.vertical_align = vertical_align_of(style);
+  return s;
+}
+
 Edges resolve_edges(const ComputedStyle& style, std::string_view property, float font_size,
                     float containing_width) {
   Edges e;
