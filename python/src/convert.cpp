@@ -10,17 +10,25 @@ using py::Ref;
 
 namespace {
 
-[[noreturn]] void fail(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
-  throw PyErrorSet{};
-}
+[[noreturn]] void fail(PyObject* type, const std::string& message) { py::raise_error(type, message); }
 
-// Leaves the host's recursion guard on every way out.
+// Nesting deeper than this fails even when the host's recursion limit was
+// raised: the conversion recurses on the C++ stack.
+constexpr int kMaxDepth = 2000;
+thread_local int t_depth = 0;
+
+// The host's recursion guard plus the fixed bound; left on every way out.
 struct RecursionGuard {
   RecursionGuard() {
+    if (t_depth >= kMaxDepth)
+      py::raise_error(PyExc_RecursionError, "maximum recursion depth exceeded while converting data");
     if (Py_EnterRecursiveCall(" while converting data")) throw PyErrorSet{};
+    ++t_depth;
   }
-  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+  ~RecursionGuard() {
+    --t_depth;
+    Py_LeaveRecursiveCall();
+  }
 };
 
 bool is_abc_mapping(PyObject* obj) {
