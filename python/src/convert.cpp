@@ -78,14 +78,11 @@ Json object_from_items(PyObject* items) {
 // A snapshot holding strong references is converted: caller code run by the
 // conversion may change the container.
 Json array_from_sequence(PyObject* obj) {
-  Ref items(check(PySequence_Fast(obj, "expected a sequence")));
+  Ref items(check(PySequence_Tuple(obj)));  // a list is copied; a tuple is itself
   Json out = Json::array();
-  Py_ssize_t n = PySequence_Size(items.get());
+  const Py_ssize_t n = PyTuple_Size(items.get());
   if (n < 0) throw PyErrorSet{};
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref item(check(PySequence_GetItem(items.get(), i)));
-    out.push_back(convert(item.get()));
-  }
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(convert(check(PyTuple_GetItem(items.get(), i))));
   return out;
 }
 

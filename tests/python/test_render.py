@@ -212,6 +212,13 @@ def test_append_pdf_faults():
         zp.append_pdf(b"not a pdf", [good])
     assert info.value.code == "Render" and info.value.message.startswith("malformed PDF input: ")
     assert info.value.span == {"line": 0, "col": 0, "byte_offset": 0}
+    pikepdf = pytest.importorskip("pikepdf")
+    import io
+    buffer = io.BytesIO()
+    pikepdf.new().save(buffer)
+    with pytest.raises(zp.ZelvoPdfError) as info:
+        zp.append_pdf(buffer.getvalue(), [buffer.getvalue()])
+    assert str(info.value) == "no pages to append: inputs contain no pages" and info.value.code == "Render"
     joined = zp.append_pdf(good, [good, bytearray(good)])
     info = run_tool("pdfinfo", joined)
     assert "Pages:           3" in info
@@ -274,3 +281,12 @@ def test_deep_data_never_overflows_the_stack():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          env={"PYTHONPATH": os.path.dirname(os.path.dirname(zp.__file__))})
     assert out.stdout.strip() == "RecursionError", (out.returncode, out.stderr[-500:])
+
+
+def test_data_changed_while_converting_is_read_as_it_was(text_of):
+    class Clearing(collections.UserDict):
+        def items(self):
+            outer.clear()  # caller code that empties the list being converted
+            return super().items()
+    outer = [Clearing({"k": 1}), "after"]
+    assert printed(outer, text_of).replace(" ", "") == '[{"k":1},"after"]'
