@@ -175,15 +175,13 @@ std::vector<uint8_t> to_byte_buffer(PyObject* obj) {
 std::vector<std::vector<uint8_t>> to_byte_buffers(PyObject* obj) {
   if (PyUnicode_Check(obj)) type_error("a str cannot be taken as a byte list");
   if (!PySequence_Check(obj)) conversion_error(obj, "Sequence");
-  Ref items(check(PySequence_Fast(obj, "expected a sequence")));
-  Py_ssize_t n = PySequence_Size(items.get());
+  // A snapshot: converting an item may run caller code that changes the list.
+  Ref items(check(PySequence_Tuple(obj)));
+  const Py_ssize_t n = PyTuple_Size(items.get());
   if (n < 0) throw PyErrorSet{};
   std::vector<std::vector<uint8_t>> out;
   out.reserve(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref item(check(PySequence_GetItem(items.get(), i)));
-    out.push_back(to_byte_buffer(item.get()));
-  }
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(to_byte_buffer(check(PyTuple_GetItem(items.get(), i))));
   return out;
 }
 

@@ -109,7 +109,8 @@ def test_faults_carry_code_and_span(template, code, line):
     with pytest.raises(zp.ZelvoPdfError) as info:
         zp.render(template, {"x": 1})
     e = info.value
-    assert e.code == code and str(e) == e.message
+    assert e.code == code and str(e) == e.message and e.args == (e.message,)
+    assert list(vars(e)) == ["code", "span", "message"]
     assert list(e.span) == ["line", "col", "byte_offset"]
     assert e.span["line"] == line and e.span["col"] == 0
     if line == 0:
