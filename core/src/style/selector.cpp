@@ -1,5 +1,7 @@
 #include "style/selector.hpp"
 
+#include <hb.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -12,11 +14,31 @@ bool Pseudo::Is::operator==(const Is& other) const { return list == other.list; 
 
 namespace {
 
-// Letters, digits, "-" and "_"; every non-ASCII character other than white
-// space counts as a letter, as CSS names allow.
+// Letters, digits, "-" and "_". Beyond ASCII: letters, numbers, the marks
+// that combine with letters, and the circled and squared Latin letters (the
+// symbols that count as alphabetic); punctuation, symbols and emoji end a
+// name.
 bool is_name_char(char32_t c) {
-  if (c >= 0x80) return !chars::is_white_space(c);
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  if (c < 0x80)
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  if ((c >= 0x24B6 && c <= 0x24E9) || (c >= 0x1F130 && c <= 0x1F149) || (c >= 0x1F150 && c <= 0x1F169) ||
+      (c >= 0x1F170 && c <= 0x1F189))
+    return true;
+  switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_UPPERCASE_LETTER:
+    case HB_UNICODE_GENERAL_CATEGORY_LOWERCASE_LETTER:
+    case HB_UNICODE_GENERAL_CATEGORY_TITLECASE_LETTER:
+    case HB_UNICODE_GENERAL_CATEGORY_MODIFIER_LETTER:
+    case HB_UNICODE_GENERAL_CATEGORY_OTHER_LETTER:
+    case HB_UNICODE_GENERAL_CATEGORY_DECIMAL_NUMBER:
+    case HB_UNICODE_GENERAL_CATEGORY_LETTER_NUMBER:
+    case HB_UNICODE_GENERAL_CATEGORY_OTHER_NUMBER:
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Optional sign and at least one digit, nothing else; must fit 32 bits.

@@ -65,8 +65,20 @@ TEST(Selector, CompoundParts) {
   EXPECT_EQ(c.classes, std::vector<std::string>{"Box"});
   EXPECT_EQ(parse_compound("#a#b").id, "b");
   EXPECT_EQ(parse_compound("*.x").tag, std::nullopt);
-  // Non-ASCII characters belong to names.
-  EXPECT_EQ(parse_compound("p.grüße").classes, std::vector<std::string>{"grüße"});
+  // Names run over letters, digits, "-", "_" and non-ASCII letters, numbers
+  // and marks; other characters end them and are skipped.
+  struct NameCase {
+    const char* text;
+    const char* klass;
+  } names[] = {
+      {"p.grüße", "grüße"},          {"p.日本語", "日本語"},       {"p.x٣²", "x٣²"},
+      {"p.e\u0301", "e\u0301"},      {"p.Ⓐb", "Ⓐb"},             {"p.price€x", "price"},
+      {"p.a…b", "a"},                {"p.a\u00a0b", "a"},          {"p.ok😀", "ok"},
+  };
+  for (const auto& c : names)
+    EXPECT_EQ(parse_compound(c.text).classes, std::vector<std::string>{c.klass}) << c.text;
+  EXPECT_EQ(parse_compound("é.x").tag, "é");
+  EXPECT_EQ(parse_compound("€.x").tag, std::nullopt);
   // Only pseudo-classes in the table count; names are lower case only.
   EXPECT_TRUE(parse_compound("a:HOVER").pseudos.empty());
   EXPECT_EQ(parse_compound("p::before").pseudos, std::vector<Pseudo>{Pseudo{Pseudo::Never{}}});
