@@ -20,9 +20,20 @@ std::string plural_list(const std::vector<const char*>& names) {
   return out;
 }
 
-[[noreturn]] void type_error(const std::string& message) {
-  PyErr_SetString(PyExc_TypeError, message.c_str());
-  throw PyErrorSet{};
+[[noreturn]] void type_error(const std::string& message) { raise_error(PyExc_TypeError, message); }
+
+// The text of a host str; lone surrogates become U+FFFD instead of failing.
+std::string str_text(PyObject* str) {
+  Py_ssize_t len = 0;
+  if (const char* s = PyUnicode_AsUTF8AndSize(str, &len)) return std::string(s, static_cast<size_t>(len));
+  PyErr_Clear();
+  Ref encoded(PyUnicode_AsEncodedString(str, "utf-8", "replace"));
+  char* data = nullptr;
+  if (!encoded || PyBytes_AsStringAndSize(encoded.get(), &data, &len) < 0) {
+    PyErr_Clear();
+    return std::string();
+  }
+  return std::string(data, static_cast<size_t>(len));
 }
 
 }  // namespace
@@ -48,17 +59,12 @@ std::vector<PyObject*> bind(const Signature& sig, PyObject* args, PyObject* kwar
     Py_ssize_t pos = 0;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
       if (!PyUnicode_Check(key)) type_error(std::string(sig.function) + "() keywords must be strings");
-      Py_ssize_t len = 0;
-      const char* k = PyUnicode_AsUTF8AndSize(key, &len);
-      if (!k) throw PyErrorSet{};
-      std::string_view kv(k, static_cast<size_t>(len));
+      const std::string kv = str_text(key);
       size_t idx = n;
       for (size_t j = 0; j < n; ++j)
         if (kv == sig.names[j]) idx = j;
-      if (idx == n)
-        type_error(std::string(sig.function) + "() got an unexpected keyword argument '" + std::string(kv) + "'");
-      if (bound[idx])
-        type_error(std::string(sig.function) + "() got multiple values for argument '" + std::string(kv) + "'");
+      if (idx == n) type_error(std::string(sig.function) + "() got an unexpected keyword argument '" + kv + "'");
+      if (bound[idx]) type_error(std::string(sig.function) + "() got multiple values for argument '" + kv + "'");
       bound[idx] = value;
     }
   }
@@ -75,10 +81,7 @@ std::vector<PyObject*> bind(const Signature& sig, PyObject* args, PyObject* kwar
 std::string type_name(PyObject* obj) {
   Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(obj)));
   Ref qual(PyObject_GetAttrString(type.get(), "__qualname__"));
-  if (qual && PyUnicode_Check(qual.get())) {
-    Py_ssize_t len = 0;
-    if (const char* s = PyUnicode_AsUTF8AndSize(qual.get(), &len)) return std::string(s, static_cast<size_t>(len));
-  }
+  if (qual && PyUnicode_Check(qual.get())) return str_text(qual.get());
   PyErr_Clear();
   return "object";
 }
@@ -96,15 +99,10 @@ void argument_error(const char* name) {
   std::string message;
   if (v) {
     Ref text(PyObject_Str(v.get()));
-    Py_ssize_t len = 0;
-    const char* s = text ? PyUnicode_AsUTF8AndSize(text.get(), &len) : nullptr;
-    if (s) message.assign(s, static_cast<size_t>(len));
+    if (text) message = str_text(text.get());
     PyErr_Clear();
   }
-  std::string prefixed = "argument '" + std::string(name) + "': " + message;
-  Ref str(PyUnicode_FromStringAndSize(prefixed.data(), static_cast<Py_ssize_t>(prefixed.size())));
-  if (str) PyErr_SetObject(PyExc_TypeError, str.get());
-  throw PyErrorSet{};
+  raise_error(PyExc_TypeError, "argument '" + std::string(name) + "': " + message);
 }
 
 std::string to_text(PyObject* obj) {
@@ -177,16 +175,20 @@ std::vector<uint8_t> to_byte_buffer(PyObject* obj) {
 std::vector<std::vector<uint8_t>> to_byte_buffers(PyObject* obj) {
   if (PyUnicode_Check(obj)) type_error("a str cannot be taken as a byte list");
   if (!PySequence_Check(obj)) conversion_error(obj, "Sequence");
-  Ref items(check(PySequence_Fast(obj, "expected a sequence")));
-  Py_ssize_t n = PySequence_Size(items.get());
+  // A snapshot: converting an item may run caller code that changes the list.
+  Ref items(check(PySequence_Tuple(obj)));
+  const Py_ssize_t n = PyTuple_Size(items.get());
   if (n < 0) throw PyErrorSet{};
   std::vector<std::vector<uint8_t>> out;
   out.reserve(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref item(check(PySequence_GetItem(items.get(), i)));
-    out.push_back(to_byte_buffer(item.get()));
-  }
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(to_byte_buffer(check(PyTuple_GetItem(items.get(), i))));
   return out;
+}
+
+void raise_error(PyObject* type, std::string_view message) {
+  Ref text(new_str(message));
+  PyErr_SetObject(type, text.get());
+  throw PyErrorSet{};
 }
 
 std::string valid_utf8(std::string_view s) {
@@ -234,11 +236,11 @@ PyObject* panic_type() {
 
 void raise_panic(std::string_view message) {
   std::string safe = valid_utf8(message);
-  std::fprintf(stderr, "zelvo_plenix: internal fault: %s\n", safe.c_str());
+  std::fprintf(stderr, "zelvo_plenix: internal fault: %.*s\n", static_cast<int>(safe.size()), safe.data());
   std::fflush(stderr);
+  PyErr_Clear();  // the type is made, and the panic set, with no exception pending
   PyObject* type = panic_type();
   if (!type) return;  // the failure to create it is set
-  PyErr_Clear();
   Ref text(PyUnicode_FromStringAndSize(safe.data(), static_cast<Py_ssize_t>(safe.size())));
   if (text) PyErr_SetObject(type, text.get());
 }

@@ -94,6 +94,9 @@ auto convert_arg(const char* name, PyObject* obj, F&& convert) -> decltype(conve
   }
 }
 
+// Sets `type` with `message` (made safe as below) and throws PyErrorSet.
+[[noreturn]] void raise_error(PyObject* type, std::string_view message);
+
 // Text as a new host str: invalid UTF-8 becomes U+FFFD, NUL bytes survive.
 std::string valid_utf8(std::string_view text);
 PyObject* new_str(std::string_view text);  // panics on failure

@@ -10,17 +10,25 @@ using py::Ref;
 
 namespace {
 
-[[noreturn]] void fail(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
-  throw PyErrorSet{};
-}
+[[noreturn]] void fail(PyObject* type, const std::string& message) { py::raise_error(type, message); }
 
-// Leaves the host's recursion guard on every way out.
+// Nesting deeper than this fails even when the host's recursion limit was
+// raised: the conversion recurses on the C++ stack.
+constexpr int kMaxDepth = 2000;
+thread_local int t_depth = 0;
+
+// The host's recursion guard plus the fixed bound; left on every way out.
 struct RecursionGuard {
   RecursionGuard() {
+    if (t_depth >= kMaxDepth)
+      py::raise_error(PyExc_RecursionError, "maximum recursion depth exceeded while converting data");
     if (Py_EnterRecursiveCall(" while converting data")) throw PyErrorSet{};
+    ++t_depth;
   }
-  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+  ~RecursionGuard() {
+    --t_depth;
+    Py_LeaveRecursiveCall();
+  }
 };
 
 bool is_abc_mapping(PyObject* obj) {
@@ -70,14 +78,11 @@ Json object_from_items(PyObject* items) {
 // A snapshot holding strong references is converted: caller code run by the
 // conversion may change the container.
 Json array_from_sequence(PyObject* obj) {
-  Ref items(check(PySequence_Fast(obj, "expected a sequence")));
+  Ref items(check(PySequence_Tuple(obj)));  // a list is copied; a tuple is itself
   Json out = Json::array();
-  Py_ssize_t n = PySequence_Size(items.get());
+  const Py_ssize_t n = PyTuple_Size(items.get());
   if (n < 0) throw PyErrorSet{};
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref item(check(PySequence_GetItem(items.get(), i)));
-    out.push_back(convert(item.get()));
-  }
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(convert(check(PyTuple_GetItem(items.get(), i))));
   return out;
 }
 

@@ -77,13 +77,18 @@ bool given(PyObject* obj) { return obj && obj != Py_None; }
 
 // The optional str entry `key` of a dict; a non-str value (None included)
 // fails with the bare conversion TypeError.
+// A dict entry as a strong reference (null when the key is missing): the
+// conversion that follows may run caller code that changes the dict.
+Ref dict_item(PyObject* dict, const char* key) {
+  Ref value = Ref::borrow(PyDict_GetItemString(dict, key));
+  if (!value && PyErr_Occurred()) throw PyErrorSet{};
+  return value;
+}
+
 std::optional<std::string> opt_str(PyObject* dict, const char* key) {
-  PyObject* value = PyDict_GetItemString(dict, key);
-  if (!value) {
-    if (PyErr_Occurred()) throw PyErrorSet{};
-    return std::nullopt;
-  }
-  return to_text(value);
+  Ref value = dict_item(dict, key);
+  if (!value) return std::nullopt;
+  return to_text(value.get());
 }
 
 PyObject* dict_arg(const char* name, PyObject* obj) {
@@ -147,23 +152,21 @@ pipeline::Conformance conformance(BoundRender& b) {
   c.pdf_ua = b.pdf_ua;
   c.cmyk = b.cmyk;
   if (b.encryption) {
-    PyObject* user = PyDict_GetItemString(b.encryption, "user_password");
+    Ref user = dict_item(b.encryption, "user_password");
     if (!user) {
-      if (PyErr_Occurred()) throw PyErrorSet{};
       // Built directly from the message: no code, span or message attributes.
-      PyErr_SetString(errors::zelvo_pdf_error_type(), "encryption requires a 'user_password' string");
-      throw PyErrorSet{};
+      raise_error(errors::zelvo_pdf_error_type(), "encryption requires a 'user_password' string");
     }
     pipeline::EncryptionSettings e;
-    e.user_password = to_text(user);
+    e.user_password = to_text(user.get());
     e.owner_password = opt_str(b.encryption, "owner_password");
     bool* flags[] = {&e.print, &e.modify, &e.copy, &e.annotate, &e.fill_forms, &e.accessibility, &e.assemble,
                      &e.high_quality_print};
     const char* keys[] = {"print", "modify", "copy", "annotate", "fill_forms", "accessibility", "assemble",
                           "high_quality_print"};
     for (size_t i = 0; i < 8; ++i) {
-      PyObject* v = PyDict_GetItemString(b.encryption, keys[i]);
-      *flags[i] = v ? to_bool(v) : true;
+      Ref v = dict_item(b.encryption, keys[i]);
+      *flags[i] = v ? to_bool(v.get()) : true;
     }
     c.encryption = std::move(e);
   }
@@ -177,7 +180,7 @@ pipeline::RenderArgs render_args(BoundRender& b, pipeline::Conformance c) {
     args.author = opt_str(b.meta, "author");
     args.subject = opt_str(b.meta, "subject");
     args.keywords = opt_str(b.meta, "keywords");
-    if (PyObject* cd = PyDict_GetItemString(b.meta, "creation_date")) args.creation_date = to_i64(cd);
+    if (Ref cd = dict_item(b.meta, "creation_date")) args.creation_date = to_i64(cd.get());
   }
   args.conformance = std::move(c);
   args.data = b.data ? convert::data_to_json(b.data) : convert::Json(nullptr);
@@ -358,7 +361,7 @@ PyModuleDef g_module = {
     "_zelvo_plenix",
     "The Python extension module `zelvo_plenix._zelvo_plenix`. Re-exported by\nthe pure-Python "
     "`zelvo_plenix/__init__.py` shim.",
-    -1,
+    0,  // no per-module state; initialised once per process
     nullptr,
     nullptr,
     nullptr,
@@ -406,4 +409,6 @@ PyObject* init_module() {
 }  // namespace
 }  // namespace zelvo::py
 
-PyMODINIT_FUNC PyInit__zelvo_plenix(void) { return zelvo::py::init_module(); }
+PyMODINIT_FUNC PyInit__zelvo_plenix(void) {
+  return zelvo::py::guarded([]() -> PyObject* { return zelvo::py::init_module(); });
+}

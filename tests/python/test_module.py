@@ -72,6 +72,8 @@ def test_classes():
     (lambda: zp.append_pdf(b"", [b"", 5]), r"^argument 'extras': "),
     (lambda: zp.Fonts.load("x"), r"^argument 'fonts': "),
     (lambda: zp.compile(b"bytes"), r"^argument 'template_html': "),
+    (lambda: zp.render("x", **{"a\0b": 1}), "unexpected keyword argument 'a\0b'$"),
+    (lambda: zp.render("x", **{"\udc80": 1}), "unexpected keyword argument '.'$"),
 ])
 def test_argument_faults(call, message):
     with pytest.raises(TypeError, match=message):
@@ -99,6 +101,21 @@ def test_second_initialisation_fails():
         spec = importlib.util.spec_from_file_location("_zelvo_plenix", first.__file__)
         try:
             importlib.util.module_from_spec(spec)
+        except ImportError:
+            print("ImportError")
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env={"PYTHONPATH": os.path.dirname(os.path.dirname(zp.__file__))})
+    assert out.stdout.strip() == "ImportError", out.stderr
+
+
+def test_reimport_in_the_same_process_fails():
+    code = textwrap.dedent("""
+        import importlib, sys
+        import zelvo_plenix._zelvo_plenix
+        del sys.modules["zelvo_plenix._zelvo_plenix"]
+        try:
+            importlib.import_module("zelvo_plenix._zelvo_plenix")
         except ImportError:
             print("ImportError")
     """)

@@ -109,7 +109,8 @@ def test_faults_carry_code_and_span(template, code, line):
     with pytest.raises(zp.ZelvoPdfError) as info:
         zp.render(template, {"x": 1})
     e = info.value
-    assert e.code == code and str(e) == e.message
+    assert e.code == code and str(e) == e.message and e.args == (e.message,)
+    assert list(vars(e)) == ["code", "span", "message"]
     assert list(e.span) == ["line", "col", "byte_offset"]
     assert e.span["line"] == line and e.span["col"] == 0
     if line == 0:
@@ -212,6 +213,81 @@ def test_append_pdf_faults():
         zp.append_pdf(b"not a pdf", [good])
     assert info.value.code == "Render" and info.value.message.startswith("malformed PDF input: ")
     assert info.value.span == {"line": 0, "col": 0, "byte_offset": 0}
+    pikepdf = pytest.importorskip("pikepdf")
+    import io
+    buffer = io.BytesIO()
+    pikepdf.new().save(buffer)
+    with pytest.raises(zp.ZelvoPdfError) as info:
+        zp.append_pdf(buffer.getvalue(), [buffer.getvalue()])
+    assert str(info.value) == "no pages to append: inputs contain no pages" and info.value.code == "Render"
     joined = zp.append_pdf(good, [good, bytearray(good)])
     info = run_tool("pdfinfo", joined)
     assert "Pages:           3" in info
+
+
+@pytest.mark.parametrize("resets, marks", [
+    (("page", None), ["1a", "2b", "1c"]),
+    (("page", "continuous"), ["1a", "2b", "1c"]),
+    (("Page", "page"), ["1a", "2b", "3c"]),  # the first reset value decides
+    (("pages", None), ["1a", "2b", "3c"]),
+])
+def test_footnote_numbering_mode(resets, marks, text_of):
+    def note(text, reset=None):
+        return "<t:footnote%s>%s</t:footnote>" % (" footnote-reset='%s'" % reset if reset else "", text)
+    template = ("<p>A%s B%s</p><p style='break-before: page'>C%s</p>"
+                % (note("a", resets[0]), note("b", resets[1]), note("c")))
+    pdf, _, pages = zp.compile(template).render_full()
+    assert pages == 2
+    notes = [line.replace(" ", "") for line in text_of(pdf).split("\n")]
+    for mark in marks:
+        assert mark in notes
+
+
+def test_header_fault_on_a_later_page_fails_the_render():
+    header = "<t:running-header>{% if page.number > 1 %}{{ missing }}{% endif %}</t:running-header><p>one</p>"
+    assert zp.render(header).startswith(b"%PDF")  # one page: no fault
+    with pytest.raises(zp.ZelvoPdfError) as info:
+        zp.render(header + "<p style='break-before: page'>two</p>")
+    assert info.value.code == "UndefinedValue"
+
+
+def test_region_sees_the_render_time(text_of):
+    pdf = zp.render("<t:running-footer><p>F{{ now() }}</p></t:running-footer><p>B{{ now() }}</p>", now=86400)
+    assert text_of(pdf).split() == ["B86400", "F86400"]
+
+
+def test_arguments_without_effect_leave_the_file_unchanged():
+    plain = zp.render("<p>x</p>")
+    assert zp.render("<p>x</p>", append_pdfs=[]) == plain
+    assert zp.render("<p>x</p>", images=[b"\x89PNG", bytearray(b"x"), [1, 2]]) == plain
+
+
+def test_user_password_alone_grants_everything():
+    pikepdf = pytest.importorskip("pikepdf")
+    import io
+    pdf = pikepdf.open(io.BytesIO(zp.render("<p>x</p>", encryption={"user_password": "u"})), password="u")
+    assert pdf.is_encrypted and pdf.owner_password_matched  # the owner password is the user password
+    allow = pdf.allow
+    assert all(getattr(allow, name) for name in ("accessibility", "extract", "modify_annotation", "modify_assembly",
+                                                 "modify_form", "modify_other", "print_lowres", "print_highres"))
+
+
+def test_deep_data_never_overflows_the_stack():
+    code = ("import sys, zelvo_plenix as zp\n"
+            "sys.setrecursionlimit(1_000_000)\n"
+            "d = []\n"
+            "for _ in range(300_000): d = [d]\n"
+            "try:\n    zp.render('x', d)\nexcept RecursionError:\n    print('RecursionError')\n")
+    import os, sys
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env={"PYTHONPATH": os.path.dirname(os.path.dirname(zp.__file__))})
+    assert out.stdout.strip() == "RecursionError", (out.returncode, out.stderr[-500:])
+
+
+def test_data_changed_while_converting_is_read_as_it_was(text_of):
+    class Clearing(collections.UserDict):
+        def items(self):
+            outer.clear()  # caller code that empties the list being converted
+            return super().items()
+    outer = [Clearing({"k": 1}), "after"]
+    assert printed(outer, text_of).replace(" ", "") == '[{"k":1},"after"]'

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "endnotes.hpp"
 #include "render.hpp"
 
@@ -107,4 +109,38 @@ TEST(Footnotes, PerPageMarksAndMarkerTagging) {
   pages[0].body.push_back(root.children[1].clone());
   pages[1].body.push_back(root.children[2].clone());
   EXPECT_EQ(render::page_reset_marks(sources, pages), (std::vector<std::string>{"1", "2", "1"}));
+}
+
+TEST(Regions, ClipKeepsChildrenStartingAboveTheBand) {
+  struct Case {
+    std::vector<float> tops;
+    float root_height;
+    size_t kept;
+    bool lint;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {{0, 10}, 20.5f, 2, false},    // fits, and half a pixel of slack
+      {{0, 10}, 20.6f, 2, true},     // taller than the band: lint, nothing dropped
+      {{0, 19.9f, 20}, 30, 2, true},  // a child starting at the band's height is dropped
+      {{0, nan}, 10, 1, true},       // a top that is not a number is dropped
+  };
+  for (const auto& c : cases) {
+    layout::fragment::Fragment root;
+    root.rect.height = c.root_height;
+    for (float top : c.tops) {
+      layout::fragment::Fragment child;
+      child.rect.y = top;
+      child.rect.height = 50;  // a kept child is never cut
+      root.children.push_back(std::move(child));
+    }
+    error::Diagnostics diagnostics;
+    render::clip_region(root, diagnostics, 20);
+    EXPECT_EQ(root.children.size(), c.kept);
+    ASSERT_EQ(diagnostics.size(), c.lint ? 1u : 0u);
+    if (c.lint) {
+      EXPECT_EQ(diagnostics.lints()[0].code, error::LintCode::RegionOverflow);
+      EXPECT_EQ(diagnostics.lints()[0].message, "running region content taller than its band was clipped");
+    }
+  }
 }
