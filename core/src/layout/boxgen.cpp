@@ -41,14 +41,6 @@ const std::string* first_attr(const std::vector<node::Attr>& attrs, std::string_
   return nullptr;
 }
 
-// No value uses a percentage or an em-based unit ("2rem" and "system-ui"
-// count as relative too), so the record cannot change with the parent.
-bool has_no_relative_units(const ComputedStyle& style) {
-  for (const auto& [name, value] : style)
-    if (value.find('%') != std::string::npos || value.find("em") != std::string::npos) return false;
-  return true;
-}
-
 bool only_white_space(std::string_view text) { return trim_white_space(text).empty(); }
 
 Level inline_level(std::vector<InlineItem> items) {
@@ -166,7 +158,7 @@ value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_wid
       auto raw = value::parse_raw(*fs);
       absolute_size = raw && raw->unit == value::RawUnit::Absolute;
     }
-    if (absolute_size && has_no_relative_units(style)) {
+    if (absolute_size && style::cascade::has_no_relative_units(style)) {
       style_cache.state = StyleCache::State::Cached;
       style_cache.cached = std::make_unique<const value::BoxStyle>(result);
     } else {
@@ -177,16 +169,9 @@ value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_wid
 }
 
 ComputedStyle anonymous_style(const ComputedStyle& parent) {
-  static constexpr std::array<std::string_view, 16> kInherited = {
-      "color",          "font-family",     "font-size",  "font-weight",    "font-style",      "line-height",
-      "text-align",     "text-indent",     "letter-spacing", "word-spacing", "white-space",  "text-transform",
-      "hyphens",        "list-style-type", "list-style-position", "visibility"};
   ComputedStyle out;
-  for (const auto& [name, value] : parent) {
-    bool keep = name.starts_with("--");
-    for (auto inherited : kInherited) keep = keep || name == inherited;
-    if (keep) out.emplace(name, value);
-  }
+  for (const auto& [name, value] : parent)
+    if (style::cascade::is_inherited(name)) out.emplace(name, value);  // custom properties included
   return out;
 }
 

@@ -131,7 +131,7 @@ void flush_run_group(std::vector<InlineRun>& group, const text::registry::FontRe
     bool missing = false;
     const std::string_view text = run.text;
     for (size_t i = 0; i < text.size();) {
-      const char32_t c = next_char(text, i);
+      char32_t c = next_char(text, i);
       const FontFace* face = &run.face;
       // Collapsible whitespace is never drawn, so it needs no glyph.
       const bool drawn = run.keep_whitespace || !is_white_space(c);
@@ -139,7 +139,12 @@ void flush_run_group(std::vector<InlineRun>& group, const text::registry::FontRe
         face = registry.resolve_glyph(run.families, run.weight, run.italic, c);
         if (!face) {
           face = &run.face;
-          missing = true;
+          // Kept whitespace that no face draws (a tab, a newline) shows as a
+          // space rather than as a missing glyph.
+          if (is_white_space(c))
+            c = U' ';
+          else
+            missing = true;
         }
       }
       chars.push_back({face, r, c});

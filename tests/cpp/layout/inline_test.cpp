@@ -84,6 +84,8 @@ TEST(LineBreaking, MissingGlyphsLintOncePerRun) {
       {{text("\u3042"), el("b", inline_style(), {text("\u3042")})}, 2},
       {{text("plain\ntext with\ttabs")}, 0},
       {{text("\u05d0")}, 0},  // drawn by a fallback face
+      // Kept whitespace that no face has is drawn as a space, not reported.
+      {{el("span", inline_style({{"white-space", "pre"}}), {text("a\tb\nc")})}, 0},
   };
   for (const auto& c : cases) {
     auto laid = lay_out({el("p", {}, c.content)});
@@ -94,6 +96,18 @@ TEST(LineBreaking, MissingGlyphsLintOncePerRun) {
       EXPECT_EQ(lint.span, zelvo::error::Span{});
     }
   }
+}
+
+TEST(LineBreaking, KeptTabsAndNewlinesDrawAsSpaces) {
+  auto pre = lay_out({el("p", {{"white-space", "pre"}}, {text("a\tb\nc")})});
+  auto spaced = lay_out({el("p", {{"white-space", "pre"}}, {text("a b c")})});
+  auto a = text_fragments(pre.root), b = text_fragments(spaced.root);
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_FLOAT_EQ(a[0]->rect.width, b[0]->rect.width);
+  ASSERT_EQ(a[0]->text()->glyphs.size(), b[0]->text()->glyphs.size());
+  for (size_t i = 0; i < a[0]->text()->glyphs.size(); ++i)
+    EXPECT_EQ(a[0]->text()->glyphs[i].glyph_id, b[0]->text()->glyphs[i].glyph_id);
 }
 
 TEST(LineBreaking, FallbackFacesSplitSegments) {
