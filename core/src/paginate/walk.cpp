@@ -198,6 +198,18 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     std::vector<const Fragment*> header_rows;
     for (const Fragment& c : f.children)
       if (c.row_group == 0) header_rows.push_back(&c);
+    // Header rows start where they and the first body row fit (that row only
+    // when a page can hold it): emitted at the foot of a full page they would
+    // overflow the body or stand there alone.
+    if (!header_rows.empty() && placed) {
+      float needed = bottom_of(*header_rows.back()) - header_rows.front()->rect.y;
+      const auto first_row = std::find_if(f.children.begin(), f.children.end(),
+                                          [](const Fragment& c) { return c.row_group != 0; });
+      if (first_row != f.children.end() && first_row->rect.height + heights(header_rows) <= body_h)
+        needed = bottom_of(*first_row) - header_rows.front()->rect.y;
+      if (!(cursor + flow_gap(header_rows.front()->rect.y) + needed <= available(pages.size() - 1)))
+        start_page(incoming, diagnostics);
+    }
     for (const Fragment* row : header_rows) emit(*row);
     Frame frame{&f, std::move(incoming), {}, 0};
     // Header rows taller than a whole page are shown once and not repeated:
