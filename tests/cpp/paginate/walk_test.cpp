@@ -245,6 +245,24 @@ TEST(Walker, InlineBoxesAndCallsStayOnTheirLines) {
   EXPECT_EQ(tops(pages[1]), (std::vector<float>{20, 30, 1, 0}));
 }
 
+TEST(Walker, RowsOfInlineBoxesWithoutTextStayRows) {
+  // three rows of two boxes side by side, 40 px high, below a 30 px block
+  std::vector<Fragment> boxes;
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 2; ++k) {
+      Fragment box = tagged(block(30 + 40.0f * r, 40), 11 + 2 * r + k);
+      box.rect.x = 50.0f * k;
+      box.rect.width = 50;
+      boxes.push_back(std::move(box));
+    }
+  std::vector<Fragment> flow{tagged(block(0, 30), 1), tagged(block(30, 120, std::move(boxes)), 2)};
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 100);
+  EXPECT_EQ(ids(pages), (Ids{{1, 11, 12}, {13, 14, 15, 16}}));
+  EXPECT_EQ(tops(pages[1]), (std::vector<float>{0, 0, 40, 40}));
+  EXPECT_TRUE(d.empty());
+}
+
 TEST(Walker, PageLimitStopsStartingPages) {
   paginate::walk::Walker walker(100, nullptr);
   walker.max_pages = 3;
