@@ -1,5 +1,7 @@
 #include "pipeline.hpp"
 
+#include <cstring>
+
 #include "append.hpp"
 #include "emit/document.hpp"
 #include "endnotes.hpp"
@@ -162,7 +164,8 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
       args.conformance.encryption ? args.conformance.encryption->user_password : std::string();
   std::string pdf = emit::document::build(pages, emit_options(args), no_images);
   pages.clear();
-  std::vector<uint8_t> bytes(pdf.begin(), pdf.end());
+  std::vector<uint8_t> bytes(pdf.size());
+  std::memcpy(bytes.data(), pdf.data(), pdf.size());
   pdf.clear();
   if (append_pdfs && !append_pdfs->empty()) {
     auto merged = merge_appended(std::move(bytes), *append_pdfs, user_password);

@@ -699,7 +699,7 @@ std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const
   if (!t) return std::nullopt;
   static const style::cascade::ComputedStyle kEmpty;
   const auto& computed_style = t->style ? *t->style : kEmpty;
-  BoxStyle s = value::resolve_box_style(computed_style, font_size, containing_width);
+  BoxStyle s = value::resolve_text_style(computed_style, font_size);
   const auto* face = fonts.select(s.font_family, s.font_weight, s.italic);
   if (!face) return std::nullopt;
   inline_::InlineRun run;

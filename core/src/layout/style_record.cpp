@@ -17,6 +17,13 @@ const std::string* lookup(const ComputedStyle& style, std::string_view name) {
   return it == style.end() ? nullptr : &it->second;
 }
 
+// Some property name starts with `prefix`: one search tells whether a whole
+// family of longhands (margin-*, border-*) can be skipped.
+bool has_prefix(const ComputedStyle& style, std::string_view prefix) {
+  auto it = style.lower_bound(prefix);
+  return it != style.end() && std::string_view(it->first).starts_with(prefix);
+}
+
 // Looks up the name made of the given parts without allocating for the
 // usual short property names.
 const std::string* lookup_joined(const ComputedStyle& style, std::initializer_list<std::string_view> parts) {
@@ -282,7 +289,8 @@ BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float 
   s.z_index = z_index_of(style);
   s.margin = resolve_edges(style, "margin", font_size, containing_width);
   s.padding = resolve_edges(style, "padding", font_size, containing_width);
-  for (size_t i = 0; i < 4; ++i) s.border[i] = resolve_border_side(style, kSides[i], font_size);
+  if (has_prefix(style, "border"))
+    for (size_t i = 0; i < 4; ++i) s.border[i] = resolve_border_side(style, kSides[i], font_size);
   s.width = length_or(style, "width", font_size, LengthPct::auto_());
   s.height = length_or(style, "height", font_size, LengthPct::auto_());
   s.min_width = length_or(style, "min-width", font_size, LengthPct::from_px(0));
@@ -317,9 +325,26 @@ BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float 
   return s;
 }
 
+BoxStyle resolve_text_style(const ComputedStyle& style, float parent_font_size) {
+  BoxStyle s;
+  const float font_size = font_size_of(style, parent_font_size);
+  if (const std::string* families = lookup(style, "font-family")) s.font_family = font_families(*families);
+  s.font_size = font_size;
+  s.font_weight = font_weight_of(style);
+  const std::string_view font_style = keyword(style, "font-style", "");
+  s.italic = font_style == "italic" || font_style == "oblique";
+  if (const std::string* color = lookup(style, "color")) s.color = parse_color(*color).value_or(Rgba{0, 0, 0, 255});
+  s.line_height = line_height_of(style, font_size);
+  if (const std::string* spacing = lookup(style, "letter-spacing"))
+    s.letter_spacing = parse_px(*spacing, font_size).value_or(0.0f);
+  s.vertical_align = vertical_align_of(style);
+  return s;
+}
+
 Edges resolve_edges(const ComputedStyle& style, std::string_view property, float font_size,
                     float containing_width) {
   Edges e;
+  if (!has_prefix(style, property)) return e;
   if (const std::string* value = lookup(style, property)) {
     auto pieces = split_white_space(*value);
     auto at = [&](size_t i) { return edge_value(pieces[i], property, font_size, containing_width); };

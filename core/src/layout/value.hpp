@@ -189,6 +189,10 @@ BreakRule break_rule_of(const ComputedStyle& style, std::string_view name);
 BoxStyle resolve_box_style(const ComputedStyle& style, float parent_font_size, float containing_width);
 // Every field from the computed style, with the box's own font size.
 BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float containing_width);
+// Only the fields a text run reads (font family, size, weight and style,
+// color, line height, letter spacing, vertical align), each as
+// resolve_box_style computes it; every other field keeps its default.
+BoxStyle resolve_text_style(const ComputedStyle& style, float parent_font_size);
 // Margins or paddings (property "margin" or "padding"): shorthand, then the
 // physical and logical longhands; percentages against the containing width.
 Edges resolve_edges(const ComputedStyle& style, std::string_view property, float font_size,

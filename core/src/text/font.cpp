@@ -3,6 +3,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <mutex>
 #include <system_error>
@@ -78,6 +79,10 @@ struct OwnedFaces {
   TableView hmtx;
   uint16_t glyph_count = 0;
   uint16_t long_metrics = 0;
+  // Glyphs of the code points below 256, filled on the first query; most text
+  // is Latin and looks up the same characters over and over.
+  mutable std::once_flag latin_once;
+  mutable std::array<uint16_t, 256> latin{};
 
   OwnedFaces() = default;
   OwnedFaces(const OwnedFaces&) = delete;
@@ -552,13 +557,28 @@ std::optional<FontFace> FontFace::from_bytes(std::string name, std::span<const u
   return result;
 }
 
-std::optional<uint16_t> FontFace::glyph_index(char32_t character) const {
-  if (!faces) return std::nullopt;
-  for (const CmapSubtable& sub : faces->unicode_subtables) {
+namespace {
+
+std::optional<uint16_t> lookup_glyph(const OwnedFaces& faces, char32_t character) {
+  for (const CmapSubtable& sub : faces.unicode_subtables) {
     const auto glyph = subtable_lookup(sub, static_cast<uint32_t>(character));
     if (glyph && *glyph != 0 && *glyph <= 0xFFFF) return static_cast<uint16_t>(*glyph);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint16_t> FontFace::glyph_index(char32_t character) const {
+  if (!faces) return std::nullopt;
+  if (character >= 256) return lookup_glyph(*faces, character);
+  const OwnedFaces& f = *faces;
+  std::call_once(f.latin_once, [&f] {
+    for (char32_t c = 0; c < 256; ++c) f.latin[c] = lookup_glyph(f, c).value_or(0);
+  });
+  const uint16_t glyph = f.latin[character];
+  if (glyph == 0) return std::nullopt;
+  return glyph;
 }
 
 uint16_t FontFace::glyph_advance(uint16_t glyph) const {

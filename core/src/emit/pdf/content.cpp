@@ -1,5 +1,6 @@
 #include "emit/pdf/content.hpp"
 
+#include <bit>
 #include <charconv>
 
 #include "emit/pdf/object.hpp"
@@ -7,7 +8,20 @@
 namespace zelvo::emit::pdf {
 
 void Content::operand(float value) {
-  append_real(data, value);
+  const auto bits = std::bit_cast<uint32_t>(value);
+  CachedReal& slot = real_cache_[(bits ^ (bits >> 11) ^ (bits >> 22)) & (real_cache_.size() - 1)];
+  if (slot.size != 0 && slot.bits == bits) {
+    data.append(slot.text, slot.size);
+  } else {
+    const size_t start = data.size();
+    append_real(data, value);
+    const size_t size = data.size() - start;
+    if (size > 0 && size <= sizeof slot.text) {
+      slot.bits = bits;
+      slot.size = static_cast<uint8_t>(size);
+      data.copy(slot.text, size, start);
+    }
+  }
   data += ' ';
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Content-stream operators: each call appends its operands, the operator
 // and a line feed.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ class Content {
   void end_marked_content();                                    // EMC
 
  private:
+  // Recently written operands and their text: the glyphs of one line share
+  // their baseline and size, so most numbers repeat.
+  struct CachedReal {
+    uint32_t bits = 0;
+    uint8_t size = 0;  // 0: empty slot
+    char text[23] = {};
+  };
+  std::array<CachedReal, 32> real_cache_{};
+
   void operand(float value);
   void op(std::string_view name);
 };

@@ -104,7 +104,12 @@ void append_real(std::string& out, float value) {
     append_int(out, static_cast<int64_t>(v));
     return;
   }
-  out += numeric::format_shortest(value);
+  // The shortest fixed notation, as numeric::format_shortest writes it,
+  // straight into the output.
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec == std::errc()) out.append(buffer, end);
+  else out += numeric::format_shortest(value);
 }
 
 std::string format_real(float value) {
