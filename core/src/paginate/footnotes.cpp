@@ -100,11 +100,10 @@ std::vector<float> measure_reservation(const PageFragments& pages, const std::ve
   float carry = 0;
   for (const auto& page : pages) {
     const auto called = notes_on_page(page, by_index);
+    // The notes' heights first, then the gaps between them.
     float extent = 0;
-    for (size_t i = 0; i < called.size(); ++i) {
-      if (i > 0) extent += kGapBetweenNotes;
-      extent += notes[called[i]].height;
-    }
+    for (size_t note : called) extent += notes[note].height;
+    if (called.size() > 1) extent += kGapBetweenNotes * static_cast<float>(called.size() - 1);
     const float needed = carry + extent;
     if (!(needed > 0)) {
       reservations.push_back(0);

@@ -48,7 +48,8 @@ void apply_margin(std::string_view value, PageGeometry& g) {
   std::vector<float> px;
   for (auto token : tokens) {
     auto length = parse_px(token, kEmBase);
-    if (!length) return;
+    // A negative margin would put content off the page: ignored like a bad token.
+    if (!length || *length < 0) return;
     px.push_back(*length);
   }
   switch (px.size()) {
@@ -142,6 +143,11 @@ error::Result<PageGeometry> resolve_geometry(std::span<const AtRule> at_rules, c
   g.header_height = defaults.header_height;
   g.footer_height = defaults.footer_height;
   if (auto fault = check_body_height(g)) return std::move(*fault);
+  const float content_width = g.content_width();
+  if (!(std::isfinite(content_width) && content_width > 0))
+    return error::CompileError{"@page margins leave no room for the page body: the left and right margins "
+                               "must be narrower than the page width",
+                               error::Span{}, error::ErrorCode::Render};
   return g;
 }
 

@@ -19,7 +19,8 @@ inline constexpr float kMaxPageSide = 14400.0f / 0.75f;
 // later rules) over `defaults`; the band heights are always the defaults'.
 // Fails with code Render on an unknown size token, a page side that is not
 // a positive finite size within the PDF limit, or margins that leave no
-// body height.
+// body height or no content width. A negative margin is ignored like a
+// margin that does not parse.
 error::Result<PageGeometry> resolve_geometry(std::span<const AtRule> at_rules, const PageGeometry& defaults);
 
 // A Render fault when the body height (page height less both margins and

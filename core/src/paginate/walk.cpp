@@ -103,6 +103,21 @@ std::vector<LineUnit> group_lines(const Fragment& paragraph) {
   return lines;
 }
 
+// Children that sit side by side in rows (inline boxes of a paragraph
+// without text, where every line holds boxes next to each other) are placed
+// row by row like lines, so that a row never turns into a column. Only when
+// every row fits on a page: otherwise the children are split one by one.
+bool side_by_side_rows(const Fragment& f, float body_h) {
+  if (f.children.size() < 2) return false;
+  const std::vector<LineUnit> rows = group_lines(f);
+  if (rows.size() == f.children.size()) return false;
+  for (const LineUnit& row : rows)
+    if (!(row.height <= body_h)) return false;
+  for (const Fragment& c : f.children)
+    if (!(c.rect.height <= body_h) || c.row_group != 2) return false;
+  return true;
+}
+
 }  // namespace
 
 Walker::Walker(float body_height, std::function<float(size_t)> reservation)
@@ -195,9 +210,26 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
       finish(f, incoming);
       return;
     }
+    if (side_by_side_rows(f, body_h)) {
+      place_lines(f, incoming, diagnostics, false);
+      finish(f, incoming);
+      return;
+    }
     std::vector<const Fragment*> header_rows;
     for (const Fragment& c : f.children)
       if (c.row_group == 0) header_rows.push_back(&c);
+    // Header rows start where they and the first body row fit (that row only
+    // when a page can hold it): emitted at the foot of a full page they would
+    // overflow the body or stand there alone.
+    if (!header_rows.empty() && placed) {
+      float needed = bottom_of(*header_rows.back()) - header_rows.front()->rect.y;
+      const auto first_row = std::find_if(f.children.begin(), f.children.end(),
+                                          [](const Fragment& c) { return c.row_group != 0; });
+      if (first_row != f.children.end() && first_row->rect.height + heights(header_rows) <= body_h)
+        needed = bottom_of(*first_row) - header_rows.front()->rect.y;
+      if (!(cursor + flow_gap(header_rows.front()->rect.y) + needed <= available(pages.size() - 1)))
+        start_page(incoming, diagnostics);
+    }
     for (const Fragment* row : header_rows) emit(*row);
     Frame frame{&f, std::move(incoming), {}, 0};
     // Header rows taller than a whole page are shown once and not repeated:
@@ -226,11 +258,11 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
 }
 
 void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* const> carry,
-                         error::Diagnostics& diagnostics) {
+                         error::Diagnostics& diagnostics, bool keep_lines) {
   const std::vector<LineUnit> lines = group_lines(paragraph);
   const size_t n = lines.size();
-  const size_t orphans = paragraph.orphans;
-  const size_t widows = paragraph.widows;
+  const size_t orphans = keep_lines ? paragraph.orphans : 1;
+  const size_t widows = keep_lines ? paragraph.widows : 1;
   size_t next = 0;  // first line not yet placed
 
   while (next < n) {

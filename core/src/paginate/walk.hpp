@@ -55,8 +55,9 @@ struct Walker {
  private:
   float flow_gap(float top) const;
   void place_impl(const Fragment& root, std::vector<const Fragment*> carry, error::Diagnostics& diagnostics);
+  // `keep_lines`: honour the paragraph's orphans and widows.
   void place_lines(const Fragment& paragraph, std::span<const Fragment* const> carry,
-                   error::Diagnostics& diagnostics);
+                   error::Diagnostics& diagnostics, bool keep_lines = true);
 };
 
 }  // namespace zelvo::paginate::walk

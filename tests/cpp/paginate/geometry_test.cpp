@@ -59,6 +59,7 @@ TEST(PageGeometry, SizesAndMargins) {
       {"margin, five values ignored", page_rule("margin: 1px 2px 3px 4px 5px"), {kA4W, kA4H}, keep},
       {"margin with !important ignored", page_rule("margin: 10px !important"), {kA4W, kA4H}, keep},
       {"margin tokens parsed as written", page_rule("margin: 10MM"), {kA4W, kA4H}, keep},
+      {"a negative margin is ignored", page_rule("margin: 10px -50px"), {kA4W, kA4H}, keep},
       {"a later margin replaces an earlier one", page_rule("margin: 1px; margin: 2px 3px"), {kA4W, kA4H},
        {2, 3, 2, 3}},
       {"only the first page rule counts", {AtRule{"page", ":first", "size: letter"}, AtRule{"page", "", "size: a5"}},
@@ -95,6 +96,7 @@ TEST(PageGeometry, Faults) {
       {"size: calc(10mm + 5mm)", "calc(10mm"},
       {"margin: 600px", nullptr},
       {"size: 100px; margin: 50px", nullptr},
+      {"margin: 10mm 400px", nullptr},
   };
   for (const auto& c : cases) {
     auto g = resolve_geometry(page_rule(c.body), PageGeometry{});

@@ -150,6 +150,30 @@ TEST(Walker, TableRepeatsHeaderRows) {
   EXPECT_TRUE(d.empty());
 }
 
+TEST(Walker, HeaderRowsStartWhereTheFirstBodyRowFitsToo) {
+  // Cases: room left below the first block; the header and the first row
+  // both fit there, or only the header does (it then moves with the row).
+  struct Case {
+    float first_block;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {30, Ids{{1, 10, 11}, {10, 12}, {10, 13}}},
+      {60, Ids{{1}, {10, 11}, {10, 12}, {10, 13}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Fragment> rows{tagged(row(c.first_block, 20, 0), 10)};
+    for (int i = 0; i < 3; ++i) rows.push_back(tagged(row(c.first_block + 22 + 42.0f * i, 40), 11 + i));
+    std::vector<Fragment> flow{tagged(block(0, c.first_block), 1),
+                               tagged(block(c.first_block, 146, std::move(rows)), 2)};
+    error::Diagnostics d;
+    auto pages = walk_pass(flow, {}, d, 100);
+    EXPECT_EQ(ids(pages), c.expected) << c.first_block;
+    for (const auto& page : pages)
+      for (const auto& f : page) EXPECT_LE(f.rect.y + f.rect.height, 100) << c.first_block;
+  }
+}
+
 TEST(Walker, TallLeafGoesAloneOnItsPage) {
   std::vector<Fragment> flow{tagged(block(0, 50), 1), tagged(block(50, 300), 2), tagged(block(350, 10), 3)};
   error::Diagnostics d;
@@ -219,6 +243,24 @@ TEST(Walker, InlineBoxesAndCallsStayOnTheirLines) {
   EXPECT_EQ(ids(pages), (Ids{{9, 100, 101, 102, 1, 4}, {103, 104, 2, 3}}));
   EXPECT_EQ(tops(pages[0]), (std::vector<float>{0, 25, 35, 45, 47, 25}));
   EXPECT_EQ(tops(pages[1]), (std::vector<float>{20, 30, 1, 0}));
+}
+
+TEST(Walker, RowsOfInlineBoxesWithoutTextStayRows) {
+  // three rows of two boxes side by side, 40 px high, below a 30 px block
+  std::vector<Fragment> boxes;
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 2; ++k) {
+      Fragment box = tagged(block(30 + 40.0f * r, 40), 11 + 2 * r + k);
+      box.rect.x = 50.0f * k;
+      box.rect.width = 50;
+      boxes.push_back(std::move(box));
+    }
+  std::vector<Fragment> flow{tagged(block(0, 30), 1), tagged(block(30, 120, std::move(boxes)), 2)};
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 100);
+  EXPECT_EQ(ids(pages), (Ids{{1, 11, 12}, {13, 14, 15, 16}}));
+  EXPECT_EQ(tops(pages[1]), (std::vector<float>{0, 0, 40, 40}));
+  EXPECT_TRUE(d.empty());
 }
 
 TEST(Walker, PageLimitStopsStartingPages) {
