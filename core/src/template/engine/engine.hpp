@@ -95,6 +95,7 @@ struct Options {
   size_t max_value_bytes = size_t{64} << 20;     // one string built by *, center, format, ...
   size_t max_list_items = size_t{64} << 20 >> 4; // one list built by * or similar
   size_t max_output_bytes = size_t{256} << 20;   // output of one render
+  size_t max_steps = 10'000'000;                 // loop iterations and macro calls of one render
 };
 
 // Parser limits that do not depend on options.
