@@ -466,6 +466,24 @@ TEST(TemplateEngine, StepBudgetStopsRunawayLoopsAndCalls) {
   EXPECT_EQ(render("{% for i in range(1000000) %}{% endfor %}done"), "done");
 }
 
+TEST(TemplateEngine, RendersOfOneJobShareTheStepBudget) {
+  Options small = options();
+  small.max_steps = 1000;
+  Environment env(std::move(small));
+  ASSERT_FALSE(env.add_template("t", "{% for i in range(400) %}{% endfor %}ok"));
+  size_t steps = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto r = env.render("t", data("{}"), &steps);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), "ok");
+  }
+  EXPECT_EQ(steps, 800u);
+  auto third = env.render("t", data("{}"), &steps);
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.fault().message(), "invalid operation: too many loop iterations and macro calls (in t:1)");
+  EXPECT_TRUE(env.render("t", data("{}")).ok());  // a render without a shared count starts afresh
+}
+
 // ---------------------------------------------------------------------------
 // Values
 

@@ -1314,13 +1314,21 @@ std::shared_ptr<const Template> Environment::find_template(std::string_view name
   return it == templates_.end() ? nullptr : it->second;
 }
 
-Outcome<std::string> Environment::render(std::string_view name, const Value& root) const {
+Outcome<std::string> Environment::render(std::string_view name, const Value& root, size_t* steps) const {
   auto t = find_template(name);
   if (!t) return Fault::make(FaultKind::TemplateNotFound, std::string(name));
   std::string out;
   out.reserve(std::min(t->output_size_hint.load(std::memory_order_relaxed), options_.max_output_bytes));
   try {
     Renderer r(*this, root);
+    struct StepsWriteBack {
+      Renderer& r;
+      size_t* steps;
+      ~StepsWriteBack() {
+        if (steps) *steps = r.steps;
+      }
+    } write_back{r, steps};
+    if (steps) r.steps = *steps;
     r.out = &out;
     r.run_template(*t, r.module_frame(r.root_frame()));
     t->output_size_hint.store(out.size(), std::memory_order_relaxed);
