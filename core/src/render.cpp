@@ -135,7 +135,8 @@ error::Result<std::optional<Fragment>> render_region(const RegionContext& contex
   template_::engine::Map root;
   root.set("page", page_value(page));
   root.set("data", *context.data);
-  auto html = template_::render(program, name, template_::engine::Value::from_map(std::move(root)), context.now);
+  auto html = template_::render(program, name, template_::engine::Value::from_map(std::move(root)), context.now,
+                                context.template_steps);
   if (!html.ok()) return std::move(html).error();
   auto nodes = template_::markup::parse(html.value());
   if (!nodes.ok()) return std::move(nodes).error();

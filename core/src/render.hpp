@@ -62,6 +62,9 @@ struct RegionContext {
   const style::cascade::Cascade* cascade = nullptr;
   const std::vector<style::parser::AtRule>* at_rules = nullptr;
   const text::registry::FontRegistry* registry = nullptr;
+  // Template loop iterations and macro calls the whole call has spent; the
+  // region renders of every page share the engine's budget through it.
+  size_t* template_steps = nullptr;
 };
 
 struct PageInfo {

@@ -83,14 +83,15 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
 
   auto data = template_::engine::Value::from_json(args.data);
   if (!data.ok()) return template_::map_render_err(data.fault());
-  render::RegionContext context{args.now, &program, &data.value(), &cascade, &at_rules, fonts.get()};
+  size_t template_steps = 0;
+  render::RegionContext context{args.now, &program, &data.value(), &cascade, &at_rules, fonts.get(), &template_steps};
   RenderOutput out;
   error::Diagnostics& diagnostics = out.diagnostics;
 
   // Main template and markup.
   std::vector<node::Node> nodes;
   {
-    auto html = template_::render(program, template_::kMainTemplate, data.value(), args.now);
+    auto html = template_::render(program, template_::kMainTemplate, data.value(), args.now, &template_steps);
     if (!html.ok()) return std::move(html).error();
     auto parsed = template_::markup::parse(html.value());
     if (!parsed.ok()) return std::move(parsed).error();

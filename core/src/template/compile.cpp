@@ -96,10 +96,10 @@ error::Result<Compiled> compile(std::string_view source, const options::CompileO
 }
 
 error::Result<std::string> render(const Program& program, std::string_view name, const engine::Value& context,
-                                  std::optional<int64_t> now) {
+                                  std::optional<int64_t> now, size_t* steps) {
   engine::Outcome<std::string> html = [&] {
     functions::NowGuard guard(now);
-    return program.env.render(name, context);
+    return program.env.render(name, context, steps);
   }();
   if (!html) return map_render_err(html.fault());
   return std::move(html).value();

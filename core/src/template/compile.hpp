@@ -45,7 +45,8 @@ error::Result<bool> add_region(engine::Environment& env, std::string_view name,
 
 // Renders the template `name` of `program` with `context` as its root value,
 // with the thread's current time set to `now` for the length of the call.
+// `steps` lets several renders of one job share the engine's step budget.
 error::Result<std::string> render(const Program& program, std::string_view name, const engine::Value& context,
-                                  std::optional<int64_t> now);
+                                  std::optional<int64_t> now, size_t* steps = nullptr);
 
 }  // namespace zelvo::template_

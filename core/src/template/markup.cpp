@@ -311,7 +311,8 @@ std::string read_tag_name(std::string_view html, size_t& at) {
 
 // Skips the attributes of a tag up to and including its ">"; tells whether
 // the tag ended with "/>".
-bool skip_attributes(std::string_view html, size_t& at) {
+bool skip_attributes(std::string_view html, size_t& at, size_t& attributes) {
+  attributes = 0;
   bool self_closing = false;
   while (at < html.size()) {
     const char c = html[at];
@@ -330,6 +331,7 @@ bool skip_attributes(std::string_view html, size_t& at) {
       continue;
     }
     // Attribute name, then an optional value.
+    ++attributes;
     while (at < html.size() && !is_ascii_space(html[at]) && html[at] != '/' && html[at] != '>' && html[at] != '=') ++at;
     size_t look = at;
     while (look < html.size() && is_ascii_space(html[look])) ++look;
@@ -472,9 +474,10 @@ std::string expand_self_closing(std::string_view html) {
   return out;
 }
 
-size_t estimate_depth(std::string_view html, size_t limit) {
+size_t estimate_depth(std::string_view html, size_t limit, size_t* most_attributes) {
   NestingModel model(limit);
   size_t at = 0;
+  size_t attributes = 0, most = 0;
   while (at < html.size() && !model.over()) {
     const size_t lt = html.find('<', at);
     const size_t text_end = lt == std::string_view::npos ? html.size() : lt;
@@ -498,7 +501,8 @@ size_t estimate_depth(std::string_view html, size_t limit) {
       ++at;
       if (at < html.size() && is_ascii_alpha(html[at])) {
         const std::string name = read_tag_name(html, at);
-        skip_attributes(html, at);
+        skip_attributes(html, at, attributes);
+        most = std::max(most, attributes);
         model.end_tag(name);
       } else {
         const size_t end = html.find('>', at);
@@ -506,7 +510,8 @@ size_t estimate_depth(std::string_view html, size_t limit) {
       }
     } else if (is_ascii_alpha(c)) {
       const std::string name = read_tag_name(html, at);
-      const bool self_closing = skip_attributes(html, at);
+      const bool self_closing = skip_attributes(html, at, attributes);
+      most = std::max(most, attributes);
       const bool foreign = model.in_foreign();
       model.start_tag(name, self_closing);
       if (name == "plaintext") break;
@@ -518,6 +523,7 @@ size_t estimate_depth(std::string_view html, size_t limit) {
       model.text();
     }
   }
+  if (most_attributes) *most_attributes = most;
   return model.max_depth();
 }
 
@@ -589,8 +595,13 @@ error::Result<std::vector<node::Node>> convert_children(const GumboNode* element
 
 error::Result<std::vector<node::Node>> parse(std::string_view html) {
   const std::string expanded = expand_self_closing(html);
-  // Guard before the parser: its work grows with the square of the nesting.
-  if (estimate_depth(expanded, kMaxDepth) > kMaxDepth) return nesting_fault();
+  // Guard before the parser: its work grows with the square of the nesting
+  // and with the square of the attributes of one tag.
+  size_t most_attributes = 0;
+  if (estimate_depth(expanded, kMaxDepth, &most_attributes) > kMaxDepth) return nesting_fault();
+  if (most_attributes > kMaxAttributes)
+    return error::CompileError{"an element has more than " + std::to_string(kMaxAttributes) + " attributes",
+                               error::Span{}, error::ErrorCode::Render};
 
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;

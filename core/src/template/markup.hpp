@@ -19,9 +19,13 @@ namespace zelvo::template_::markup {
 // Elements may nest at most this deep below the body (its children are at
 // level 1). Every later walk over the tree may rely on it.
 inline constexpr size_t kMaxDepth = 512;
+// One tag may carry at most this many attributes (the parser checks each new
+// attribute against all earlier ones of its tag).
+inline constexpr size_t kMaxAttributes = 1024;
 
 // The body's children, or UnknownElement for an unrecognised `t:` element,
-// or Render when the document nests deeper than kMaxDepth.
+// or Render when the document nests deeper than kMaxDepth or a tag carries
+// more than kMaxAttributes attributes.
 error::Result<std::vector<node::Node>> parse(std::string_view html);
 
 // `<t:NAME .../>` becomes `<t:NAME ...></t:NAME>`; everything else is copied.
@@ -29,8 +33,9 @@ std::string expand_self_closing(std::string_view html);
 
 // An upper estimate of the element nesting the parser will build from
 // `html`, computed from its tags alone and following the parser's main
-// implied-end-tag rules. It stops counting once it passes `limit`.
-size_t estimate_depth(std::string_view html, size_t limit);
+// implied-end-tag rules. It stops counting once it passes `limit`. When
+// `most_attributes` is given, it receives the most attributes seen on one tag.
+size_t estimate_depth(std::string_view html, size_t limit, size_t* most_attributes = nullptr);
 
 // The first descendant of `node` (pre-order) whose local name is `name`.
 const GumboInternalNode* find_element(const GumboInternalNode* node, std::string_view name);

@@ -89,6 +89,25 @@ TEST(Markup, UnknownElements) {
   }
 }
 
+TEST(Markup, AttributesPerTagAreBounded) {
+  // The parser compares each attribute with all earlier ones of its tag, so
+  // a tag with 100,000 attributes would take minutes.
+  auto attributes = [](size_t n, const char* tag) {
+    std::string html = std::string("<") + tag;
+    for (size_t i = 0; i < n; ++i) html += " a" + std::to_string(i) + "='v'";
+    return html + ">x";
+  };
+  for (const std::string& html : {attributes(100000, "p"), attributes(1025, "div"), attributes(5000, "/p")}) {
+    auto result = parse(html);
+    ASSERT_FALSE(result.ok()) << html.substr(0, 40);
+    EXPECT_EQ(result.error().message, "an element has more than 1024 attributes");
+    EXPECT_EQ(result.error().code, error::ErrorCode::Render);
+  }
+  auto at_limit = parse(attributes(1024, "p"));
+  ASSERT_TRUE(at_limit.ok());
+  EXPECT_EQ(std::get<node::Element>(at_limit.value().at(0).value).attrs.size(), 1024u);
+}
+
 TEST(Markup, NestingIsBounded) {
   const std::string message = "document nesting exceeds 512 levels";
   for (const std::string& html : {nested(100000, "<div>"), nested(100000, "<p><div>"), nested(600, "<span>"),

@@ -444,6 +444,46 @@ TEST(TemplateEngine, CapsOnSizes) {
   for (const auto& c : cases) EXPECT_EQ(render(c.source), c.expected) << c.source;
 }
 
+TEST(TemplateEngine, LongOperatorChainsAreFreedWithoutRecursion) {
+  // A chain of a million operators is a tree a million levels deep.
+  std::string source = "{{ 1";
+  for (int i = 0; i < 1'000'000; ++i) source += " ~ 1";
+  source += " }}";
+  EXPECT_EQ(render(source), "FAULT invalid operation: recursion limit exceeded (in t:1)");
+}
+
+TEST(TemplateEngine, StepBudgetStopsRunawayLoopsAndCalls) {
+  Options small = options();
+  small.max_steps = 1000;
+  const char* too_many = "FAULT invalid operation: too many loop iterations and macro calls (in t:1)";
+  // Nested loops that write nothing and branching recursion below the nesting limit.
+  EXPECT_EQ(render("{% for i in range(100) %}{% for j in range(100) %}{% endfor %}{% endfor %}", "{}", small), too_many);
+  EXPECT_EQ(render("{% for i in range(5000) if i %}{% endfor %}", "{}", small), too_many);
+  EXPECT_EQ(render("{% macro f(n) %}{% if n %}{{ f(n - 1) }}{{ f(n - 1) }}{% endif %}{% endmacro %}{{ f(20) }}", "{}", small),
+            too_many);
+  EXPECT_EQ(render("{% for i in range(30) %}{% for j in range(30) %}{% endfor %}{% endfor %}ok", "{}", small), "ok");
+  // The default budget leaves ordinary large loops alone.
+  EXPECT_EQ(render("{% for i in range(1000000) %}{% endfor %}done"), "done");
+}
+
+TEST(TemplateEngine, RendersOfOneJobShareTheStepBudget) {
+  Options small = options();
+  small.max_steps = 1000;
+  Environment env(std::move(small));
+  ASSERT_FALSE(env.add_template("t", "{% for i in range(400) %}{% endfor %}ok"));
+  size_t steps = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto r = env.render("t", data("{}"), &steps);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), "ok");
+  }
+  EXPECT_EQ(steps, 800u);
+  auto third = env.render("t", data("{}"), &steps);
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.fault().message(), "invalid operation: too many loop iterations and macro calls (in t:1)");
+  EXPECT_TRUE(env.render("t", data("{}")).ok());  // a render without a shared count starts afresh
+}
+
 // ---------------------------------------------------------------------------
 // Values
 

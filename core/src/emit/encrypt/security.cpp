@@ -123,9 +123,9 @@ Key hash_2b(std::string_view password, std::span<const uint8_t, 8> salt, std::sp
     const size_t unit = password.size() + k_size + user_data.size();
     uint8_t* at = k1.data();
     for (int copy = 0; copy < 64; ++copy) {
-      std::memcpy(at, password.data(), password.size());
+      if (!password.empty()) std::memcpy(at, password.data(), password.size());
       std::memcpy(at + password.size(), k.bytes.data(), k_size);
-      std::memcpy(at + password.size() + k_size, user_data.data(), user_data.size());
+      if (!user_data.empty()) std::memcpy(at + password.size() + k_size, user_data.data(), user_data.size());
       at += unit;
     }
     const size_t size = 64 * unit;

@@ -42,6 +42,13 @@ enum class ExprOp : uint8_t {
 enum class CmpOp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge, In, NotIn };
 
 struct Expr {
+  Expr() = default;
+  Expr(Expr&&) = default;
+  Expr& operator=(Expr&&) = default;
+  // Frees the subtree without recursion: a long operator chain (`1 + 1 + ...`)
+  // is a tree as deep as the chain is long.
+  ~Expr();
+
   ExprOp op = ExprOp::Const;
   Pos pos;
   bool negated = false;  // Test: `is not`

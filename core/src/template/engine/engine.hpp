@@ -95,6 +95,7 @@ struct Options {
   size_t max_value_bytes = size_t{64} << 20;     // one string built by *, center, format, ...
   size_t max_list_items = size_t{64} << 20 >> 4; // one list built by * or similar
   size_t max_output_bytes = size_t{256} << 20;   // output of one render
+  size_t max_steps = 10'000'000;                 // loop iterations and macro calls of one render
 };
 
 // Parser limits that do not depend on options.
@@ -162,7 +163,10 @@ class Environment {
   // Renders the template `name` with `root` as its context: the entries of
   // a map (or namespace) root are the template's variables; any other root
   // gives no variables. A missing template fails with "template not found".
-  Outcome<std::string> render(std::string_view name, const Value& root) const;
+  // `steps`, when given, holds the loop iterations and macro calls that
+  // earlier renders of the same job spent: they count against max_steps, and
+  // the new total is written back, so many renders share one budget.
+  Outcome<std::string> render(std::string_view name, const Value& root, size_t* steps = nullptr) const;
 
   // Lookups used by the renderer.
   const Filter* find_filter(std::string_view name) const;

@@ -12,6 +12,19 @@
 #include "template/engine/stack_guard.hpp"
 
 namespace zelvo::template_::engine {
+
+Expr::~Expr() {
+  std::vector<std::unique_ptr<Expr>> pending;
+  for (auto& a : args)
+    if (a) pending.push_back(std::move(a));
+  while (!pending.empty()) {
+    std::unique_ptr<Expr> e = std::move(pending.back());
+    pending.pop_back();
+    for (auto& a : e->args)
+      if (a) pending.push_back(std::move(a));
+  }
+}
+
 namespace {
 
 enum class Tok : uint8_t {

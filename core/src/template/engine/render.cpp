@@ -160,6 +160,7 @@ struct Renderer {
   Value root;
   std::string* out = nullptr;
   size_t written = 0;
+  size_t steps = 0;  // loop iterations and macro calls so far
   uint32_t nesting = 0;
   const Template* tmpl = nullptr;  // template whose code is running (fault positions)
   bool autoescape = true;
@@ -196,6 +197,11 @@ struct Renderer {
     if (!r.ok()) throw RenderFault{positioned(std::move(r.fault()), pos)};
     return std::move(r).value();
   }
+
+  // Counts one loop iteration or macro call; nested loops and branching
+  // recursion would otherwise run for hours without writing anything.
+  bool step_budget_spent() { return ++steps > options.max_steps; }
+  static constexpr const char* kTooManySteps = "too many loop iterations and macro calls";
 
   void check_stack(Pos pos) {
     if (stack.exhausted()) fail(pos, FaultKind::RecursionLimit);
@@ -615,6 +621,7 @@ struct Renderer {
       // The inline condition sees the loop variable but not `loop`.
       std::vector<Value> kept;
       for (Value& item : items) {
+        if (step_budget_spent()) fail(s.pos, FaultKind::InvalidOperation, kTooManySteps);
         inner->vars.clear();
         assign(s.target, item, *inner, s.pos);
         if (truth(eval(*s.filter_cond, inner), s.filter_cond->pos)) kept.push_back(std::move(item));
@@ -628,6 +635,7 @@ struct Renderer {
     loop->items = &items;
     Value loop_value = Value::from_object(loop);
     for (size_t i = 0; i < items.size(); ++i) {
+      if (step_budget_spent()) fail(s.pos, FaultKind::InvalidOperation, kTooManySteps);
       loop->index = i;
       inner->vars.clear();
       inner->vars.emplace_back("loop", loop_value);
@@ -873,6 +881,7 @@ struct Renderer {
     const MacroDef& def = *m.def_;
     if (nesting >= options.nesting_limit || stack.exhausted())
       throw RenderFault{Fault::make(FaultKind::RecursionLimit)};
+    if (step_budget_spent()) throw RenderFault{Fault::make(FaultKind::InvalidOperation, kTooManySteps)};
     ++nesting;
     struct Release {
       uint32_t& n;
@@ -1305,13 +1314,21 @@ std::shared_ptr<const Template> Environment::find_template(std::string_view name
   return it == templates_.end() ? nullptr : it->second;
 }
 
-Outcome<std::string> Environment::render(std::string_view name, const Value& root) const {
+Outcome<std::string> Environment::render(std::string_view name, const Value& root, size_t* steps) const {
   auto t = find_template(name);
   if (!t) return Fault::make(FaultKind::TemplateNotFound, std::string(name));
   std::string out;
   out.reserve(std::min(t->output_size_hint.load(std::memory_order_relaxed), options_.max_output_bytes));
   try {
     Renderer r(*this, root);
+    struct StepsWriteBack {
+      Renderer& r;
+      size_t* steps;
+      ~StepsWriteBack() {
+        if (steps) *steps = r.steps;
+      }
+    } write_back{r, steps};
+    if (steps) r.steps = *steps;
     r.out = &out;
     r.run_template(*t, r.module_frame(r.root_frame()));
     t->output_size_hint.store(out.size(), std::memory_order_relaxed);
