@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "emit/document.hpp"
 #include "emit/encrypt/security.hpp"
 #include "text/registry.hpp"
@@ -14,22 +15,9 @@
 using namespace zelvo;
 using layout::fragment::Fragment;
 using layout::value::Rgba;
+using bench::line;
 
 namespace {
-
-Fragment line(const text::font::FontFace& face, const std::string& text, float x, float y, float size) {
-  Fragment f;
-  layout::fragment::Text run{{}, face, size, Rgba{20, 20, 20, 255}};
-  const float scale = size / face.metrics.units_per_em;
-  float pen = 0;
-  for (const auto& g : face.shape(text)) {
-    run.glyphs.push_back({pen + g.x_offset * scale, size, g.glyph_id});
-    pen += g.x_advance * scale;
-  }
-  f.rect = {x, y, pen, size * 1.3f};
-  f.content = std::move(run);
-  return f;
-}
 
 double median_ms(const std::function<void()>& work, int runs = 7) {
   std::vector<double> times;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "error.hpp"
 #include "layout/layout.hpp"
 #include "style/cascade.hpp"
@@ -13,20 +14,12 @@
 
 using namespace zelvo;
 using style::cascade::ComputedStyle;
-using style::cascade::StyledElement;
 using style::cascade::StyledNode;
 
 namespace {
 
-StyledNode element(std::string tag, ComputedStyle style, std::vector<StyledNode> children) {
-  StyledElement e;
-  e.tag = node::ElementTag::html(std::move(tag));
-  e.style = std::move(style);
-  e.children = std::move(children);
-  return StyledNode{std::move(e)};
-}
-
-StyledNode text(std::string s) { return StyledNode{StyledNode::Text{std::move(s)}}; }
+using bench::text;
+constexpr auto element = bench::styled_element;
 
 // Words that differ from paragraph to paragraph, so the first run shapes
 // thousands of distinct texts.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "error.hpp"
 #include "layout/layout.hpp"
 #include "style/cascade.hpp"
@@ -13,22 +14,17 @@
 
 using namespace zelvo;
 using style::cascade::ComputedStyle;
-using style::cascade::StyledElement;
 using style::cascade::StyledNode;
 
 namespace {
 
+using bench::text;
+
 StyledNode element(std::string tag, ComputedStyle style, std::vector<StyledNode> children) {
   style.emplace("font-size", "12px");
   style.emplace("font-family", "Inter");
-  StyledElement e;
-  e.tag = node::ElementTag::html(std::move(tag));
-  e.style = std::move(style);
-  e.children = std::move(children);
-  return StyledNode{std::move(e)};
+  return bench::styled_element(std::move(tag), std::move(style), std::move(children));
 }
-
-StyledNode text(std::string s) { return StyledNode{StyledNode::Text{std::move(s)}}; }
 
 StyledNode invoice(int rows, ComputedStyle table_style) {
   const ComputedStyle cell{{"display", "table-cell"}, {"padding", "2px 4px"}, {"border", "1px solid"}};
