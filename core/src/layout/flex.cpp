@@ -417,6 +417,17 @@ fg::FlexWrap flex_wrap_of(const style::cascade::ComputedStyle& style) {
 
 }  // namespace
 
+float solve_and_place(fg::Tree& tree, fg::NodeId root, std::span<const fg::NodeId> leaves,
+                      const std::vector<LayoutBox>& children, block::LayoutContext& ctx, float x, float y,
+                      float font_size, float width, std::vector<fragment::Fragment>& out) {
+  static const ImageSettings kNoImages{};
+  const fg::Layout laid =
+      solve(tree, root, children, *ctx.fonts, ctx.images ? *ctx.images : kNoImages, font_size, width);
+  if (!ctx.sizes_only)
+    for (auto& f : place_items(tree, leaves, children, ctx, x, y, font_size)) out.push_back(std::move(f));
+  return laid.height;
+}
+
 float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutContext& ctx, float x, float y,
                   float width, std::vector<fragment::Fragment>& out) {
   const auto* children = box.child_boxes();
@@ -455,12 +466,7 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
   const auto root_id = tree.new_root(root, leaves);
   if (!root_id) error::panic("flex root");
 
-  static const ImageSettings kNoImages{};
-  const fg::Layout laid =
-      solve(tree, *root_id, *children, *ctx.fonts, ctx.images ? *ctx.images : kNoImages, s.font_size, width);
-  if (!ctx.sizes_only)
-    for (auto& f : place_items(tree, leaves, *children, ctx, x, y, s.font_size)) out.push_back(std::move(f));
-  return laid.height;
+  return solve_and_place(tree, *root_id, leaves, *children, ctx, x, y, s.font_size, width, out);
 }
 
 }  // namespace zelvo::layout::flex

@@ -86,6 +86,13 @@ std::vector<fragment::Fragment> place_items(const fg::Tree& tree, std::span<cons
                                             const std::vector<boxgen::LayoutBox>& children,
                                             block::LayoutContext& ctx, float x, float y, float font_size);
 
+// Solves the tree from `root` (content width `width`) and, unless only sizes
+// are wanted, appends the placed children to `out`; returns the content
+// height. The shared tail of flex and grid containers.
+float solve_and_place(fg::Tree& tree, fg::NodeId root, std::span<const fg::NodeId> leaves,
+                      const std::vector<boxgen::LayoutBox>& children, block::LayoutContext& ctx, float x, float y,
+                      float font_size, float width, std::vector<fragment::Fragment>& out);
+
 // The content of a flex container whose content box is at (x, y) with width
 // `width`: the child fragments are appended to `out`; returns the content
 // height.

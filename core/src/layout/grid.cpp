@@ -306,12 +306,7 @@ float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& s, block:
   const auto root_id = tree.new_root(root, leaves);
   if (!root_id) error::panic("grid root");
 
-  static const ImageSettings kNoImages{};
-  const fg::Layout laid =
-      solve(tree, *root_id, *children, *ctx.fonts, ctx.images ? *ctx.images : kNoImages, s.font_size, width);
-  if (!ctx.sizes_only)
-    for (auto& f : place_items(tree, leaves, *children, ctx, x, y, s.font_size)) out.push_back(std::move(f));
-  return laid.height;
+  return solve_and_place(tree, *root_id, leaves, *children, ctx, x, y, s.font_size, width, out);
 }
 
 }  // namespace zelvo::layout::flex
