@@ -336,30 +336,36 @@ std::vector<Fragment> finalize(const std::vector<RowRef>& rows, std::vector<Laid
   return out;
 }
 
-std::vector<float> vborders(const std::vector<Placed>& placed, size_t columns, const LayoutBox& table) {
+namespace {
+
+// The widest border on each grid line of one axis: the lines between
+// columns (sides left and right) or between rows (top and bottom); the
+// table's own border meets the outer lines.
+std::vector<float> border_lines(const std::vector<Placed>& placed, size_t count, const LayoutBox& table,
+                                bool across_rows) {
+  const size_t before = across_rows ? 0 : 3, after = across_rows ? 2 : 1;
   const BoxStyle ts = measuring_style(table);
-  std::vector<float> lines(columns + 1, 0.0f);
-  lines[0] = float(ts.border[3].width);
-  lines[columns] = std::max(lines[columns], float(ts.border[1].width));
+  std::vector<float> lines(count + 1, 0.0f);
+  lines[0] = float(ts.border[before].width);
+  lines[count] = std::max(lines[count], float(ts.border[after].width));
   for (const auto& p : placed) {
     const auto b = cell_border(*p.cell);
-    lines[p.column] = max_ignore_nan(lines[p.column], b[3]);
-    lines[p.column + p.column_span] = max_ignore_nan(lines[p.column + p.column_span], b[1]);
+    const size_t first = across_rows ? p.row : p.column;
+    const size_t span = across_rows ? p.row_span : p.column_span;
+    lines[first] = max_ignore_nan(lines[first], b[before]);
+    lines[first + span] = max_ignore_nan(lines[first + span], b[after]);
   }
   return lines;
 }
 
+}  // namespace
+
+std::vector<float> vborders(const std::vector<Placed>& placed, size_t columns, const LayoutBox& table) {
+  return border_lines(placed, columns, table, false);
+}
+
 std::vector<float> hborders(const std::vector<Placed>& placed, size_t rows, const LayoutBox& table) {
-  const BoxStyle ts = measuring_style(table);
-  std::vector<float> lines(rows + 1, 0.0f);
-  lines[0] = float(ts.border[0].width);
-  lines[rows] = std::max(lines[rows], float(ts.border[2].width));
-  for (const auto& p : placed) {
-    const auto b = cell_border(*p.cell);
-    lines[p.row] = max_ignore_nan(lines[p.row], b[0]);
-    lines[p.row + p.row_span] = max_ignore_nan(lines[p.row + p.row_span], b[2]);
-  }
-  return lines;
+  return border_lines(placed, rows, table, true);
 }
 
 std::vector<float> fixed_collapse_columns(const std::vector<Placed>& placed, size_t columns, float available_width) {
