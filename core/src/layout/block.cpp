@@ -138,12 +138,9 @@ float used_width(const LayoutBox& box, const BoxStyle& s, float avail, const tex
   return non_negative(w);
 }
 
-// Fills a box fragment from the box and its style record. Kept out of line,
-// like the inline branch, so the frames of nested boxes stay small.
-[[gnu::noinline]] Fragment box_fragment(const LayoutBox& box, const BoxStyle& s, fragment::Rect rect) {
-  Fragment f;
-  rect = finite_rect(rect);
-  f.rect = rect;
+// What every fragment of a box takes from the box and its style record: its
+// source, role and heading level, and the hints for page breaking.
+void stamp_box_fields(Fragment& f, const LayoutBox& box, const BoxStyle& s) {
   f.source_id = box.id;
   f.role = box.role;
   f.heading_level = box.heading_level;
@@ -154,6 +151,15 @@ float used_width(const LayoutBox& box, const BoxStyle& s, float avail, const tex
   f.widows = s.widows;
   f.z_index = s.z_index;
   f.positioned = s.position != value::Position::Static;
+}
+
+// Fills a box fragment from the box and its style record. Kept out of line,
+// like the inline branch, so the frames of nested boxes stay small.
+[[gnu::noinline]] Fragment box_fragment(const LayoutBox& box, const BoxStyle& s, fragment::Rect rect) {
+  Fragment f;
+  rect = finite_rect(rect);
+  f.rect = rect;
+  stamp_box_fields(f, box, s);
   f.xref.link = fragment::link_target(box.attrs);
   if (auto* special = std::get_if<boxgen::Special>(&box.kind)) {
     f.content = fragment::Marker{special->kind};
@@ -571,16 +577,7 @@ std::optional<Fragment> replaced_image_box(const LayoutBox& box, const BoxStyle&
   image.has_alpha = sized.has_alpha;
   f.content = std::move(image);
   f.alt = box.alt.value_or(std::string());
-  f.role = box.role;
-  f.heading_level = box.heading_level;
-  f.source_id = box.id;
-  f.avoid_break_inside = style.avoid_break_inside ? 1 : 0;
-  f.break_before = uint8_t(style.break_before);
-  f.break_after = uint8_t(style.break_after);
-  f.orphans = style.orphans;
-  f.widows = style.widows;
-  f.z_index = style.z_index;
-  f.positioned = positioned;
+  stamp_box_fields(f, box, style);
   return f;
 }
 
