@@ -271,6 +271,21 @@ bool is_ascii_space_or_comma(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',';
 }
 
+// The fields of a style record that set how text is drawn, from a style
+// whose font size resolves to `font_size`.
+void resolve_text_fields(BoxStyle& s, const ComputedStyle& style, float font_size) {
+  if (const std::string* families = lookup(style, "font-family")) s.font_family = font_families(*families);
+  s.font_size = font_size;
+  s.font_weight = font_weight_of(style);
+  const std::string_view font_style = keyword(style, "font-style", "");
+  s.italic = font_style == "italic" || font_style == "oblique";
+  if (const std::string* color = lookup(style, "color")) s.color = parse_color(*color).value_or(Rgba{0, 0, 0, 255});
+  s.line_height = line_height_of(style, font_size);
+  if (const std::string* spacing = lookup(style, "letter-spacing"))
+    s.letter_spacing = parse_px(*spacing, font_size).value_or(0.0f);
+  s.vertical_align = vertical_align_of(style);
+}
+
 }  // namespace
 
 // ---- the record ----
@@ -300,18 +315,9 @@ BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float 
   s.aspect_ratio = aspect_ratio_of(style);
   s.border_radius = border_radius_of(style, font_size);
   s.border_box = keyword(style, "box-sizing", "") == "border-box";
-  if (const std::string* families = lookup(style, "font-family")) s.font_family = font_families(*families);
-  s.font_size = font_size;
-  s.font_weight = font_weight_of(style);
-  const std::string_view font_style = keyword(style, "font-style", "");
-  s.italic = font_style == "italic" || font_style == "oblique";
-  if (const std::string* color = lookup(style, "color")) s.color = parse_color(*color).value_or(Rgba{0, 0, 0, 255});
-  s.line_height = line_height_of(style, font_size);
+  resolve_text_fields(s, style, font_size);
   s.text_align = text_align_of(style);
   s.white_space = white_space_of(style);
-  if (const std::string* spacing = lookup(style, "letter-spacing"))
-    s.letter_spacing = parse_px(*spacing, font_size).value_or(0.0f);
-  s.vertical_align = vertical_align_of(style);
   s.break_before = break_rule_of(style, "break-before");
   s.break_after = break_rule_of(style, "break-after");
   s.avoid_break_inside = keyword(style, "break-inside", "") == "avoid";
@@ -327,17 +333,7 @@ BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float 
 
 BoxStyle resolve_text_style(const ComputedStyle& style, float parent_font_size) {
   BoxStyle s;
-  const float font_size = font_size_of(style, parent_font_size);
-  if (const std::string* families = lookup(style, "font-family")) s.font_family = font_families(*families);
-  s.font_size = font_size;
-  s.font_weight = font_weight_of(style);
-  const std::string_view font_style = keyword(style, "font-style", "");
-  s.italic = font_style == "italic" || font_style == "oblique";
-  if (const std::string* color = lookup(style, "color")) s.color = parse_color(*color).value_or(Rgba{0, 0, 0, 255});
-  s.line_height = line_height_of(style, font_size);
-  if (const std::string* spacing = lookup(style, "letter-spacing"))
-    s.letter_spacing = parse_px(*spacing, font_size).value_or(0.0f);
-  s.vertical_align = vertical_align_of(style);
+  resolve_text_fields(s, style, font_size_of(style, parent_font_size));
   return s;
 }
 
