@@ -438,6 +438,21 @@ struct Renderer {
     for (const auto& s : body) exec_stmt(*s, frame);
   }
 
+  // The first body of a block statement rendered to text, then passed
+  // through the statement's filters.
+  Value filtered_capture(const Stmt& s, const FramePtr& frame) {
+    check_stack(s.pos);
+    std::string text;
+    {
+      Capture cap(*this);
+      exec_body(s.bodies[0], frame);
+      text = std::move(cap.buffer);
+    }
+    Value v = Value::from_string(std::move(text), autoescape);
+    for (const auto& f : s.filters) v = apply_filter(*f, std::move(v), frame);
+    return v;
+  }
+
   void exec_stmt(const Stmt& s, const FramePtr& frame) {
     switch (s.kind) {
       case StmtKind::Text: write(s.text, s.pos); return;
@@ -460,16 +475,7 @@ struct Renderer {
         return;
       }
       case StmtKind::SetBlock: {
-        check_stack(s.pos);
-        std::string text;
-        {
-          Capture cap(*this);
-          exec_body(s.bodies[0], frame);
-          text = std::move(cap.buffer);
-        }
-        Value v = Value::from_string(std::move(text), autoescape);
-        for (const auto& f : s.filters) v = apply_filter(*f, std::move(v), frame);
-        assign(s.target, std::move(v), *frame, s.pos);
+        assign(s.target, filtered_capture(s, frame), *frame, s.pos);
         return;
       }
       case StmtKind::Macro: {
@@ -519,16 +525,7 @@ struct Renderer {
         return;
       }
       case StmtKind::FilterBlock: {
-        check_stack(s.pos);
-        std::string text;
-        {
-          Capture cap(*this);
-          exec_body(s.bodies[0], frame);
-          text = std::move(cap.buffer);
-        }
-        Value v = Value::from_string(std::move(text), autoescape);
-        for (const auto& f : s.filters) v = apply_filter(*f, std::move(v), frame);
-        write_value(v, s.pos);
+        write_value(filtered_capture(s, frame), s.pos);
         return;
       }
       case StmtKind::Autoescape: {
