@@ -43,8 +43,6 @@ const std::string* lookup_joined(const ComputedStyle& style, std::initializer_li
   return lookup(style, std::string_view(buffer, length));
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 bool all_digits(std::string_view t) {
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
