@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "numeric.hpp"
-#include "style/chars.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::style::cascade {
 
@@ -29,7 +29,7 @@ const std::string* first_attr(const std::vector<node::Attr>& attrs, std::string_
 
 const node::Attr* first_attr_ignore_case(const std::vector<node::Attr>& attrs, std::string_view name) {
   for (const auto& a : attrs)
-    if (chars::equals_ignore_ascii_case(a.name, name)) return &a;
+    if (unicode::equals_ignore_ascii_case(a.name, name)) return &a;
   return nullptr;
 }
 
@@ -51,7 +51,7 @@ std::vector<Position> positions(const std::vector<node::Node>& nodes) {
 
 Ctx ctx_of(const node::Element& element, Position position, const Ctx* siblings) {
   Ctx ctx;
-  if (const auto* cls = first_attr(element.attrs, "class")) ctx.classes = chars::split_white_space(*cls);
+  if (const auto* cls = first_attr(element.attrs, "class")) ctx.classes = unicode::split_white_space(*cls);
   ctx.siblings = siblings;
   ctx.attrs = &element.attrs;
   if (const auto* name = element.tag.html_name()) ctx.tag = *name;
@@ -82,7 +82,7 @@ bool attr_test_passes(const selector::AttrSel& test, const std::vector<node::Att
     case AttrOp::Equals:
       return v == w;
     case AttrOp::Includes:
-      for (auto word : chars::split_white_space(v))
+      for (auto word : unicode::split_white_space(v))
         if (word == w) return true;
       return false;
     case AttrOp::DashMatch:
@@ -302,9 +302,9 @@ void push_decls(const std::vector<parser::Declaration>& declarations, uint8_t le
 }
 
 std::optional<std::string> attr_length(std::string_view value) {
-  value = chars::trim(value);
+  value = unicode::trim(value);
   if (value.ends_with('%')) {
-    if (numeric::parse_float(chars::trim(value.substr(0, value.size() - 1)))) return std::string(value);
+    if (numeric::parse_float(unicode::trim(value.substr(0, value.size() - 1)))) return std::string(value);
     return std::nullopt;
   }
   if (auto n = numeric::parse_float(value)) return numeric::format_shortest(*n) + "px";
@@ -333,24 +333,24 @@ struct Hints {
 Hints presentational_hints(const node::Element& element, std::span<const Ctx* const> path) {
   Hints hints;
   if (const auto* bg = first_attr(element.attrs, "bgcolor")) {
-    const auto v = chars::trim(*bg);
+    const auto v = unicode::trim(*bg);
     if (!v.empty()) hints.declarations.push_back({"background-color", std::string(v), false});
   }
   for (std::string_view name : {"width", "height"})
     if (const auto* attr = first_attr(element.attrs, name))
       if (auto length = attr_length(*attr)) hints.declarations.push_back({std::string(name), *length, false});
   const auto* html_name = element.tag.html_name();
-  if (html_name && chars::equals_ignore_ascii_case(*html_name, "font"))
+  if (html_name && unicode::equals_ignore_ascii_case(*html_name, "font"))
     if (const auto* color = first_attr(element.attrs, "color")) {
-      const auto v = chars::trim(*color);
+      const auto v = unicode::trim(*color);
       if (!v.empty()) hints.declarations.push_back({"color", std::string(v), false});
     }
-  if (html_name && (chars::equals_ignore_ascii_case(*html_name, "td") || chars::equals_ignore_ascii_case(*html_name, "th"))) {
+  if (html_name && (unicode::equals_ignore_ascii_case(*html_name, "td") || unicode::equals_ignore_ascii_case(*html_name, "th"))) {
     // Only the nearest enclosing table counts.
     for (size_t i = path.size() - 1; i-- > 0;) {
       if (path[i]->tag != "table") continue;
       if (const auto* pad = first_attr_ignore_case(*path[i]->attrs, "cellpadding"))
-        if (auto n = numeric::parse_float(chars::trim(pad->value)))
+        if (auto n = numeric::parse_float(unicode::trim(pad->value)))
           hints.cell_padding = parser::Declaration{"padding", numeric::format_shortest(*n) + "px", false};
       break;
     }
@@ -362,13 +362,13 @@ Hints presentational_hints(const node::Element& element, std::span<const Ctx* co
 float parent_font_size(const ComputedStyle& parent) {
   const auto it = parent.find("font-size");
   if (it == parent.end()) return 16.0f;
-  auto v = chars::trim(it->second);
-  if (v.ends_with("px")) v = chars::trim(v.substr(0, v.size() - 2));
+  auto v = unicode::trim(it->second);
+  if (v.ends_with("px")) v = unicode::trim(v.substr(0, v.size() - 2));
   return numeric::parse_float(v).value_or(16.0f);
 }
 
 float font_size_px(std::string_view value, float parent) {
-  value = chars::trim(value);
+  value = unicode::trim(value);
   static constexpr std::pair<std::string_view, float> kKeywords[] = {
       {"xx-small", 9.6f}, {"x-small", 12.0f}, {"small", 14.24f}, {"medium", 16.0f},
       {"large", 19.2f},   {"x-large", 24.0f}, {"xx-large", 32.0f},
@@ -386,7 +386,7 @@ float font_size_px(std::string_view value, float parent) {
   const auto number = numeric::parse_float(value.substr(0, cut));
   if (!number) return parent;
   const float n = *number;
-  const auto unit = chars::trim(value.substr(cut));
+  const auto unit = unicode::trim(value.substr(cut));
   if (unit.empty() || unit == "px") return n;
   if (unit == "pt") return n * 96.0f / 72.0f;
   if (unit == "pc") return n * 16.0f;
@@ -437,7 +437,7 @@ ComputedStyle resolve_with(const node::Element& element, std::span<const Ctx* co
 
   std::vector<parser::Declaration> token_decls;
   if (const auto* names = first_attr(element.attrs, "t:style")) {
-    for (auto name : chars::split_white_space(*names)) token::resolve_into(name, cascade.tokens, 0, token_decls);
+    for (auto name : unicode::split_white_space(*names)) token::resolve_into(name, cascade.tokens, 0, token_decls);
     push_decls(token_decls, 2, {}, 0, cands);
   }
   std::vector<parser::Declaration> inline_decls;
@@ -458,7 +458,7 @@ ComputedStyle resolve_with(const node::Element& element, std::span<const Ctx* co
   for (const auto& [name, cand] : winners) style.insert_or_assign(std::string(name), std::string(cand->value));
 
   for (auto it = style.begin(); it != style.end();) {
-    if (chars::trim(it->second) == "inherit") {
+    if (unicode::trim(it->second) == "inherit") {
       const auto from = parent.find(it->first);
       if (from == parent.end()) {
         it = style.erase(it);
@@ -521,13 +521,13 @@ struct Substitution {
       }
       const auto inside = text.substr(ref + 4, close - ref - 4);
       const size_t comma = inside.find(',');
-      const auto name = chars::trim(inside.substr(0, comma));
-      const auto fallback = comma == std::string_view::npos ? std::string_view{} : chars::trim(inside.substr(comma + 1));
+      const auto name = unicode::trim(inside.substr(0, comma));
+      const auto fallback = comma == std::string_view::npos ? std::string_view{} : unicode::trim(inside.substr(comma + 1));
       const auto found = table.find(name);
       bool ok;
-      if (found != table.end() && !chars::trim(found->second).empty() && !on_stack(name)) {
+      if (found != table.end() && !unicode::trim(found->second).empty() && !on_stack(name)) {
         stack.push_back(name);
-        ok = expand(out, chars::trim(found->second), depth + 1);
+        ok = expand(out, unicode::trim(found->second), depth + 1);
         stack.pop_back();
       } else {
         ok = expand(out, fallback, depth + 1);

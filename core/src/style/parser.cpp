@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "style/chars.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::style::parser {
 
@@ -39,7 +39,7 @@ std::vector<Chunk> split_blocks(std::string_view text) {
       if (depth++ == 0) body_start = i + 1;
     } else if (c == '}' && depth > 0) {
       if (--depth == 0) {
-        const auto prelude = chars::trim(text.substr(prelude_start, body_start - 1 - prelude_start));
+        const auto prelude = unicode::trim(text.substr(prelude_start, body_start - 1 - prelude_start));
         if (!prelude.empty())
           chunks.push_back({std::string(prelude), std::string(text.substr(body_start, i - body_start)),
                             prelude.front() == '@'});
@@ -87,17 +87,17 @@ std::vector<std::string_view> split_selector_list(std::string_view prelude) {
 std::optional<Declaration> parse_declaration(std::string_view piece) {
   const size_t colon = piece.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto name = chars::trim(piece.substr(0, colon));
+  const auto name = unicode::trim(piece.substr(0, colon));
   if (name.empty()) return std::nullopt;
-  auto rest = chars::trim(piece.substr(colon + 1));
+  auto rest = unicode::trim(piece.substr(colon + 1));
   constexpr std::string_view kImportant = "!important";
   bool important = false;
   if (rest.size() >= kImportant.size() && rest.ends_with(kImportant)) {
     important = true;
-    rest = chars::trim(rest.substr(0, rest.size() - kImportant.size()));
+    rest = unicode::trim(rest.substr(0, rest.size() - kImportant.size()));
   }
   if (rest.empty()) return std::nullopt;
-  return Declaration{chars::lower_ascii(name), std::string(rest), important};
+  return Declaration{unicode::lower_ascii(name), std::string(rest), important};
 }
 
 std::vector<Declaration> parse_declarations(std::string_view text) {
@@ -135,10 +135,10 @@ Stylesheet parse_stylesheet(std::string_view text) {
       std::string_view rest = chunk.prelude;
       while (!rest.empty() && rest.front() == '@') rest.remove_prefix(1);
       size_t end = 0;
-      while (end < rest.size() && rest[end] != '(' && !chars::white_space_at(rest, end))
-        end += chars::decode(rest, end).length;
-      sheet.at_rules.push_back({chars::lower_ascii(chars::trim(rest.substr(0, end))),
-                                std::string(chars::trim(rest.substr(end))), std::string(chars::trim(chunk.body))});
+      while (end < rest.size() && rest[end] != '(' && !unicode::white_space_at(rest, end))
+        end += unicode::decode(rest, end).length;
+      sheet.at_rules.push_back({unicode::lower_ascii(unicode::trim(rest.substr(0, end))),
+                                std::string(unicode::trim(rest.substr(end))), std::string(unicode::trim(chunk.body))});
       continue;
     }
     if (chunk.prelude.find('}') != std::string::npos) continue;  // carries a stray "}"

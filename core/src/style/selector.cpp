@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "style/chars.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::style::selector {
 
@@ -73,7 +73,7 @@ std::vector<Compound> parse_not_at(std::string_view argument, Nesting& nesting) 
   size_t start = 0;
   while (true) {
     const size_t comma = argument.find(',', start);
-    const auto part = chars::trim(argument.substr(start, comma == std::string_view::npos ? std::string_view::npos
+    const auto part = unicode::trim(argument.substr(start, comma == std::string_view::npos ? std::string_view::npos
                                                                                           : comma - start));
     if (!part.empty()) list.push_back(parse_compound_at(part, nesting));
     if (comma == std::string_view::npos || nesting.too_deep) break;
@@ -121,7 +121,7 @@ bool is_list_pseudo_name(std::string_view name) {
 }
 
 std::string strip_quotes(std::string_view value) {
-  value = chars::trim(value);
+  value = unicode::trim(value);
   while (!value.empty() && value.front() == '"') value.remove_prefix(1);
   while (!value.empty() && value.back() == '"') value.remove_suffix(1);
   while (!value.empty() && value.front() == '\'') value.remove_prefix(1);
@@ -130,7 +130,7 @@ std::string strip_quotes(std::string_view value) {
 }
 
 AttrSel parse_attr(std::string_view text) {
-  text = chars::trim(text);
+  text = unicode::trim(text);
   static constexpr std::pair<std::string_view, AttrOp> kOps[] = {
       {"~=", AttrOp::Includes}, {"|=", AttrOp::DashMatch}, {"^=", AttrOp::Prefix},
       {"$=", AttrOp::Suffix},   {"*=", AttrOp::Substring},
@@ -138,23 +138,23 @@ AttrSel parse_attr(std::string_view text) {
   for (const auto& [op_text, op] : kOps) {
     const size_t at = text.find(op_text);
     if (at != std::string_view::npos)
-      return {std::string(chars::trim(text.substr(0, at))), op, strip_quotes(text.substr(at + 2))};
+      return {std::string(unicode::trim(text.substr(0, at))), op, strip_quotes(text.substr(at + 2))};
   }
   const size_t eq = text.find('=');
   if (eq != std::string_view::npos)
-    return {std::string(chars::trim(text.substr(0, eq))), AttrOp::Equals, strip_quotes(text.substr(eq + 1))};
+    return {std::string(unicode::trim(text.substr(0, eq))), AttrOp::Equals, strip_quotes(text.substr(eq + 1))};
   return {std::string(text), AttrOp::Exists, {}};
 }
 
 Compound parse_compound_at(std::string_view text, Nesting& nesting) {
   Compound compound;
   size_t i = 0;
-  const auto char_at = [&](size_t at) { return chars::decode(text, at); };
+  const auto char_at = [&](size_t at) { return unicode::decode(text, at); };
   if (!text.empty() && text[0] == '*') {
     i = 1;
   } else if (!text.empty() && is_name_char(char_at(0).code_point)) {
     auto [name, next] = take_name(text, 0);
-    compound.tag = chars::lower_ascii(name);
+    compound.tag = unicode::lower_ascii(name);
     i = next;
   }
   while (i < text.size()) {
@@ -221,7 +221,7 @@ std::vector<Token> lex(std::string_view piece) {
     current.clear();
   };
   for (size_t i = 0; i < piece.size();) {
-    const auto d = chars::decode(piece, i);
+    const auto d = unicode::decode(piece, i);
     const std::string_view raw = piece.substr(i, d.length);
     i += d.length;
     const char32_t c = d.code_point;
@@ -243,7 +243,7 @@ std::vector<Token> lex(std::string_view piece) {
       const Combinator comb = c == U'>' ? Combinator::Child : c == U'+' ? Combinator::NextSibling
                                                                         : Combinator::SubsequentSibling;
       tokens.push_back({Token::Kind::Combinator, {}, comb});
-    } else if (chars::is_white_space(c) && !nested) {
+    } else if (unicode::is_white_space(c) && !nested) {
       flush();
       tokens.push_back({Token::Kind::WhiteSpace, {}});
     } else {
@@ -259,7 +259,7 @@ std::vector<Token> lex(std::string_view piece) {
 std::pair<std::string_view, size_t> take_name(std::string_view text, size_t start) {
   size_t i = start;
   while (i < text.size()) {
-    const auto d = chars::decode(text, i);
+    const auto d = unicode::decode(text, i);
     if (!is_name_char(d.code_point)) break;
     i += d.length;
   }
@@ -286,8 +286,8 @@ std::vector<Compound> parse_not(std::string_view argument) {
 Pseudo nth(std::string_view argument, Pseudo (*make)(int32_t a, int32_t b)) {
   std::string text;
   for (size_t i = 0; i < argument.size();) {
-    const auto d = chars::decode(argument, i);
-    if (!chars::is_white_space(d.code_point)) text.append(argument.substr(i, d.length));
+    const auto d = unicode::decode(argument, i);
+    if (!unicode::is_white_space(d.code_point)) text.append(argument.substr(i, d.length));
     i += d.length;
   }
   if (text == "odd") return make(2, 1);
@@ -310,7 +310,7 @@ Pseudo nth(std::string_view argument, Pseudo (*make)(int32_t a, int32_t b)) {
 }
 
 std::optional<Selector> parse_selector(std::string_view piece) {
-  const auto tokens = lex(chars::trim(piece));
+  const auto tokens = lex(unicode::trim(piece));
   Selector selector;
   std::optional<Combinator> pending;
   Nesting nesting;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "numeric.hpp"
-#include "style/chars.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::style {
 
@@ -59,9 +59,9 @@ void add_leveled_at(std::vector<cascade::LeveledRule>& rules, size_t& order, uin
   for (const auto& at : sheet.at_rules) {
     bool applies = false;
     if (at.name == "supports") {
-      applies = supports_or(chars::lower_ascii(chars::trim(at.prelude)));
+      applies = supports_or(unicode::lower_ascii(unicode::trim(at.prelude)));
     } else if (at.name == "media") {
-      applies = media_applies(chars::lower_ascii(at.prelude));
+      applies = media_applies(unicode::lower_ascii(at.prelude));
     }
     if (applies && nesting < kMaxAtRuleNesting)
       add_leveled_at(rules, order, level, parser::parse_stylesheet(at.body), nesting + 1);
@@ -100,16 +100,16 @@ bool query_passes(std::string_view query) {
   size_t start = 0;
   while (true) {
     const size_t and_at = query.find("and", start);
-    const auto part = chars::trim(query.substr(start, and_at == std::string_view::npos ? std::string_view::npos
+    const auto part = unicode::trim(query.substr(start, and_at == std::string_view::npos ? std::string_view::npos
                                                                                           : and_at - start));
     for (const auto& f : kFeatures) {
       const size_t at = part.find(f.name);
       if (at == std::string_view::npos) continue;
       size_t i = at + f.name.size();
-      while (size_t n = chars::white_space_at(part, i)) i += n;
+      while (size_t n = unicode::white_space_at(part, i)) i += n;
       if (i >= part.size() || part[i] != ':') continue;
-      auto value = chars::trim(part.substr(i + 1));
-      if (value.ends_with(')')) value = chars::trim(value.substr(0, value.size() - 1));
+      auto value = unicode::trim(part.substr(i + 1));
+      if (value.ends_with(')')) value = unicode::trim(value.substr(0, value.size() - 1));
       const auto length = media_length(value);
       if (!length) continue;
       if (f.is_minimum ? *length > f.screen : *length < f.screen) return false;
@@ -129,7 +129,7 @@ struct SupportsEval {
     const auto pieces = split_top(text, "or");
     if (pieces.size() < 2) return all(text);
     for (auto piece : pieces)
-      if (all(chars::trim(piece))) return true;
+      if (all(unicode::trim(piece))) return true;
     return false;
   }
 
@@ -137,15 +137,15 @@ struct SupportsEval {
     const auto pieces = split_top(text, "and");
     if (pieces.size() < 2) return unary(text);
     for (auto piece : pieces)
-      if (!unary(chars::trim(piece))) return false;
+      if (!unary(unicode::trim(piece))) return false;
     return true;
   }
 
   bool unary(std::string_view text) {
-    text = chars::trim(text);
+    text = unicode::trim(text);
     bool negated = false;
     while (text.size() > 3 && (text.starts_with("not ") || text.starts_with("not("))) {
-      text = chars::trim(text.substr(3));
+      text = unicode::trim(text.substr(3));
       negated = !negated;
     }
     bool result = true;
@@ -212,7 +212,7 @@ bool media_applies(std::string_view prelude) {
   size_t start = 0;
   while (true) {
     const size_t comma = prelude.find(',', start);
-    const auto query = chars::trim(prelude.substr(start, comma == std::string_view::npos ? std::string_view::npos
+    const auto query = unicode::trim(prelude.substr(start, comma == std::string_view::npos ? std::string_view::npos
                                                                                          : comma - start));
     if (query_passes(query)) return true;
     if (comma == std::string_view::npos) return false;
@@ -245,7 +245,7 @@ std::vector<std::string_view> split_top(std::string_view text, std::string_view 
 }
 
 std::optional<float> parse_len(std::string_view text) {
-  text = chars::trim(text);
+  text = unicode::trim(text);
   float scale = 1.0f;
   if (text.size() > 2 && text.ends_with("rem")) {
     text.remove_suffix(3);

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "template/utf8.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::template_::dates {
 
@@ -318,11 +318,11 @@ error::Result<std::string, FormatError> format(std::string_view pattern, int64_t
     bool colon = false;
     if (next < pattern.size() && pattern[next] == ':') colon = true, ++next;
     if (next >= pattern.size()) return FormatError{std::string(pattern.substr(percent))};
-    const utf8::Decoded directive = utf8::decode(pattern, next);
+    const unicode::Decoded directive = unicode::decode(pattern, next);
     if (!append_directive(out, f, directive.code_point, pad_flag, colon)) {
       // Quoted in a message, so an invalid byte shows as U+FFFD.
       std::string written(pattern.substr(percent, next - percent));
-      utf8::append(written, directive.code_point);
+      unicode::append(written, directive.code_point);
       return FormatError{std::move(written)};
     }
     next += directive.length;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "template/utf8.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::template_::format {
 
@@ -104,9 +105,9 @@ std::string ordinal_text(int64_t value) {
 
 std::string pad_text(std::string_view text, int64_t width, std::optional<std::string_view> fill) {
   std::string_view fill_char = " ";
-  if (fill && !fill->empty()) fill_char = fill->substr(0, utf8::decode(*fill, 0).length);
+  if (fill && !fill->empty()) fill_char = fill->substr(0, unicode::decode(*fill, 0).length);
   const size_t target = width < 0 ? 0 : static_cast<size_t>(width);
-  const size_t length = utf8::count_chars(text);
+  const size_t length = unicode::count_chars(text);
   if (length >= target) return std::string(text);
   std::string out;
   out.reserve((target - length) * fill_char.size() + text.size());
@@ -117,11 +118,11 @@ std::string pad_text(std::string_view text, int64_t width, std::optional<std::st
 
 std::string truncate_text(std::string_view text, int64_t length, std::optional<std::string_view> end) {
   const size_t limit = length < 0 ? 0 : static_cast<size_t>(length);
-  if (utf8::count_chars(text) <= limit) return std::string(text);
+  if (unicode::count_chars(text) <= limit) return std::string(text);
   const std::string_view end_text = end.value_or("\u2026");
-  const size_t end_length = utf8::count_chars(end_text);
+  const size_t end_length = unicode::count_chars(end_text);
   const size_t keep = end_length >= limit ? 0 : limit - end_length;
-  std::string out(text.substr(0, utf8::byte_offset_of_char(text, keep)));
+  std::string out(text.substr(0, unicode::byte_offset_of_char(text, keep)));
   out += end_text;
   return out;
 }
@@ -132,16 +133,16 @@ std::string wordwrap_text(std::string_view text, int64_t width) {
   size_t line_length = 0;
   bool line_open = false;
   for (size_t at = 0; at < text.size();) {
-    const utf8::Decoded d = utf8::decode(text, at);
-    if (utf8::is_white_space(d.code_point)) {
+    const unicode::Decoded d = unicode::decode(text, at);
+    if (unicode::is_white_space(d.code_point)) {
       at += d.length;
       continue;
     }
     size_t end = at;
     size_t word_length = 0;
     while (end < text.size()) {
-      const utf8::Decoded w = utf8::decode(text, end);
-      if (utf8::is_white_space(w.code_point)) break;
+      const unicode::Decoded w = unicode::decode(text, end);
+      if (unicode::is_white_space(w.code_point)) break;
       end += w.length;
       ++word_length;
     }

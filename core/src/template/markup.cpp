@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "template/utf8.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::template_::markup {
 
@@ -365,8 +365,8 @@ size_t find_end_tag(std::string_view html, size_t from, std::string_view name) {
 std::string valid_utf8(std::string_view text) {
   std::string out;
   for (size_t at = 0; at < text.size();) {
-    const utf8::Decoded d = utf8::decode(text, at);
-    utf8::append(out, d.code_point);
+    const unicode::Decoded d = unicode::decode(text, at);
+    unicode::append(out, d.code_point);
     at += d.length;
   }
   return out;
@@ -459,8 +459,8 @@ std::string expand_self_closing(std::string_view html) {
     const std::string_view open_part = html.substr(open, slash - open);
     size_t name_end = open + 1;
     while (name_end < slash) {
-      const utf8::Decoded d = utf8::decode(html, name_end);
-      if (utf8::is_white_space(d.code_point)) break;
+      const unicode::Decoded d = unicode::decode(html, name_end);
+      if (unicode::is_white_space(d.code_point)) break;
       name_end += d.length;
     }
     name_end = std::min(name_end, slash);

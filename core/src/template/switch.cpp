@@ -1,6 +1,6 @@
 #include "template/switch.hpp"
 
-#include "template/utf8.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::template_::switch_ {
 
@@ -15,14 +15,14 @@ std::string_view keyword_of(std::string_view content) {
       ++at;
       continue;
     }
-    const utf8::Decoded d = utf8::decode(content, at);
-    if (!utf8::is_white_space(d.code_point)) break;
+    const unicode::Decoded d = unicode::decode(content, at);
+    if (!unicode::is_white_space(d.code_point)) break;
     at += d.length;
   }
   size_t end = at;
   while (end < content.size()) {
-    const utf8::Decoded d = utf8::decode(content, end);
-    if (utf8::is_white_space(d.code_point)) break;
+    const unicode::Decoded d = unicode::decode(content, end);
+    if (unicode::is_white_space(d.code_point)) break;
     end += d.length;
   }
   return content.substr(at, end - at);
@@ -35,24 +35,24 @@ std::string_view trim_dashes(std::string_view text) {
 }
 
 void append_segment(std::string& out, std::string_view segment, bool trim_leading) {
-  out += trim_leading ? utf8::trim_start(segment) : segment;
+  out += trim_leading ? unicode::trim_start(segment) : segment;
 }
 
 }  // namespace
 
 std::string args_after(std::string_view content, std::string_view keyword) {
-  std::string_view rest = utf8::trim(trim_dashes(utf8::trim(content)));
+  std::string_view rest = unicode::trim(trim_dashes(unicode::trim(content)));
   if (rest.substr(0, keyword.size()) == keyword) rest.remove_prefix(keyword.size());
-  return std::string(utf8::trim(rest));
+  return std::string(unicode::trim(rest));
 }
 
 std::string apply_close_trim(std::string body, const Stop& stop) {
-  if (stop.kind != Stop::Kind::EndOfInput && stop.lead) body.resize(utf8::trim_end(body).size());
+  if (stop.kind != Stop::Kind::EndOfInput && stop.lead) body.resize(unicode::trim_end(body).size());
   return body;
 }
 
 void push_part(std::vector<std::string>& parts, std::string_view piece) {
-  piece = utf8::trim(piece);
+  piece = unicode::trim(piece);
   if (!piece.empty()) parts.emplace_back(piece);
 }
 
@@ -142,13 +142,13 @@ std::pair<std::string, Stop> Desugarer::read_body(std::string_view text, size_t 
     pos = after_tag;
     trim_next = false;
   }
-  if (trim_start) out.erase(0, out.size() - utf8::trim_start(out).size());
+  if (trim_start) out.erase(0, out.size() - unicode::trim_start(out).size());
   return {std::move(out), std::move(stop)};
 }
 
 Stop Desugarer::rewrite_switch(std::string_view text, std::string_view content, size_t after_tag,
                                std::string& out) {
-  if (!content.empty() && content.front() == '-') out.resize(utf8::trim_end(out).size());
+  if (!content.empty() && content.front() == '-') out.resize(unicode::trim_end(out).size());
   if (depth_ >= kMaxSwitchNesting) {
     record("{% switch %} nested too deeply");
     return Stop{Stop::Kind::EndOfInput, {}, text.size(), false, false};
@@ -159,7 +159,7 @@ Stop Desugarer::rewrite_switch(std::string_view text, std::string_view content, 
   ++counter;
 
   auto [preamble, stop] = read_body(text, after_tag, false);
-  if (!utf8::trim(preamble).empty()) record("text before first {% case %} in {% switch %}");
+  if (!unicode::trim(preamble).empty()) record("text before first {% case %} in {% switch %}");
 
   std::vector<Branch> arms;
   bool has_default = false;

@@ -1,5 +1,7 @@
 #include "template/utf8.hpp"
 
+#include "unicode.hpp"
+
 namespace zelvo::template_::utf8 {
 
 namespace {
@@ -31,13 +33,13 @@ std::string to_upper(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
-    const Decoded d = decode(text, at);
+    const unicode::Decoded d = unicode::decode(text, at);
     if (d.code_point == 0xFFFD && text.substr(at, d.length) != "\xEF\xBF\xBD") {
       out.append(text.substr(at, d.length));  // keep invalid bytes as they were
     } else if (d.code_point == 0xDF) {
       out += "SS";
     } else {
-      append(out, upper_of(d.code_point));
+      unicode::append(out, upper_of(d.code_point));
     }
     at += d.length;
   }

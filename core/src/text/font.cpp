@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "error.hpp"
-#include "text/utf8.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::text::font {
 
@@ -462,7 +462,7 @@ std::vector<ShapedGlyph> shape_nominal(const FontFace& face, std::string_view te
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t start = pos;
-    const char32_t c = utf8::decode(text, pos);
+    const char32_t c = unicode::next(text, pos);
     ShapedGlyph g;
     g.glyph_id = face.glyph_index(c).value_or(0);
     g.x_advance = face.glyph_advance(g.glyph_id);

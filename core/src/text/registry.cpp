@@ -5,7 +5,7 @@
 #include <string>
 
 #include "text/bundled.hpp"
-#include "text/utf8.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::text::registry {
 
@@ -71,7 +71,7 @@ const font::FontFace* first_matching_name(const FontRegistry& registry, std::spa
     for (const std::string& name : expand_family(family)) {
       // A face answers to a name when its family equals the name without its
       // surrounding white space, ignoring the case of ASCII letters only.
-      const std::string_view wanted = utf8::trim_white_space(name);
+      const std::string_view wanted = unicode::trim(name);
       const font::FontFace* face = best_face(registry, weight, italic, [&](const font::FontFace& candidate) {
         return equals_ignoring_ascii_case(candidate.name, wanted) && accept(candidate);
       });
@@ -84,7 +84,7 @@ const font::FontFace* first_matching_name(const FontRegistry& registry, std::spa
 }  // namespace
 
 std::vector<std::string> expand_family(std::string_view family) {
-  const std::string_view trimmed = utf8::trim_white_space(family);
+  const std::string_view trimmed = unicode::trim(family);
   for (const GenericFamily& generic : kGenericFamilies) {
     if (equals_ignoring_ascii_case(trimmed, generic.name)) {
       return {std::string(family), std::string(generic.first), std::string(generic.second)};

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "template/utf8.hpp"
+#include "unicode.hpp"
 
-using namespace zelvo::template_::utf8;
+using namespace zelvo::unicode;
+using zelvo::template_::utf8::to_upper;
 
 TEST(Utf8, TrimAndCount) {
   EXPECT_EQ(trim(" \t\u00A0x y\u3000\n"), "x y");
