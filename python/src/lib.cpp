@@ -287,14 +287,18 @@ PyObject* module_append_pdf(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // ---------------------------------------------------- type specs, module --
 
-#define ZELVO_CALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+// Keyword-taking functions enter the method table under the plain function type.
+template <typename F>
+PyCFunction as_cfunction(F* fn) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn));
+}
 
 PyMethodDef g_program_methods[] = {
-    {"render", ZELVO_CALL(program_render), METH_VARARGS | METH_KEYWORDS,
+    {"render", as_cfunction(program_render), METH_VARARGS | METH_KEYWORDS,
      "render($self, data=None, css=..., fonts=None, images=None, meta=None, now=None, pdf_a=False, pdf_ua=False, "
      "lang=None, cmyk=False, encryption=None, append_pdfs=None)\n--\n\nRender this program to a PDF, returned as "
      "`bytes`. Raises `ZelvoPdfError`\non a fatal compile/render fault. See [`render_full`] for diagnostics."},
-    {"render_full", ZELVO_CALL(program_render_full), METH_VARARGS | METH_KEYWORDS,
+    {"render_full", as_cfunction(program_render_full), METH_VARARGS | METH_KEYWORDS,
      "render_full($self, data=None, css=..., fonts=None, images=None, meta=None, now=None, pdf_a=False, "
      "pdf_ua=False, lang=None, cmyk=False, encryption=None, append_pdfs=None)\n--\n\nLike [`Program::render`] but "
      "returns `(pdf_bytes, diagnostics, page_count)`\nso callers can inspect the non-fatal lints and page total."},
@@ -306,22 +310,22 @@ PyMethodDef g_program_methods[] = {
 };
 
 PyMethodDef g_fonts_methods[] = {
-    {"load", ZELVO_CALL(fonts_load), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"load", as_cfunction(fonts_load), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "load(fonts)\n--\n\nParse `fonts` (raw OpenType/TrueType byte blobs) once into a reusable\nhandle. Do this at "
      "startup, then reuse it across renders."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef g_module_functions[] = {
-    {"compile", ZELVO_CALL(module_compile), METH_VARARGS | METH_KEYWORDS,
+    {"compile", as_cfunction(module_compile), METH_VARARGS | METH_KEYWORDS,
      "compile(template_html, opts=None)\n--\n\nCompile `template_html` into a reusable [`Program`]. `opts` is "
      "reserved for\nfuture compile knobs (partials, missing-policy) and currently ignored; the\ndefault "
      "[`CompileOptions`] is used."},
-    {"render", ZELVO_CALL(module_render), METH_VARARGS | METH_KEYWORDS,
+    {"render", as_cfunction(module_render), METH_VARARGS | METH_KEYWORDS,
      "render(template_html, data=None, css=..., fonts=None, images=None, meta=None, now=None, pdf_a=False, "
      "pdf_ua=False, lang=None, cmyk=False, encryption=None, append_pdfs=None)\n--\n\nOne-shot convenience: compile "
      "`template_html` and render it in a single call,\nreturning the PDF `bytes`."},
-    {"append_pdf", ZELVO_CALL(module_append_pdf), METH_VARARGS | METH_KEYWORDS,
+    {"append_pdf", as_cfunction(module_append_pdf), METH_VARARGS | METH_KEYWORDS,
      "append_pdf(base, extras)\n--\n\nGlue one or more foreign PDF documents after `base`, page by page, returning\n"
      "the merged PDF as `bytes`. Equivalent to the `append_pdfs=` render kwarg but\nusable on already-emitted "
      "bytes. Raises `ZelvoPdfError` if any input fails to\nparse or the inputs together contain no pages."},
