@@ -76,6 +76,7 @@ fuzz:
 		echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
 		ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		$(FUZZ_BUILD)/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=1 -rss_limit_mb=2048 -print_final_stats=1 $(FUZZ_FLAGS) \
+			$$(test -f fuzz/$$t.dict && echo -dict=fuzz/$$t.dict) \
 			-artifact_prefix=$(FUZZ_BUILD)/findings/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t || status=1; \
 	done; exit $$status
 
