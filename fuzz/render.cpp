@@ -4,8 +4,17 @@
 
 #include "parts.hpp"
 #include "pipeline.hpp"
+#include "template/engine/value.hpp"
 
 using namespace zelvo;
+
+namespace {
+
+// Documents are kept small: a template loop turns a few bytes into pages,
+// whose cost is linear and measured in bench/, not searched for here.
+constexpr size_t kMaxHtmlBytes = 4096;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto fonts = pipeline::load_fonts({});
@@ -15,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pipeline::RenderArgs args;
   args.data = nlohmann::ordered_json::parse(parts[2], nullptr, false);
   if (args.data.is_discarded()) args.data = nlohmann::ordered_json::object();
+  if (auto root = template_::engine::Value::from_json(args.data); root.ok()) {
+    auto html = template_::render(*program.value(), template_::kMainTemplate, root.value(), 1700000000);
+    if (html.ok() && html.value().size() > kMaxHtmlBytes) return 0;
+  }
   args.css = std::string(parts[1]);
   args.fonts = fonts;
   args.creation_date = 1700000000;
