@@ -228,16 +228,24 @@ Fragment place_out_of_flow(const LayoutBox& child, const BoxStyle& cs, LayoutCon
                            float static_x, float static_y, float font_size, bool placed_at_once) {
   const auto [x, y] = out_of_flow_origin(cs, ctx, cw, static_x, static_y);
   Fragment f = layout_box(child, ctx, x, y, cw, font_size);
-  const fragment::Rect cb = cs.position == value::Position::Fixed
-                                ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
-                                : ctx.containing_block;
+  const bool fixed = cs.position == value::Position::Fixed;
+  const fragment::Rect cb = fixed ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
+                                  : ctx.containing_block;
   const LengthPct& top = cs.inset[kTop];
   const LengthPct& bottom = cs.inset[kBottom];
+  bool y_from_insets = !top.is_auto();
   if (top.is_auto() && !bottom.is_auto() && (!placed_at_once || cb.height > 0)) {
     const float target = cb.y + cb.height - resolve_against(bottom, cb.height) - f.rect.height - cs.margin.bottom;
     const float dy = target - f.rect.y;
     if (std::isfinite(dy)) f.translate(0, dy);
+    y_from_insets = true;
   }
+  // An axis placed by insets is in the containing block's frame, one at the
+  // static position in the current frame.
+  const uint32_t cb_frame = fixed ? 0 : ctx.containing_block_frame;
+  const bool x_from_insets = !cs.inset[kLeft].is_auto() || !cs.inset[kRight].is_auto();
+  const OuterAnchor anchor{child.id, x_from_insets ? cb_frame : ctx.frame, y_from_insets ? cb_frame : ctx.frame};
+  if (std::min(anchor.frame_x, anchor.frame_y) < ctx.frame) ctx.outer_anchors.push_back(anchor);
   return f;
 }
 
@@ -419,10 +427,23 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
   return non_negative(w);
 }
 
+// The narrowest room the floats leave beside the lines of a paragraph whose
+// content box starts at `content`: an atomic inline box of auto width fits
+// in it wherever it lands, as a word does.
+float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
+  float narrowest = content.width;
+  for (const auto& f : floats)
+    narrowest = min_ignore_nan(narrowest, float_band(floats, std::max(f.top, content.y), content.x, content.width).width);
+  return narrowest;
+}
+
 // The inline content of a box: one paragraph of lines.
 [[gnu::noinline]] float layout_inline_content(const std::vector<boxgen::InlineItem>& items, const BoxStyle& s, LayoutContext& ctx,
                             ContentBox content, std::vector<Fragment>& out) {
   const auto& fonts = *ctx.fonts;
+  const std::vector<FloatRect> beside = floats_reaching(ctx.floats, content.y);
+  const float atom_room = narrowest_line(beside, content);
+  const uint32_t atom_frame = ctx.frame + 1;
   std::vector<inline_::Piece> pieces;
   std::vector<Fragment> atoms;
   std::vector<Fragment> markers;
@@ -433,11 +454,13 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
       const LayoutBox& child = inline_box->box;
       const BoxStyle cs = child.resolved(s.font_size, content.width);
       // An atomic inline box is a formatting context of its own, laid out at
-      // the origin and moved onto its line afterwards.
+      // the origin in a frame of its own and moved onto its line afterwards.
+      ctx.frame = atom_frame;
       Fragment f = child.has_element_image() || !cs.width.is_auto()
                        ? layout_box_impl(child, ctx, 0, 0, content.width, s.font_size, true)
                        : layout_box_sized_impl(child, cs, ctx, true, 0, 0,
-                                               shrink_to_fit_width(child, cs, fonts, content.width));
+                                               shrink_to_fit_width(child, cs, fonts, atom_room));
+      ctx.frame = atom_frame - 1;
       inline_::AtomInfo atom;
       atom.index = atoms.size();
       atom.width = f.rect.width;
@@ -464,9 +487,7 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
 
   const auto result =
       inline_::layout_paragraph_in(pieces, fonts, uint8_t(s.text_align), *ctx.diagnostics,
-                                   line_height_floor(s, fonts),
-                                   layout_lines(floats_reaching(ctx.floats, content.y), content.x, content.width,
-                                                content.y));
+                                   line_height_floor(s, fonts), layout_lines(beside, content.x, content.width, content.y));
   for (const auto& line : result.lines) {
     const fragment::Rect rect =
         finite_rect({content.x + line.x, content.y + line.y, line.content_width, line.height});
@@ -488,16 +509,47 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
   for (const auto& line : result.lines) {
     for (const auto& placed : line.atoms) {
       Fragment f = std::move(atoms[placed.index]);
-      f.translate(numeric::finite_or(content.x + line.x + placed.x, 0.0f),
-                  numeric::finite_or(content.y + line.y + placed.y, 0.0f));
+      move_from_frame(f, numeric::finite_or(content.x + line.x + placed.x, 0.0f),
+                      numeric::finite_or(content.y + line.y + placed.y, 0.0f), ctx, atom_frame);
       out.push_back(std::move(f));
     }
   }
+  if (ctx.frame == 0) ctx.outer_anchors.clear();
   for (auto& m : markers) out.push_back(std::move(m));
   return result.max_bottom;
 }
 
 }  // namespace
+
+void move_from_frame(Fragment& f, float dx, float dy, const LayoutContext& ctx, uint32_t frame) {
+  f.translate(dx, dy);
+  auto outside = [&](const OuterAnchor& a) { return std::min(a.frame_x, a.frame_y) < frame; };
+  if (std::none_of(ctx.outer_anchors.begin(), ctx.outer_anchors.end(), outside)) return;
+  // Move back what was placed against an outer containing block, once per
+  // axis: its descendants went back with it.
+  struct Item {
+    Fragment* fragment;
+    bool back_x, back_y;  // already moved back with an ancestor
+  };
+  std::vector<Item> work{{&f, false, false}};
+  while (!work.empty()) {
+    Item item = work.back();
+    work.pop_back();
+    Fragment& g = *item.fragment;
+    if (g.positioned) {
+      for (const auto& a : ctx.outer_anchors) {
+        if (a.box_id != g.source_id) continue;
+        const bool x = a.frame_x < frame && !item.back_x;
+        const bool y = a.frame_y < frame && !item.back_y;
+        if (x || y) g.translate(x ? -dx : 0.0f, y ? -dy : 0.0f);
+        item.back_x = item.back_x || x;
+        item.back_y = item.back_y || y;
+        break;
+      }
+    }
+    for (auto& c : g.children) work.push_back({&c, item.back_x, item.back_y});
+  }
+}
 
 float collapse_margins(float a, float b) {
   return std::max({a, b, 0.0f}) + std::min({a, b, 0.0f});
@@ -597,10 +649,13 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
   const bool positioned = s.position != value::Position::Static;
 
   const fragment::Rect saved_containing_block = ctx.containing_block;
+  const uint32_t saved_containing_block_frame = ctx.containing_block_frame;
   const float saved_percent_basis = ctx.percent_basis;
-  if (positioned)
+  if (positioned) {
     ctx.containing_block = {content.x, content.y, content.width,
                             definite_content_height(s, saved_containing_block.height)};
+    ctx.containing_block_frame = ctx.frame;
+  }
   ctx.percent_basis = definite_content_height(s, saved_percent_basis);
 
   const bool own_context = own_floats || establishes_bfc(box, s.float_side, s.position);
@@ -641,8 +696,10 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
     std::swap(outer_floats, ctx.floats);
   }
   const fragment::Rect children_containing_block = ctx.containing_block;
+  const uint32_t children_containing_block_frame = ctx.containing_block_frame;
   const float children_percent_basis = ctx.percent_basis;
   ctx.containing_block = saved_containing_block;
+  ctx.containing_block_frame = saved_containing_block_frame;
   ctx.percent_basis = saved_percent_basis;
 
   const float adjust = s.border_box ? vertical_extras(s) : 0.0f;
@@ -667,6 +724,7 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
   if (!deferred.empty()) {
     ctx.containing_block = children_containing_block;
     ctx.containing_block.height = h;
+    ctx.containing_block_frame = children_containing_block_frame;
     ctx.percent_basis = children_percent_basis;
     for (const auto& d : deferred) {
       const BoxStyle cs = d.box->resolved(s.font_size, content.width);
@@ -674,6 +732,7 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
           place_out_of_flow(*d.box, cs, ctx, content.width, d.static_x, d.static_y, s.font_size, false));
     }
     ctx.containing_block = saved_containing_block;
+    ctx.containing_block_frame = saved_containing_block_frame;
     ctx.percent_basis = saved_percent_basis;
   }
 
