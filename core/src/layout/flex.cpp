@@ -163,7 +163,7 @@ Factors flex_factors(const style::cascade::ComputedStyle& style) {
       f = {1, 1};
     } else if (v != "initial") {
       std::vector<float> numbers;
-      for (auto token : value::split_white_space(v))
+      for (auto token : value::css_value_tokens(v))
         if (auto n = number(token)) numbers.push_back(*n);
       f = numbers.empty() ? Factors{1, 1} : Factors{numbers[0], numbers.size() > 1 ? numbers[1] : 1.0f};
     }
@@ -192,7 +192,7 @@ Dimension flex_basis(const style::cascade::ComputedStyle& style, float font_size
   if (!flex) return width_fallback;
   const auto v = value::trim_white_space(*flex);
   if (v == "initial" || v == "none") return Dimension::auto_();
-  for (auto token : value::split_white_space(v)) {
+  for (auto token : value::css_value_tokens(v)) {
     if (token == "auto") return width_fallback;
     if (number(token)) continue;
     if (auto basis = parse_basis(token, font_size)) return with_extras(*basis);
