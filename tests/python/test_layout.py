@@ -1,6 +1,8 @@
 """Layout read back from rendered PDFs: word boxes from poppler, character
 boxes from mupdf, fill colours and rectangles from the content stream."""
 import io
+import json
+import os
 import re
 import subprocess
 import tempfile
@@ -219,3 +221,27 @@ def test_script_and_style_elements_print_nothing():
                     '<div style="display:flex"><script>flexScript()</script><span>Item</span></div>')
     text = " ".join(w[0] for w in words(pdf))
     assert text == "Body text Item"
+
+
+def test_dashboard_example_loses_nothing_and_overlaps_nothing():
+    here = os.path.join(os.path.dirname(__file__), "..", "..", "examples")
+
+    def read(ext):
+        with open(os.path.join(here, "dashboard" + ext), encoding="utf-8") as f:
+            return f.read()
+
+    data = json.loads(read(".json"))
+    pdf = zp.render(read(".html"), data, css=read(".css"))
+    found = words(pdf)
+    text = " ".join(w[0] for w in found)
+    for expected in ["Generated", "Orders by region", "Next steps agreed", "Ingrid Valtersen", "NW-FR-2024-0117",
+                     *(r["name"] for r in data["regions"]), "regional contacts list", "before they reach"]:
+        assert expected in text
+    assert "dashboard\":" not in text and "{" not in text
+    assert all(0 <= w[1] and w[3] <= PAGE_WIDTH for w in found)
+    # No word is drawn over another.
+    for i, a in enumerate(found):
+        for b in found[i + 1:]:
+            overlap_x = min(a[3], b[3]) - max(a[1], b[1])
+            overlap_y = min(a[4], b[4]) - max(a[2], b[2])
+            assert overlap_x <= 0.5 or overlap_y <= 0.5, (a, b)

@@ -415,13 +415,14 @@ std::vector<FloatRect> floats_reaching(const std::vector<FloatRect>& floats, flo
   return out;
 }
 
-// Fits an atomic inline box of auto width between its min-content and
-// natural widths and its own limits.
+// Fits an atomic inline box of auto width into `room` between its
+// min-content and natural widths, then within its own limits (percentages
+// of the content width).
 float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text::registry::FontRegistry& fonts,
-                          float content_width) {
+                          float room, float content_width) {
   const float natural = flex::natural_width(child, fonts);
   const float min_content = flex::min_content_width(child, fonts);
-  float w = min_ignore_nan(natural, max_ignore_nan(content_width, min_content));
+  float w = min_ignore_nan(natural, max_ignore_nan(room, min_content));
   if (!cs.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(cs, cs.min_width, content_width));
   if (!cs.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(cs, cs.max_width, content_width));
   return non_negative(w);
@@ -442,7 +443,7 @@ float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
                             ContentBox content, std::vector<Fragment>& out) {
   const auto& fonts = *ctx.fonts;
   const std::vector<FloatRect> beside = floats_reaching(ctx.floats, content.y);
-  const float atom_room = narrowest_line(beside, content);
+  std::optional<float> atom_room;  // measured for the first atom that needs it
   const uint32_t atom_frame = ctx.frame + 1;
   std::vector<inline_::Piece> pieces;
   std::vector<Fragment> atoms;
@@ -456,10 +457,13 @@ float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
       // An atomic inline box is a formatting context of its own, laid out at
       // the origin in a frame of its own and moved onto its line afterwards.
       ctx.frame = atom_frame;
-      Fragment f = child.has_element_image() || !cs.width.is_auto()
-                       ? layout_box_impl(child, ctx, 0, 0, content.width, s.font_size, true)
-                       : layout_box_sized_impl(child, cs, ctx, true, 0, 0,
-                                               shrink_to_fit_width(child, cs, fonts, atom_room));
+      Fragment f;
+      if (child.has_element_image() || !cs.width.is_auto()) {
+        f = layout_box_impl(child, ctx, 0, 0, content.width, s.font_size, true);
+      } else {
+        if (!atom_room) atom_room = narrowest_line(beside, content);
+        f = layout_box_sized_impl(child, cs, ctx, true, 0, 0, shrink_to_fit_width(child, cs, fonts, *atom_room, content.width));
+      }
       ctx.frame = atom_frame - 1;
       inline_::AtomInfo atom;
       atom.index = atoms.size();
