@@ -432,6 +432,18 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
 // content box starts at `content`: an atomic inline box of auto width fits
 // in it wherever it lands, as a word does.
 float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
+  // The band is narrowest where a float begins. Beyond a few dozen floats the
+  // room left beside all of them at once is taken instead, a lower bound
+  // that keeps the work linear.
+  constexpr size_t kFloatsMeasuredOneByOne = 64;
+  if (floats.size() > kFloatsMeasuredOneByOne) {
+    float left = content.x, right = content.x + content.width;
+    for (const auto& f : floats) {
+      if (f.side == 1) left = max_ignore_nan(left, f.right);
+      if (f.side == 2) right = min_ignore_nan(right, f.left);
+    }
+    return min_ignore_nan(content.width, max_ignore_nan(right - left, 1.0f));
+  }
   float narrowest = content.width;
   for (const auto& f : floats)
     narrowest = min_ignore_nan(narrowest, float_band(floats, std::max(f.top, content.y), content.x, content.width).width);
@@ -447,6 +459,7 @@ float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
   const uint32_t atom_frame = ctx.frame + 1;
   std::vector<inline_::Piece> pieces;
   std::vector<Fragment> atoms;
+  std::vector<AnchorRange> atom_anchors;
   std::vector<Fragment> markers;
   for (const auto& item : items) {
     if (std::holds_alternative<boxgen::InlineText>(item.value)) {
@@ -457,6 +470,7 @@ float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
       // An atomic inline box is a formatting context of its own, laid out at
       // the origin in a frame of its own and moved onto its line afterwards.
       ctx.frame = atom_frame;
+      AnchorRange anchors{ctx.outer_anchors.size(), 0};
       Fragment f;
       if (child.has_element_image() || !cs.width.is_auto()) {
         f = layout_box_impl(child, ctx, 0, 0, content.width, s.font_size, true);
@@ -465,6 +479,8 @@ float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
         f = layout_box_sized_impl(child, cs, ctx, true, 0, 0, shrink_to_fit_width(child, cs, fonts, *atom_room, content.width));
       }
       ctx.frame = atom_frame - 1;
+      anchors.end = ctx.outer_anchors.size();
+      atom_anchors.push_back(anchors);
       inline_::AtomInfo atom;
       atom.index = atoms.size();
       atom.width = f.rect.width;
@@ -514,7 +530,8 @@ float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
     for (const auto& placed : line.atoms) {
       Fragment f = std::move(atoms[placed.index]);
       move_from_frame(f, numeric::finite_or(content.x + line.x + placed.x, 0.0f),
-                      numeric::finite_or(content.y + line.y + placed.y, 0.0f), ctx, atom_frame);
+                      numeric::finite_or(content.y + line.y + placed.y, 0.0f), ctx, atom_anchors[placed.index],
+                      atom_frame);
       out.push_back(std::move(f));
     }
   }
@@ -525,10 +542,16 @@ float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
 
 }  // namespace
 
-void move_from_frame(Fragment& f, float dx, float dy, const LayoutContext& ctx, uint32_t frame) {
+void move_from_frame(Fragment& f, float dx, float dy, const LayoutContext& ctx, AnchorRange anchors,
+                     uint32_t frame) {
   f.translate(dx, dy);
-  auto outside = [&](const OuterAnchor& a) { return std::min(a.frame_x, a.frame_y) < frame; };
-  if (std::none_of(ctx.outer_anchors.begin(), ctx.outer_anchors.end(), outside)) return;
+  std::vector<OuterAnchor> outside;
+  for (size_t i = anchors.begin; i < anchors.end && i < ctx.outer_anchors.size(); ++i)
+    if (std::min(ctx.outer_anchors[i].frame_x, ctx.outer_anchors[i].frame_y) < frame)
+      outside.push_back(ctx.outer_anchors[i]);
+  if (outside.empty()) return;
+  auto by_id = [](const OuterAnchor& a, const OuterAnchor& b) { return a.box_id < b.box_id; };
+  std::sort(outside.begin(), outside.end(), by_id);
   // Move back what was placed against an outer containing block, once per
   // axis: its descendants went back with it.
   struct Item {
@@ -540,16 +563,13 @@ void move_from_frame(Fragment& f, float dx, float dy, const LayoutContext& ctx, 
     Item item = work.back();
     work.pop_back();
     Fragment& g = *item.fragment;
-    if (g.positioned) {
-      for (const auto& a : ctx.outer_anchors) {
-        if (a.box_id != g.source_id) continue;
-        const bool x = a.frame_x < frame && !item.back_x;
-        const bool y = a.frame_y < frame && !item.back_y;
-        if (x || y) g.translate(x ? -dx : 0.0f, y ? -dy : 0.0f);
-        item.back_x = item.back_x || x;
-        item.back_y = item.back_y || y;
-        break;
-      }
+    const auto a = std::lower_bound(outside.begin(), outside.end(), OuterAnchor{g.source_id, 0, 0}, by_id);
+    if (g.positioned && a != outside.end() && a->box_id == g.source_id) {
+      const bool x = a->frame_x < frame && !item.back_x;
+      const bool y = a->frame_y < frame && !item.back_y;
+      if (x || y) g.translate(x ? -dx : 0.0f, y ? -dy : 0.0f);
+      item.back_x = item.back_x || x;
+      item.back_y = item.back_y || y;
     }
     for (auto& c : g.children) work.push_back({&c, item.back_x, item.back_y});
   }

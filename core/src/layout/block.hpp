@@ -82,10 +82,17 @@ fragment::Fragment layout_box(const boxgen::LayoutBox& box, LayoutContext& ctx, 
 fragment::Fragment layout_box_sized_impl(const boxgen::LayoutBox& box, const value::BoxStyle& style,
                                          LayoutContext& ctx, bool own_floats, float x, float y, float width);
 
+// The entries of LayoutContext::outer_anchors recorded while one box was
+// laid out in its frame.
+struct AnchorRange {
+  size_t begin = 0, end = 0;
+};
+
 // Moves a fragment laid out in frame `frame` into place: the whole subtree
-// except, on each axis, the positioned descendants that were placed against
-// a containing block outside that frame.
-void move_from_frame(fragment::Fragment& f, float dx, float dy, const LayoutContext& ctx, uint32_t frame);
+// except, on each axis, the positioned descendants of `anchors` that were
+// placed against a containing block outside that frame.
+void move_from_frame(fragment::Fragment& f, float dx, float dy, const LayoutContext& ctx, AnchorRange anchors,
+                     uint32_t frame);
 
 // The top margin of a box collapsed with those of its first descendants.
 float leading_margin(const boxgen::LayoutBox& box, const value::BoxStyle& style, float width, float font_size);

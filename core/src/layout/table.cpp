@@ -304,9 +304,11 @@ std::vector<LaidCell> layout_cells(const std::vector<Placed>& placed, const std:
     const float w = starts[p.column + p.column_span] - starts[p.column];
     const BoxStyle cs = p.cell->resolved(font_size, w);
     LaidCell cell;
+    cell.anchors.begin = ctx.outer_anchors.size();
     ++ctx.frame;
     cell.fragment = block::layout_box_sized_impl(*p.cell, cs, ctx, true, 0, 0, w);
     --ctx.frame;
+    cell.anchors.end = ctx.outer_anchors.size();
     cell.placed = i;
     cell.height = cell.fragment.rect.height;
     cell.vertical_align = uint8_t(cs.vertical_align);
@@ -339,9 +341,9 @@ std::vector<Fragment> finalize(const std::vector<RowRef>& rows, std::vector<Laid
     const float shift = va == 0 || va == 3 ? slack * 0.5f : va == 5 ? slack : 0.0f;
     Fragment& f = cell.fragment;
     block::move_from_frame(f, finite_or(x + tracks.column_offsets[p.column], 0.0f),
-                           finite_or(y + tracks.row_offsets[p.row], 0.0f), ctx, cell_frame);
+                           finite_or(y + tracks.row_offsets[p.row], 0.0f), ctx, cell.anchors, cell_frame);
     if (shift > 0 && std::isfinite(shift))
-      for (auto& child : f.children) block::move_from_frame(child, 0, shift, ctx, cell_frame);
+      for (auto& child : f.children) block::move_from_frame(child, 0, shift, ctx, cell.anchors, cell_frame);
     f.rect.height = finite_or(spanned, f.rect.height);
     out[p.row].children.push_back(std::move(f));
   }
@@ -434,9 +436,11 @@ std::vector<LaidCell> layout_cells_collapsed(const std::vector<Placed>& placed, 
                                      float(cs.border[1].width),
                                  0.0f);
     LaidCell cell;
+    cell.anchors.begin = ctx.outer_anchors.size();
     ++ctx.frame;
     cell.fragment = block::layout_box_sized_impl(*p.cell, cs, ctx, true, 0, 0, width);
     --ctx.frame;
+    cell.anchors.end = ctx.outer_anchors.size();
     cell.fragment.rect.width = finite_or(span, 0.0f);
     cell.placed = i;
     cell.height = cell.fragment.rect.height;

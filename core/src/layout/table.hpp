@@ -57,6 +57,7 @@ struct LaidCell {
   size_t placed = 0;  // index into the placed cells
   float height = 0;
   uint8_t vertical_align = 0;
+  block::AnchorRange anchors;  // recorded while the cell was laid out
 };
 
 // Where rows and columns go, relative to the table's content box.
