@@ -713,6 +713,7 @@ std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const
   if (auto it = computed_style.find("white-space"); it != computed_style.end()) {
     const auto ws = value::trim_white_space(it->second);
     run.keep_whitespace = ws == "pre" || ws == "nowrap";
+    run.line_feeds_break = ws == "pre";
   }
   run.vertical_align = uint8_t(s.vertical_align);
   return run;
