@@ -1,5 +1,6 @@
 #include "layout/inline.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -70,7 +71,10 @@ Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of) {
   seg.letter_spacing = run.letter_spacing;
   seg.text_id = run.text_id;
   seg.vertical_align = run.vertical_align;
-  seg.width = shaped_width(seg.face, seg.text, seg.font_size, seg.letter_spacing);
+  seg.glyphs = seg.face.shape(seg.text);
+  int64_t advance = 0;
+  for (const auto& g : seg.glyphs) advance += g.x_advance;
+  seg.width = units_scale(seg.face, seg.font_size) * float(advance) + seg.letter_spacing * float(seg.glyphs.size());
   return seg;
 }
 
@@ -89,10 +93,10 @@ template <class Emit>
 void cut_group(std::span<const InlineRun* const> group, const text::registry::FontRegistry& registry,
                error::Diagnostics& diagnostics, Word* previous, Emit&& emit) {
   const auto run_of = [&](size_t r) -> const InlineRun& { return *group[r]; };
-  std::vector<std::optional<Seg>> spaces(group.size());
-  const auto space_of = [&](size_t r) -> const Seg& {
-    if (!spaces[r]) spaces[r] = space_segment(*group[r]);
-    return *spaces[r];
+  std::vector<std::shared_ptr<const Seg>> spaces(group.size());
+  const auto space_of = [&](size_t r) {
+    if (!spaces[r]) spaces[r] = std::make_shared<const Seg>(space_segment(*group[r]));
+    return spaces[r];
   };
 
   std::vector<CharInfo> chars;  // of the word being built
@@ -220,28 +224,33 @@ void Placer::flush() {
     offset = max_ignore_nan((available_width - content_width) * 0.5f, 0);
   if (std::isnan(offset)) offset = 0;
 
-  // 6. Placement.
+  // 6, 7. Placement. A segment joins the line's last glyph run when that run
+  // has the same text item, font size, colour and face; otherwise it starts
+  // a new one, so runs of different items or faces stay apart.
   InlineLine line;
   // The glyphs of a segment from `pen`; the .notdef glyph is left out of a
   // space, which must draw nothing.
   const auto place_segment = [&](const Seg& seg, float pen, bool is_space) {
     const float scale = units_scale(seg.face, seg.font_size);
     const float shift = vertical_shift(seg.vertical_align, seg.font_size);
-    GlyphRun run;
-    run.face = seg.face;
-    run.text_id = seg.text_id;
-    run.font_size = seg.font_size;
-    run.color = seg.color;
+    if (is_space && std::all_of(seg.glyphs.begin(), seg.glyphs.end(), [](const auto& g) { return g.glyph_id == 0; }))
+      return;
+    GlyphRun* run = line.runs.empty() ? nullptr : &line.runs.back();
+    if (!run || run->text_id != seg.text_id || run->font_size != seg.font_size || run->color != seg.color ||
+        !same_face(run->face, seg.face)) {
+      run = &line.runs.emplace_back();
+      run->face = seg.face;
+      run->text_id = seg.text_id;
+      run->font_size = seg.font_size;
+      run->color = seg.color;
+    }
     float cursor = pen;
-    const auto shaped = seg.face.shape(seg.text);
-    run.glyphs.reserve(shaped.size());
-    for (const auto& g : shaped) {
+    for (const auto& g : seg.glyphs) {
       if (!is_space || g.glyph_id != 0)
-        run.glyphs.push_back({cursor + float(g.x_offset) * scale, (baseline - shift) - float(g.y_offset) * scale,
-                              g.glyph_id});
+        run->glyphs.push_back({cursor + float(g.x_offset) * scale, (baseline - shift) - float(g.y_offset) * scale,
+                               g.glyph_id});
       cursor += float(g.x_advance) * scale + seg.letter_spacing;
     }
-    if (!run.glyphs.empty()) line.runs.push_back(std::move(run));
   };
   float pen = offset;
   for (size_t k = 0; k < pending.size(); ++k) {
@@ -270,21 +279,6 @@ void Placer::flush() {
     if (word.space && k + 1 < pending.size()) place_segment(*word.space, pen, true);
     pen += word.trailing_space;
   }
-
-  // 7. Merge runs of the same text item, size, colour and face.
-  std::vector<GlyphRun> merged;
-  for (auto& run : line.runs) {
-    if (!merged.empty()) {
-      GlyphRun& last = merged.back();
-      if (last.text_id == run.text_id && last.font_size == run.font_size && last.color == run.color &&
-          same_face(last.face, run.face)) {
-        last.glyphs.insert(last.glyphs.end(), run.glyphs.begin(), run.glyphs.end());
-        continue;
-      }
-    }
-    merged.push_back(std::move(run));
-  }
-  line.runs = std::move(merged);
 
   // 8. Close the line and ask for the next one.
   line.content_width = content_width;

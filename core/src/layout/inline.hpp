@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,10 +61,12 @@ struct CharInfo {
   char32_t character = 0;
 };
 
-// A maximal stretch of one word drawn with one face from one run.
+// A maximal stretch of one word drawn with one face from one run. It keeps
+// the glyphs it was measured with, which the line places as they are.
 struct Seg {
   text::font::FontFace face;
   std::string text;
+  std::vector<text::font::ShapedGlyph> glyphs;
   std::optional<float> line_height;
   float font_size = 16;
   value::Rgba color;
@@ -84,7 +87,7 @@ struct Word {
   float trailing_space = 0;
   // The space that follows, drawn as the space glyph of its run's face when
   // another word follows on the line; none when no space follows.
-  std::optional<Seg> space;
+  std::shared_ptr<const Seg> space;
   bool forced_break_after = false;
 };
 
