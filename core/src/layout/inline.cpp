@@ -1,6 +1,7 @@
 #include "layout/inline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 
@@ -105,7 +106,8 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
     // Segments: maximal stretches of one run and one face.
     for (size_t k = 0; k < chars.size();) {
       size_t stop = k + 1;
-      while (stop < chars.size() && chars[stop].run == chars[k].run && same_face(*chars[stop].face, *chars[k].face))
+      while (stop < chars.size() && chars[stop].run == chars[k].run &&
+             (chars[stop].face == chars[k].face || same_face(*chars[stop].face, *chars[k].face)))
         ++stop;
       word.segments.push_back(segment_of(std::span<const CharInfo>(chars).subspan(k, stop - k), run_of));
       word.width += word.segments.back().width;
@@ -124,6 +126,14 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
   for (size_t r = 0; r < group.size(); ++r) {
     const InlineRun& run = *group[r];
     bool missing = false;
+    // Whether the primary face has each ASCII character, looked up once per
+    // run: most text is ASCII and repeats the same few characters.
+    std::array<uint8_t, 128> ascii{};  // 0 not yet known, 1 has a glyph, 2 has none
+    const auto has_glyph = [&](char32_t c) {
+      if (c >= 128) return run.face.glyph_index(c).has_value();
+      if (ascii[c] == 0) ascii[c] = run.face.glyph_index(c) ? 1 : 2;
+      return ascii[c] == 1;
+    };
     const std::string_view text = run.text;
     for (size_t i = 0; i < text.size();) {
       char32_t c = unicode::next(text, i);
@@ -151,7 +161,7 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
           unicode::cjk_break_between(chars.back().character, c))
         finish_word(std::nullopt, false);
       const FontFace* face = &run.face;
-      if (!run.face.glyph_index(c)) {
+      if (!has_glyph(c)) {
         face = registry.resolve_glyph(run.families, run.weight, run.italic, c);
         if (!face) {
           face = &run.face;
