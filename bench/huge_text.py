@@ -5,8 +5,8 @@ to that render alone. The text is words of a small vocabulary in one `p`, as
 data pasted into a template, e.g. a log or a contract body. `--script cjk`
 uses Chinese text (no spaces) in a caller font given with `--font`.
 
-    bench/huge_text.py                 # 1, 2, 5 and 10 MB
-    bench/huge_text.py --sizes 2 --save out/huge.pdf
+    python3 bench/huge_text.py                 # 1, 2, 5 and 10 MB
+    python3 bench/huge_text.py --sizes 2 --save out/huge.pdf
 """
 import argparse
 import json
