@@ -190,13 +190,14 @@ TEST(Ua, InconsistentPlanStopsInsteadOfWritingOutOfBounds) {
   int32_t counter = 0;
   builder.walk(role_box(role::Paragraph, {line("a")}), 0, std::nullopt, counter);
   const std::vector<int32_t> pages{3};
+  const std::vector<std::vector<int32_t>> annotations(1);
   // The page claims no MCIDs, but the paragraph owns MCID 0.
   auto plan = emit::ua::make_plan(builder, {0}, 10);
   emit::pdf::Writer writer;
-  EXPECT_THROW(emit::ua::write(writer, plan, pages), error::Panic);
+  EXPECT_THROW(emit::ua::write(writer, plan, pages, annotations), error::Panic);
   // A node on a page that does not exist.
   plan = emit::ua::make_plan(builder, {1}, 10);
   plan.nodes[0].page = 4;
-  EXPECT_THROW(emit::ua::write(writer, plan, pages), error::Panic);
+  EXPECT_THROW(emit::ua::write(writer, plan, pages, annotations), error::Panic);
   EXPECT_THROW(emit::ua::make_plan(builder, {1}, emit::pdf::kMaxObjectNumber - 2), error::Panic);
 }
