@@ -39,8 +39,8 @@ struct AppendError {
 // Rotate it inherited, and the further files' pages lose their keys into
 // their own (dropped) structure trees. The trailer of the base file survives
 // (its Info among others); everything else reachable only from the old
-// catalogs is dropped. Streams are
-// written as read. The header names the highest version among the inputs.
+// catalogs is dropped. Streams are written as read. The header names the
+// highest version among the inputs.
 // A file that opens with an empty user password is decrypted on reading; an
 // encrypted base is written encrypted again with its own parameters. A file
 // that needs a password cannot be read, except the base when

@@ -1,5 +1,6 @@
 #include "emit/xref.hpp"
 
+#include <map>
 #include <optional>
 
 #include "error.hpp"
@@ -66,7 +67,17 @@ std::string link_text(const Link& link) {
         if (f->rect.y != previous->y || gap > kWordGap * run->size) text += ' ';
       }
       previous = f->rect;
+      std::vector<std::string> sources;
       std::vector<uint16_t> unseen;
+      for (const auto& g : run->glyphs) {
+        sources.push_back(run->face.glyph_source_text(g.glyph_id));
+        if (sources.back().empty()) unseen.push_back(g.glyph_id);
+      }
+      // Glyphs that shaping recorded no text for read from the character map.
+      std::map<uint16_t, uint32_t> mapped;
+      if (!unseen.empty()) {
+        for (const auto& [glyph, code_point] : run->face.glyph_to_unicode(unseen)) mapped.emplace(glyph, code_point);
+      }
       const uint16_t em = run->face.metrics.units_per_em;
       const float scale = em ? run->size / em : 0.0f;
       for (size_t k = 0; k < run->glyphs.size(); ++k) {
@@ -76,13 +87,11 @@ std::string link_text(const Link& link) {
           const auto& before = run->glyphs[k - 1];
           if (g.x - (before.x + run->face.glyph_advance(before.glyph_id) * scale) > kWordGap * run->size) text += ' ';
         }
-        std::string source = run->face.glyph_source_text(g.glyph_id);
-        if (source.empty()) unseen.push_back(g.glyph_id);
-        text += source;
-      }
-      // Glyphs that shaping recorded no text for read from the character map.
-      if (!unseen.empty()) {
-        for (const auto& [glyph, code_point] : run->face.glyph_to_unicode(unseen)) unicode::append(text, code_point);
+        if (!sources[k].empty()) {
+          text += sources[k];
+        } else if (const auto it = mapped.find(g.glyph_id); it != mapped.end()) {
+          unicode::append(text, it->second);
+        }
       }
     } else if (f->image() && f->alt) {
       alts += ' ';
