@@ -60,11 +60,10 @@ def test_word_spaces_reach_the_text_layer(template, data, expected):
 
 
 def test_space_glyphs_sit_in_the_gap_and_end_no_line():
-    narrow = "<p style='width: 30px'>alpha beta gamma</p>"
-    glyphs = drawn_glyphs(zp.render(narrow))
+    narrow = zp.render("<p style='width: 30px'>alpha beta gamma</p>")
     # One word per line: no space is written at a line end.
-    assert [c for _, c, _, _ in glyphs if c == " "] == []
-    assert pdf_text(zp.render(narrow), "-raw").split("\n")[:3] == ["alpha", "beta", "gamma"]
+    assert " " not in [c for _, c, _, _ in drawn_glyphs(narrow)]
+    assert pdf_text(narrow, "-raw").split("\n")[:3] == ["alpha", "beta", "gamma"]
     glyphs = drawn_glyphs(zp.render("<p>ab cd</p>"))
     chars = [c for _, c, _, _ in glyphs]
     assert chars == list("ab cd")
