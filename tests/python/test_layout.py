@@ -112,9 +112,11 @@ def test_item_is_drawn_at_the_size_the_engine_gave_it(container):
     '<div style="display:grid;grid-template-columns:300px 1fr"><div>x</div><div>{}</div></div>',
     '<div>x <span style="display:inline-block">{}</span></div>',
     '<table><tr><td style="width:300px">x</td><td>{}</td></tr></table>',
-], ids=["flex item", "grid item", "inline-block", "table cell"])
+    '<div style="width:300px;margin:0 auto">{}</div>',
+    '<div style="text-align:right"><div style="width:300px">{}</div></div>',
+], ids=["flex item", "grid item", "inline-block", "table cell", "centred block", "block pushed right"])
 def test_absolutely_positioned_descendant_is_placed_once(wrapper):
-    inner = 'in<div style="position:absolute;left:100px;top:200px">Badge</div>'
+    inner = 'in<div style="position:absolute;left:100px;top:200px;text-align:left">Badge</div>'
     badge = word(zp.render(wrapper.format(inner)), "Badge")
     assert badge[1] == pytest.approx(MARGIN + 100, abs=1)
     assert badge[2] == pytest.approx(MARGIN + 200, abs=2)

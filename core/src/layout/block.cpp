@@ -286,11 +286,16 @@ Fragment place_float(const LayoutBox& child, const BoxStyle& cs, LayoutContext& 
   const bool right = cs.float_side == value::FloatSide::Right;
   const float x = right ? room.left + room.width - w - cs.margin.right : room.left + cs.margin.left;
 
+  // A right float is laid out in a frame of its own: it moves sideways when
+  // it comes out wider or narrower than estimated.
+  const AnchorRange anchors{ctx.outer_anchors.size(), 0};
+  if (right) ++ctx.frame;
   Fragment f = sized ? layout_box(child, ctx, x, t, content.width, font_size)
                      : layout_box_sized_impl(child, cs, ctx, false, x, t, w);
+  if (right) --ctx.frame;
   if (right && std::abs(f.rect.width - w) > 0.5f) {
     const float dx = room.left + room.width - f.rect.width - cs.margin.right - f.rect.x;
-    if (std::isfinite(dx)) f.translate(dx, 0);
+    if (std::isfinite(dx)) move_from_frame(f, dx, 0, ctx, {anchors.begin, ctx.outer_anchors.size()}, ctx.frame + 1);
   }
   ctx.floats.push_back({f.rect.x - cs.margin.left, f.rect.x + f.rect.width + cs.margin.right, t - cs.margin.top,
                         t + f.rect.height + cs.margin.bottom, uint8_t(right ? 2 : 1)});
@@ -369,17 +374,20 @@ std::pair<float, float> relative_offsets(const BoxStyle& cs, float cw) {
       avail = band.width;
     }
     const size_t floats_before = ctx.floats.size();
+    // A child that may be centred or pushed right once its width is known is
+    // laid out in a frame of its own, and moved out of it.
+    const bool centred = centred_by_auto_margins(child) || s.text_align == value::TextAlign::Center;
+    const bool may_shift = centred || s.text_align == value::TextAlign::Right;
+    const AnchorRange anchors{ctx.outer_anchors.size(), 0};
+    if (may_shift) ++ctx.frame;
     Fragment f = layout_box(child, ctx, x0 + cs.margin.left + dx, top + dy, avail, s.font_size);
+    if (may_shift) --ctx.frame;
 
-    if (f.rect.width < std::max(0.0f, avail - cs.margin.left - cs.margin.right) - 0.5f) {
-      float shift = 0;
-      const float centred = (avail - f.rect.width) / 2 - cs.margin.left;
-      if (centred_by_auto_margins(child) || s.text_align == value::TextAlign::Center)
-        shift = centred;
-      else if (s.text_align == value::TextAlign::Right)
-        shift = avail - f.rect.width - cs.margin.right - cs.margin.left;
+    if (may_shift && f.rect.width < std::max(0.0f, avail - cs.margin.left - cs.margin.right) - 0.5f) {
+      const float shift = centred ? (avail - f.rect.width) / 2 - cs.margin.left
+                                  : avail - f.rect.width - cs.margin.right - cs.margin.left;
       if (shift != 0 && std::isfinite(shift)) {
-        f.translate(shift, 0);
+        move_from_frame(f, shift, 0, ctx, {anchors.begin, ctx.outer_anchors.size()}, ctx.frame + 1);
         // Floats placed inside the child move with it.
         for (size_t k = floats_before; k < ctx.floats.size(); ++k) {
           ctx.floats[k].left += shift;
