@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "numeric.hpp"
+#include "style/shorthand.hpp"
 #include "unicode.hpp"
 
 namespace zelvo::style::cascade {
@@ -324,65 +325,24 @@ auto priority(const Cand& c) {
                          c.order);
 }
 
-constexpr std::string_view kSides[] = {"top", "right", "bottom", "left"};
-
-// Each shorthand with every property it sets, nested shorthands included.
-// Layout reads a shorthand and lets its longhands override it, so a
-// longhand that loses to its shorthand in the cascade is dropped.
-const std::vector<std::pair<std::string, std::vector<std::string>>>& shorthand_table() {
-  static const auto table = [] {
-    std::vector<std::pair<std::string, std::vector<std::string>>> out;
-    for (std::string_view box : {"margin", "padding"}) {
-      std::vector<std::string> longhands;
-      for (auto side : kSides) longhands.push_back(std::string(box) + "-" + std::string(side));
-      for (std::string_view logical : {"-block-start", "-block-end", "-inline-start", "-inline-end", "-block",
-                                       "-inline"})
-        longhands.push_back(std::string(box) + std::string(logical));
-      out.emplace_back(std::string(box), std::move(longhands));
-    }
-    std::vector<std::string> border;
-    for (std::string_view part : {"width", "color", "style"}) {
-      std::vector<std::string> per_side;
-      for (auto side : kSides) per_side.push_back("border-" + std::string(side) + "-" + std::string(part));
-      border.push_back("border-" + std::string(part));
-      border.insert(border.end(), per_side.begin(), per_side.end());
-      out.emplace_back("border-" + std::string(part), std::move(per_side));
-    }
-    for (auto side : kSides) {
-      const std::string name = "border-" + std::string(side);
-      border.push_back(name);
-      out.emplace_back(name, std::vector<std::string>{name + "-width", name + "-color", name + "-style"});
-    }
-    out.emplace_back("border", std::move(border));
-    out.emplace_back("background",
-                     std::vector<std::string>{"background-color", "background-image", "background-position",
-                                              "background-size", "background-repeat", "background-origin",
-                                              "background-clip", "background-attachment"});
-    out.emplace_back("flex", std::vector<std::string>{"flex-grow", "flex-shrink", "flex-basis"});
-    out.emplace_back("gap", std::vector<std::string>{"row-gap", "column-gap"});
-    out.emplace_back("overflow", std::vector<std::string>{"overflow-x", "overflow-y"});
-    out.emplace_back("grid-template", std::vector<std::string>{"grid-template-rows", "grid-template-columns",
-                                                               "grid-template-areas"});
-    out.emplace_back("grid", std::vector<std::string>{"grid-template", "grid-template-rows",
-                                                      "grid-template-columns", "grid-template-areas"});
-    return out;
-  }();
-  return table;
-}
-
-// Removes every winning longhand whose shorthand wins with a greater
-// priority: the shorthand was declared later or more strongly.
+// Removes every winning longhand that one of its shorthands beats: the
+// shorthand was declared later or more strongly.
 template <typename Winners>
 void drop_overridden_longhands(Winners& winners) {
-  for (const auto& [shorthand, longhands] : shorthand_table()) {
-    const auto it = winners.find(shorthand);
-    if (it == winners.end()) continue;
+  std::vector<typename Winners::iterator> beaten;
+  for (auto it = winners.begin(); it != winners.end(); ++it) {
+    const auto* shorthands = shorthand::shorthands_setting(it->first);
+    if (!shorthands) continue;
     const auto key = priority(*it->second);
-    for (const auto& longhand : longhands) {
-      const auto lit = winners.find(longhand);
-      if (lit != winners.end() && priority(*lit->second) < key) winners.erase(lit);
+    for (const auto shorthand : *shorthands) {
+      const auto found = winners.find(shorthand);
+      if (found != winners.end() && key < priority(*found->second)) {
+        beaten.push_back(it);
+        break;
+      }
     }
   }
+  for (const auto it : beaten) winners.erase(it);
 }
 
 // Declarations of presentational attributes, at level 1 and specificity 0.
