@@ -78,13 +78,15 @@ def metadata_packets(pdf):
 
 @pytest.mark.parametrize("pdf_a, pdf_ua", [(True, False), (False, True), (True, True)])
 def test_metadata_is_well_formed_xml_whatever_the_title(pdf_a, pdf_ua):
-    title = "A\x01 & <B>\x1f \"q\"\tend\x00"
+    title = "A\x01 & <B>\x1f \"q\"\tend\r\x00"
     meta = {"title": title, "author": "Ann\x02", "subject": "S\x0b", "keywords": "k\x7f"}
     doc, packets = metadata_packets(zp.render("<p>x</p>", meta=meta, pdf_a=pdf_a, pdf_ua=pdf_ua))
     assert len(packets) == 1  # the catalog's, and no second one
     titles = [li.text for li in packets[0].iterfind(".//dc:title//rdf:li", NS)]
-    assert titles == ["A & <B> \"q\"\tend"]
-    assert doc.open_metadata()["dc:title"] == "A & <B> \"q\"\tend"
+    assert titles == ["A & <B> \"q\"\tend\r"]
+    assert doc.open_metadata()["dc:title"] == "A & <B> \"q\"\tend\r"
+    if pdf_a:  # the information dictionary says what the packet says
+        assert str(doc.docinfo.Title) == "A & <B> \"q\"\tend\r" and str(doc.docinfo.Author) == "Ann"
 
 
 def test_pdf_a_with_pdf_ua_carries_both_identifications_in_one_packet():
