@@ -143,10 +143,17 @@ std::optional<QPDFObjectHandle> named_destination(QPDF& pdf, QPDFObjectHandle na
 
 // An appended file's catalog is left behind, so its links to its own named
 // destinations would look the names up in the base's: each becomes the
-// explicit destination it stood for, and a name its file did not define
-// (a link that led nowhere) is dropped rather than left to match one of the
-// base's.
+// explicit destination it stood for, and a name its file did not define, or
+// one that names no page of it (a link that led nowhere), is dropped rather
+// than left to match one of the base's.
 void resolve_named_links(QPDF& pdf, std::vector<QPDFObjectHandle>& pages) {
+  std::set<QPDFObjGen> page_ids;
+  for (auto& page : pages) page_ids.insert(page.getObjGen());
+  const auto on_a_page = [&](QPDFObjectHandle destination) {
+    if (destination.getArrayNItems() == 0) return false;
+    QPDFObjectHandle page = destination.getArrayItem(0);
+    return page.isIndirect() && page_ids.count(page.getObjGen()) > 0;
+  };
   for (auto& page : pages) {
     QPDFObjectHandle annotations = page.getKey("/Annots");
     if (!annotations.isArray()) continue;
@@ -160,7 +167,8 @@ void resolve_named_links(QPDF& pdf, std::vector<QPDFObjectHandle>& pages) {
       const char* key = in_action ? "/D" : "/Dest";
       QPDFObjectHandle target = holder.getKey(key);
       if (!target.isName() && !target.isString()) continue;
-      if (auto explicit_target = named_destination(pdf, target))
+      std::optional<QPDFObjectHandle> explicit_target = named_destination(pdf, target);
+      if (explicit_target && on_a_page(*explicit_target))
         holder.replaceKey(key, explicit_target->shallowCopy());
       else
         annotation.removeKey(in_action ? "/A" : "/Dest");
