@@ -33,6 +33,8 @@ using PageFragments = std::vector<std::vector<Fragment>>;
 inline constexpr float kSeparatorTop = 4.0f;
 inline constexpr float kFirstLineTop = 9.0f;  // also the band's height beyond its lines
 inline constexpr float kGapBetweenNotes = 4.0f;
+// The separator rule spans this share of the content width.
+inline constexpr float kSeparatorShare = 1.0f / 3.0f;
 
 // One walker pass over `fragments` in order; the reservation of a page past
 // the end of `reservations` is 0.
@@ -48,10 +50,12 @@ struct Assembly {
   PageFragments pages;
 };
 
-// Fills one band per page with the lines of the notes called on it; lines
-// that do not fit wait for the next page. Lines still waiting after the last
-// page go onto further pages that carry only a band, so no note is lost.
-Assembly assemble(PageFragments pages, const std::vector<Note>& notes, float body_height);
+// Fills one band per page with the lines of the notes called on it, in the
+// room left below the page's body content; lines that do not fit wait for the
+// next page. Lines still waiting after the last page go onto further pages
+// that carry only a band, so no note is lost. The separator rule above the
+// notes spans a third of `content_width`.
+Assembly assemble(PageFragments pages, const std::vector<Note>& notes, float body_height, float content_width);
 
 // Appends copies of every text fragment of the tree, in pre-order.
 void flatten_lines(const Fragment& fragment, std::vector<Fragment>& out);

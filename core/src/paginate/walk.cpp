@@ -35,6 +35,11 @@ struct LineUnit {
   std::vector<size_t> members;  // indices into the paragraph's children
 };
 
+// The space the layout left between two consecutive lines of a paragraph.
+float line_gap(const LineUnit& above, const LineUnit& below) {
+  return numeric::max_ignore_nan(0.0f, below.top - (above.top + above.height));
+}
+
 // Groups a paragraph's children into lines. Consecutive text fragments with
 // the same top edge are one line (every run of a line carries the line box).
 // Markers and inline boxes belong to the text line whose box holds their top
@@ -129,17 +134,49 @@ float Walker::available(size_t page_index) const {
   return body_h - (reserve ? reserve(page_index) : 0.0f);
 }
 
-float Walker::flow_gap(float top) const { return placed ? numeric::max_ignore_nan(0.0f, top - prev_bottom) : 0.0f; }
+Walker::Placement Walker::place_at(float top) const {
+  if (!placed) return {cursor, false};
+  const float gap = top - prev_bottom;
+  if (!(gap < 0)) return {std::isnan(gap) ? cursor : cursor + gap, false};
+  // A fragment that starts above the bottom of the flow placed before it
+  // (beside a float, pulled up by a negative margin) keeps its layout offset
+  // from it, unless that offset reaches back onto an earlier page: then it
+  // goes below, as a fragment without a gap.
+  const float top_on_page = cursor + gap;
+  if (top_on_page >= 0) return {top_on_page, true};
+  return {cursor, false};
+}
+
+void Walker::advance(const Placement& placement, float bottom_on_page, float layout_bottom) {
+  // An overlapping fragment shares the page offset of what it overlaps: the
+  // cursor only moves down when it reaches lower.
+  if (!placement.overlaps || bottom_on_page > cursor) {
+    cursor = bottom_on_page;
+    prev_bottom = layout_bottom;
+  }
+  placed = true;
+}
 
 void Walker::emit(const Fragment& f) {
   if (pages.empty()) error::panic("always one page in progress");
-  const float new_top = cursor + flow_gap(f.rect.y);
+  const Placement at = place_at(f.rect.y);
   Fragment copy = f;
-  copy.translate(0, new_top - f.rect.y);
+  copy.translate(0, at.top - f.rect.y);
   pages.back().push_back(std::move(copy));
-  cursor = new_top + f.rect.height;
-  prev_bottom = bottom_of(f);
-  placed = true;
+  advance(at, at.top + f.rect.height, bottom_of(f));
+}
+
+bool Walker::place_positioned(const Fragment& f) {
+  if (!placed || pages.empty()) return false;
+  // Its offset from the flow placed before it, which it neither pushes down
+  // nor follows: a relatively offset box moves only itself, and an out-of-flow
+  // box takes no room at all.
+  const float top = cursor + (f.rect.y - prev_bottom);
+  if (!(top >= 0 && top + f.rect.height <= available(pages.size() - 1))) return false;
+  Fragment copy = f;
+  copy.translate(0, top - f.rect.y);
+  pages.back().push_back(std::move(copy));
+  return true;
 }
 
 void Walker::start_page(std::span<const Fragment* const> carry, error::Diagnostics& diagnostics) {
@@ -184,13 +221,21 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
   // Steps 1 to 4 for one fragment; pushes a frame when it splits by children.
   auto enter = [&](const Fragment& f, std::vector<const Fragment*> incoming) {
     if (f.break_before == 2) start_page(incoming, diagnostics);
+    if (f.positioned && place_positioned(f)) {
+      finish(f, incoming);
+      return;
+    }
     const float height = f.rect.height;
-    if (cursor + flow_gap(f.rect.y) + height <= available(pages.size() - 1)) {
+    const Placement at = place_at(f.rect.y);
+    if (at.top + height <= available(pages.size() - 1)) {
       emit(f);
       finish(f, incoming);
       return;
     }
-    if (height + heights(incoming) <= available(pages.size())) {
+    // A fragment beside what is placed (a paragraph beside a float) is split
+    // where it stands rather than moved away from it.
+    const bool split_in_place = at.overlaps && !f.children.empty();
+    if (!split_in_place && height + heights(incoming) <= available(pages.size())) {
       start_page(incoming, diagnostics);
       emit(f);
       finish(f, incoming);
@@ -227,7 +272,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
                                           [](const Fragment& c) { return c.row_group != 0; });
       if (first_row != f.children.end() && first_row->rect.height + heights(header_rows) <= body_h)
         needed = bottom_of(*first_row) - header_rows.front()->rect.y;
-      if (!(cursor + flow_gap(header_rows.front()->rect.y) + needed <= available(pages.size() - 1)))
+      if (!(place_at(header_rows.front()->rect.y).top + needed <= available(pages.size() - 1)))
         start_page(incoming, diagnostics);
     }
     for (const Fragment* row : header_rows) emit(*row);
@@ -267,13 +312,13 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
 
   while (next < n) {
     const float avail = available(pages.size() - 1);
+    const Placement first = place_at(lines[next].top);
     size_t fit = 0;
-    float bottom = cursor + flow_gap(lines[next].top) + lines[next].height;
+    float bottom = first.top + lines[next].height;
     if (bottom <= avail) {
       fit = 1;
       for (size_t k = next + 1; k < n; ++k) {
-        const float gap = numeric::max_ignore_nan(0.0f, lines[k].top - (lines[k - 1].top + lines[k - 1].height));
-        const float candidate = bottom + gap + lines[k].height;
+        const float candidate = bottom + line_gap(lines[k - 1], lines[k]) + lines[k].height;
         if (!(candidate <= avail)) break;
         bottom = candidate;
         ++fit;
@@ -305,14 +350,14 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
     // Every fragment of a line moves by the line's offset; the page keeps the
     // paragraph's own order of fragments (runs, then boxes, then markers).
     std::vector<std::pair<size_t, float>> moves;  // child index, offset
+    float line_top = first.top;
     for (size_t k = next; k < next + take; ++k) {
       const LineUnit& line = lines[k];
-      const float new_top = cursor + flow_gap(line.top);
-      for (size_t member : line.members) moves.emplace_back(member, new_top - line.top);
-      cursor = new_top + line.height;
-      prev_bottom = line.top + line.height;
-      placed = true;
+      if (k > next) line_top += lines[k - 1].height + line_gap(lines[k - 1], line);
+      for (size_t member : line.members) moves.emplace_back(member, line_top - line.top);
     }
+    const LineUnit& last = lines[next + take - 1];
+    advance(first, line_top + last.height, last.top + last.height);
     std::sort(moves.begin(), moves.end());
     if (pages.empty()) error::panic("always one page in progress");
     for (const auto& [member, offset] : moves) {

@@ -5,6 +5,9 @@
 // breaks start new pages, and a fragment that does not fit moves to a new
 // page or is split by its children (paragraphs by lines, with orphans and
 // widows; tables repeat their header rows on every page they continue on).
+// Fragments that the layout put side by side or on top of one another (a
+// paragraph beside a float, positioned boxes, negative margins) keep their
+// layout offsets from each other while they share a page.
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -29,13 +32,15 @@ struct Walker {
   // A fragment of the flow (not a carried header row) has been placed on the
   // page in progress since it was started.
   bool placed = false;
-  // Bottom edge, in layout coordinates, of the fragment placed last.
+  // Lowest bottom edge, in layout coordinates, of the flow placed on the
+  // page in progress since its layout offset last changed; `cursor` is the
+  // same edge on the page.
   float prev_bottom = 0;
   // Height kept free for footnotes at the foot of page i (0-based).
   std::function<float(size_t)> reserve;
   float body_h = 0;
-  // Where the next fragment would start on the page in progress (0 = top of
-  // the body).
+  // Where the next fragment of the flow would start on the page in progress
+  // (0 = top of the body).
   float cursor = 0;
   size_t max_pages = kMaxPages;
   bool page_limit_reached = false;
@@ -53,7 +58,20 @@ struct Walker {
   void start_page(std::span<const Fragment* const> carry, error::Diagnostics& diagnostics);
 
  private:
-  float flow_gap(float top) const;
+  // Where a fragment of the flow whose layout top is `top` starts on the
+  // page in progress, and whether it keeps an overlap with what is placed.
+  struct Placement {
+    float top = 0;
+    bool overlaps = false;
+  };
+  Placement place_at(float top) const;
+  // Moves the cursor below a fragment of the flow (or the lines of one)
+  // placed at `placement`, whose bottom edge is given on the page and in
+  // layout coordinates.
+  void advance(const Placement& placement, float bottom_on_page, float layout_bottom);
+  // Places a positioned fragment at its layout offset on the page in
+  // progress, when it fits there, without moving the cursor.
+  bool place_positioned(const Fragment& f);
   void place_impl(const Fragment& root, std::vector<const Fragment*> carry, error::Diagnostics& diagnostics);
   // `keep_lines`: honour the paragraph's orphans and widows.
   void place_lines(const Fragment& paragraph, std::span<const Fragment* const> carry,
