@@ -306,3 +306,45 @@ TEST(Walker, DeepNestingAndNonFiniteHeights) {
   for (const auto& page : odd) placed += page.size();
   EXPECT_EQ(placed, 3u + 30u);
 }
+
+TEST(Walker, OverlappingAndPositionedFragmentsKeepTheirOffsets) {
+  struct Case {
+    const char* name;
+    std::vector<Fragment> flow;
+    std::vector<float> tops;
+  };
+  auto positioned = [](Fragment f) {
+    f.positioned = true;
+    return f;
+  };
+  const Case cases[] = {
+      // a float from 20 to 70, the paragraph beside it from 20, then a block
+      // below the float: the top margin above the float goes, the rest stays
+      {"paragraph beside a float", {tagged(block(20, 50), 1), tagged(paragraph(20, 3), 2), tagged(block(70, 10), 3)},
+       {0, 0, 50}},
+      {"negative margin", {tagged(block(0, 20), 1), tagged(block(15, 10), 2), tagged(block(25, 10), 3)}, {0, 15, 25}},
+      {"relatively moved up", {tagged(block(0, 10), 1), positioned(tagged(block(5, 10), 2)), tagged(block(20, 10), 3)},
+       {0, 5, 20}},
+      {"relatively moved down, the next block not pushed",
+       {tagged(block(0, 10), 1), positioned(tagged(block(15, 10), 2)), tagged(block(20, 10), 3)}, {0, 15, 20}},
+      {"out of flow, further down", {tagged(block(0, 10), 1), positioned(tagged(block(60, 10), 2)), tagged(block(10, 10), 3)},
+       {0, 60, 10}},
+  };
+  for (const auto& c : cases) {
+    error::Diagnostics d;
+    auto pages = walk_pass(c.flow, {}, d, 100);
+    ASSERT_EQ(pages.size(), 1u) << c.name;
+    EXPECT_EQ(tops(pages[0]), c.tops) << c.name;
+  }
+}
+
+TEST(Walker, ParagraphBesideAFloatSplitsWhereItStands) {
+  // The float fits at the foot of the page; the paragraph beside it would fit
+  // on a page of its own, but keeps its first lines beside the float.
+  std::vector<Fragment> flow{tagged(block(0, 60), 1), tagged(block(60, 30), 2), tagged(paragraph(60, 6), 3)};
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 100);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(tops(pages[0]), (std::vector<float>{0, 60, 60, 70, 80, 90}));
+  EXPECT_EQ(tops(pages[1]), (std::vector<float>{0, 10}));
+}
