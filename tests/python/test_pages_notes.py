@@ -92,12 +92,42 @@ def test_absolute_box_takes_no_room():
     assert page == 1 and box[2] > find(pages, "After")[1][4] + 200
 
 
+@pytest.mark.parametrize("template, css, first, beside", [
+    ("<p>Intro</p><div style='display: flex'><div style='width: 50%'>" + words("left", 700) + "</div>"
+     "<div style='width: 50%'>RIGHT " + words("right", 20) + "</div></div>", "", "left0", "RIGHT"),
+    ("<table><tr><td>" + words("left", 800) + "</td><td>RIGHT " + words("right", 30) + "</td></tr></table>",
+     "td { vertical-align: top }", "left0", "RIGHT"),
+    ("<div style='float: left; width: 200px'>" + words("left", 500) + "</div><p style='margin: 0'>RIGHT "
+     + words("right", 30) + "</p>", "", "left0", "RIGHT"),
+], ids=["flex", "table", "float"])
+def test_columns_longer_than_a_page_stay_side_by_side(template, css, first, beside):
+    # The second column starts beside the first one, not below its last line on a later page.
+    pages = word_boxes(zp.render(template, css=css))
+    assert find(pages, beside)[0] == find(pages, first)[0] == 1
+    assert find(pages, beside)[1][2] == pytest.approx(find(pages, first)[1][2], abs=1)
+
+
+def test_both_columns_continue_side_by_side_on_the_next_page():
+    template = ("<div style='display: flex'><div style='width: 50%'>" + words("l", 900) + "</div>"
+                "<div style='width: 50%'>" + words("r", 900) + "</div></div>")
+    pages = word_boxes(zp.render(template))
+    assert len(pages) == 3
+    for page in pages:
+        left = [w for w in page if re.fullmatch(r"l\d+", w[0])]
+        right = [w for w in page if re.fullmatch(r"r\d+", w[0])]
+        assert left and right
+        assert min(w[2] for w in left) == pytest.approx(min(w[2] for w in right), abs=1)
+        assert max(w[3] for w in left) < min(w[1] for w in right)
+
+
 # --- footnote calls -------------------------------------------------------------------------
 
 def test_calls_are_numbered_in_document_order():
-    # The absolutely positioned box is laid out after the paragraph, but its call comes first.
+    # The absolutely positioned box is laid out after the paragraph, on page 2, but its call
+    # comes first in the document.
     template = ("<div style='position: relative'>"
-                "<div style='position: absolute; top: 0; right: 0'>Boxed<t:footnote>note of the box</t:footnote></div>"
+                "<div style='position: absolute; top: 1200px; right: 0'>Boxed<t:footnote>note of the box</t:footnote>"
+                "</div>"
                 "<p>Opening<t:footnote>note of the opening</t:footnote> " + words("w", 900) + "</p></div>")
     pdf, _, count = zp.compile(template).render_full()
     assert count == 2

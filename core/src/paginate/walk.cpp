@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "numeric.hpp"
@@ -147,7 +148,8 @@ Walker::Placement Walker::place_at(float top) const {
   return {cursor, false};
 }
 
-void Walker::advance(const Placement& placement, float bottom_on_page, float layout_bottom) {
+void Walker::advance(const Placement& placement, float layout_top, float bottom_on_page, float layout_bottom) {
+  if (!placed) starts[current] = FlowStart{layout_top, placement.top};
   // An overlapping fragment shares the page offset of what it overlaps: the
   // cursor only moves down when it reaches lower.
   if (!placement.overlaps || bottom_on_page > cursor) {
@@ -162,8 +164,8 @@ void Walker::emit(const Fragment& f) {
   const Placement at = place_at(f.rect.y);
   Fragment copy = f;
   copy.translate(0, at.top - f.rect.y);
-  pages.back().push_back(std::move(copy));
-  advance(at, at.top + f.rect.height, bottom_of(f));
+  pages[current].push_back(std::move(copy));
+  advance(at, f.rect.y, at.top + f.rect.height, bottom_of(f));
 }
 
 bool Walker::place_positioned(const Fragment& f) {
@@ -172,14 +174,22 @@ bool Walker::place_positioned(const Fragment& f) {
   // nor follows: a relatively offset box moves only itself, and an out-of-flow
   // box takes no room at all.
   const float top = cursor + (f.rect.y - prev_bottom);
-  if (!(top >= 0 && top + f.rect.height <= available(pages.size() - 1))) return false;
+  if (!(top >= 0 && top + f.rect.height <= available(current))) return false;
   Fragment copy = f;
   copy.translate(0, top - f.rect.y);
-  pages.back().push_back(std::move(copy));
+  pages[current].push_back(std::move(copy));
   return true;
 }
 
 void Walker::start_page(std::span<const Fragment* const> carry, error::Diagnostics& diagnostics) {
+  if (current + 1 < pages.size()) {
+    // Back on a page that the flow already filled, beside it: continue where
+    // the flow starts there, below its carried rows.
+    ++current;
+    cursor = starts[current] ? starts[current]->page_top : 0.0f;
+    placed = false;
+    return;
+  }
   if (pages.size() >= max_pages) {
     if (!page_limit_reached) lint(diagnostics, "page limit reached: the rest of the content was placed on the last page");
     page_limit_reached = true;
@@ -187,12 +197,48 @@ void Walker::start_page(std::span<const Fragment* const> carry, error::Diagnosti
     return;
   }
   pages.emplace_back();
+  starts.emplace_back();
+  current = pages.size() - 1;
   cursor = 0;
   placed = false;
   for (const Fragment* c : carry) emit(*c);
   // Carried rows are not the flow predecessor of what follows them, and a
   // page holding only them still counts as empty for the leaf and line rules.
   placed = false;
+  starts[current].reset();
+}
+
+std::optional<Walker::Resume> Walker::rewind_to(float top) {
+  if (!placed || !(top < prev_bottom) || cursor + (top - prev_bottom) >= 0) return std::nullopt;
+  // The last page whose flow starts at or above `top`, or the first page
+  // with flow when `top` lies above all of it; on the page in progress
+  // itself the fragment is placed below, as without a gap.
+  std::optional<size_t> page;
+  for (size_t p = current + 1; p-- > 0;) {
+    if (!starts[p]) continue;
+    page = p;
+    if (starts[p]->layout_top <= top) break;
+  }
+  if (!page || *page == current) return std::nullopt;
+  const FlowStart& start = *starts[*page];
+  const float top_on_page = numeric::max_ignore_nan(start.page_top, start.page_top + (top - start.layout_top));
+  Resume resume{current, cursor, prev_bottom, placed};
+  current = *page;
+  cursor = top_on_page;
+  prev_bottom = top;
+  placed = true;
+  return resume;
+}
+
+void Walker::resume(const Resume& saved) {
+  // Carry on below whichever went further: the flow before the rewind or the
+  // fragment placed beside it.
+  if (current < saved.page || (current == saved.page && !(cursor > saved.cursor))) {
+    current = saved.page;
+    cursor = saved.cursor;
+    prev_bottom = saved.prev_bottom;
+    placed = saved.placed;
+  }
 }
 
 void Walker::place_one(const Fragment& f, std::span<const Fragment> carry, error::Diagnostics& diagnostics) {
@@ -211,6 +257,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     std::vector<const Fragment*> incoming;  // carry list of this fragment
     std::vector<const Fragment*> children_carry;
     size_t next_child = 0;
+    std::optional<Resume> resume;  // the flow to return to once this fragment is placed
   };
   std::vector<Frame> frames;
 
@@ -219,7 +266,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
   };
 
   // Steps 1 to 4 for one fragment; pushes a frame when it splits by children.
-  auto enter = [&](const Fragment& f, std::vector<const Fragment*> incoming) {
+  auto place = [&](const Fragment& f, std::vector<const Fragment*> incoming) {
     if (f.break_before == 2) start_page(incoming, diagnostics);
     if (f.positioned && place_positioned(f)) {
       finish(f, incoming);
@@ -227,7 +274,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     }
     const float height = f.rect.height;
     const Placement at = place_at(f.rect.y);
-    if (at.top + height <= available(pages.size() - 1)) {
+    if (at.top + height <= available(current)) {
       emit(f);
       finish(f, incoming);
       return;
@@ -235,7 +282,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     // A fragment beside what is placed (a paragraph beside a float) is split
     // where it stands rather than moved away from it.
     const bool split_in_place = at.overlaps && !f.children.empty();
-    if (!split_in_place && height + heights(incoming) <= available(pages.size())) {
+    if (!split_in_place && height + heights(incoming) <= available(current + 1)) {
       start_page(incoming, diagnostics);
       emit(f);
       finish(f, incoming);
@@ -272,11 +319,11 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
                                           [](const Fragment& c) { return c.row_group != 0; });
       if (first_row != f.children.end() && first_row->rect.height + heights(header_rows) <= body_h)
         needed = bottom_of(*first_row) - header_rows.front()->rect.y;
-      if (!(place_at(header_rows.front()->rect.y).top + needed <= available(pages.size() - 1)))
+      if (!(place_at(header_rows.front()->rect.y).top + needed <= available(current)))
         start_page(incoming, diagnostics);
     }
     for (const Fragment* row : header_rows) emit(*row);
-    Frame frame{&f, std::move(incoming), {}, 0};
+    Frame frame{&f, std::move(incoming), {}, 0, std::nullopt};
     // Header rows taller than a whole page are shown once and not repeated:
     // repeating them would leave no room for anything else.
     if (!header_rows.empty() && heights(header_rows) <= body_h)
@@ -284,6 +331,20 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     else
       frame.children_carry = frame.incoming;
     frames.push_back(std::move(frame));
+  };
+
+  // A fragment that sits beside flow already placed on earlier pages (the
+  // second cell of a row whose first cell ran over several pages, a column
+  // beside a long one) is placed from the page where its top lies.
+  auto enter = [&](const Fragment& f, std::vector<const Fragment*> incoming) {
+    std::optional<Resume> resume = f.break_before == 2 ? std::nullopt : rewind_to(f.rect.y);
+    const size_t depth = frames.size();
+    place(f, std::move(incoming));
+    if (!resume) return;
+    if (frames.size() > depth)
+      frames.back().resume = resume;
+    else
+      this->resume(*resume);
   };
 
   enter(root, std::move(root_carry));
@@ -299,6 +360,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     Frame done = std::move(frames.back());
     frames.pop_back();
     finish(*done.fragment, done.incoming);
+    if (done.resume) resume(*done.resume);
   }
 }
 
@@ -311,7 +373,7 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
   size_t next = 0;  // first line not yet placed
 
   while (next < n) {
-    const float avail = available(pages.size() - 1);
+    const float avail = available(current);
     const Placement first = place_at(lines[next].top);
     size_t fit = 0;
     float bottom = first.top + lines[next].height;
@@ -357,13 +419,13 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
       for (size_t member : line.members) moves.emplace_back(member, line_top - line.top);
     }
     const LineUnit& last = lines[next + take - 1];
-    advance(first, line_top + last.height, last.top + last.height);
+    advance(first, lines[next].top, line_top + last.height, last.top + last.height);
     std::sort(moves.begin(), moves.end());
     if (pages.empty()) error::panic("always one page in progress");
     for (const auto& [member, offset] : moves) {
       Fragment copy = paragraph.children[member];
       copy.translate(0, offset);
-      pages.back().push_back(std::move(copy));
+      pages[current].push_back(std::move(copy));
     }
     next += take;
     if (next < n) start_page(carry, diagnostics);

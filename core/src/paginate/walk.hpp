@@ -10,6 +10,7 @@
 // layout offsets from each other while they share a page.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct Walker {
   float cursor = 0;
   size_t max_pages = kMaxPages;
   bool page_limit_reached = false;
+  // The page being filled: the last one, or an earlier one while a fragment
+  // placed beside flow that ran over several pages is filled in there.
+  size_t current = 0;
 
   Walker(float body_height, std::function<float(size_t)> reservation);
 
@@ -66,9 +70,31 @@ struct Walker {
   };
   Placement place_at(float top) const;
   // Moves the cursor below a fragment of the flow (or the lines of one)
-  // placed at `placement`, whose bottom edge is given on the page and in
-  // layout coordinates.
-  void advance(const Placement& placement, float bottom_on_page, float layout_bottom);
+  // placed at `placement`, whose top is `layout_top` in layout coordinates and
+  // whose bottom edge is given on the page and in layout coordinates.
+  void advance(const Placement& placement, float layout_top, float bottom_on_page, float layout_bottom);
+
+  // Where the flow starts on a page: its first fragment's layout top and
+  // its top on the page.
+  struct FlowStart {
+    float layout_top = 0;
+    float page_top = 0;
+  };
+  std::vector<std::optional<FlowStart>> starts = std::vector<std::optional<FlowStart>>(1);
+
+  // The walker's place in the flow, kept while a fragment is placed on
+  // earlier pages.
+  struct Resume {
+    size_t page = 0;
+    float cursor = 0;
+    float prev_bottom = 0;
+    bool placed = false;
+  };
+  // Moves the walker back to the earlier page where a fragment starting at
+  // layout `top` lies beside the flow; what to return to, or nothing when
+  // the fragment belongs on the page in progress.
+  std::optional<Resume> rewind_to(float top);
+  void resume(const Resume& saved);
   // Places a positioned fragment at its layout offset on the page in
   // progress, when it fits there, without moving the cursor.
   bool place_positioned(const Fragment& f);

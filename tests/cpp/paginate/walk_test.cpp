@@ -348,3 +348,29 @@ TEST(Walker, ParagraphBesideAFloatSplitsWhereItStands) {
   EXPECT_EQ(tops(pages[0]), (std::vector<float>{0, 60, 60, 70, 80, 90}));
   EXPECT_EQ(tops(pages[1]), (std::vector<float>{0, 10}));
 }
+
+TEST(Walker, ColumnBesideALongColumnStartsOnItsPage) {
+  // Two paragraphs side by side (cells of a row): the first runs over three
+  // pages, the second starts beside its first line and continues on page 2
+  // beside the first one's continuation; what follows goes below both.
+  Fragment left = tagged(paragraph(10, 25), 1);
+  Fragment right = tagged(paragraph(10, 12), 2);
+  for (auto& c : right.children) c.rect.x = 50;
+  Fragment row = block(10, 250, {left, right});
+  std::vector<Fragment> flow{tagged(block(0, 10), 9), row, tagged(block(260, 10), 3)};
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 100);
+  ASSERT_EQ(pages.size(), 3u);
+  auto column = [](const std::vector<Fragment>& page, float x) {
+    std::vector<float> out;
+    for (const auto& f : page)
+      if (f.text() && f.rect.x == x) out.push_back(f.rect.y);
+    return out;
+  };
+  EXPECT_EQ(column(pages[0], 0), (std::vector<float>{10, 20, 30, 40, 50, 60, 70, 80, 90}));
+  EXPECT_EQ(column(pages[0], 50), column(pages[0], 0));
+  EXPECT_EQ(column(pages[1], 50), (std::vector<float>{0, 10, 20}));
+  EXPECT_EQ(column(pages[1], 0).size(), 10u);
+  EXPECT_EQ(ids(pages)[2].back(), 3u);
+  EXPECT_EQ(pages[2].back().rect.y, 60);  // below the 6 left lines of page 3
+}
