@@ -134,15 +134,19 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
   const float body_height = geometry.height - geometry.margin_top - geometry.margin_bottom - geometry.header_height -
                             geometry.footer_height;
   const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
-  auto lay_out_body = [&](std::vector<node::Node> body) {
+  auto lay_out_body = [&](std::vector<node::Node> body, error::Diagnostics& lints) {
     const auto styled = style::cascade::style_tree(body, cascade);
     body.clear();
-    return layout::layout_with_images(styled, *fonts, layout::ImageSettings{body_height, &no_images}, diagnostics,
+    return layout::layout_with_images(styled, *fonts, layout::ImageSettings{body_height, &no_images}, lints,
                                       content_width);
   };
+  // In per-page numbering the first layout and pagination only decide the
+  // marks; their lints would repeat those of the second.
+  error::Diagnostics first_round;
+  error::Diagnostics& first_lints = per_page ? first_round : diagnostics;
   std::vector<std::string> marks = render::continuous_marks(sources);
-  layout::fragment::Fragment root =
-      lay_out_body(per_page ? render::mark_calls(nodes, marks) : render::mark_calls(std::move(nodes), marks));
+  layout::fragment::Fragment root = lay_out_body(
+      per_page ? render::mark_calls(nodes, marks) : render::mark_calls(std::move(nodes), marks), first_lints);
   if (!per_page) nodes.clear();
 
   // Band heights from one measuring render of each region.
@@ -161,12 +165,12 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
 
   // Notes and pages; per-page numbering repaginates once, with the body and
   // the notes laid out again with the marks of the first pagination.
-  auto notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, diagnostics);
-  std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(root, geometry, notes, diagnostics);
+  auto notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, first_lints);
+  std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(root, geometry, notes, first_lints);
   if (per_page) {
     marks = render::page_reset_marks(sources, pages);
     pages.clear();
-    root = lay_out_body(render::mark_calls(std::move(nodes), marks));
+    root = lay_out_body(render::mark_calls(std::move(nodes), marks), diagnostics);
     notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, diagnostics);
     pages = paginate::paginate_with_footnotes(root, geometry, notes, diagnostics);
   }

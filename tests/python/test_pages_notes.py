@@ -152,10 +152,11 @@ def test_per_page_marks_agree_at_call_and_note():
     def note(text, reset=""):
         return "<t:footnote%s>note %s</t:footnote>" % (reset, text)
 
-    template = ("<p>A%s B%s</p><p style='break-before: page'>C%s D%s</p>"
+    template = ("<p>A%s B%s \U0001F600</p><p style='break-before: page'>C%s D%s</p>"
                 % (note("a", " footnote-reset='page'"), note("b"), note("c"), note("d")))
-    pdf, _, count = zp.compile(template).render_full()
+    pdf, lints, count = zp.compile(template).render_full()
     assert count == 2
+    assert [lint["code"] for lint in lints] == ["NotdefGlyph"]  # the body is laid out twice, linted once
     first, second = page_text(pdf, 1), page_text(pdf, 2)
     assert "A1 B2" in first and "1 note a" in first and "2 note b" in first
     assert "C1 D2" in second and "1 note c" in second and "2 note d" in second

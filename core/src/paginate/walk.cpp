@@ -141,8 +141,9 @@ Walker::Placement Walker::place_at(float top) const {
   if (!(gap < 0)) return {std::isnan(gap) ? cursor : cursor + gap, false};
   // A fragment that starts above the bottom of the flow placed before it
   // (beside a float, pulled up by a negative margin) keeps its layout offset
-  // from it, unless that offset reaches back onto an earlier page: then it
-  // goes below, as a fragment without a gap.
+  // from it. When that offset reaches back onto an earlier page and the
+  // walker could not go back there (`rewind_to`), it goes below, as a
+  // fragment without a gap.
   const float top_on_page = cursor + gap;
   if (top_on_page >= 0) return {top_on_page, true};
   return {cursor, false};
