@@ -110,11 +110,26 @@ FootnoteBand fill_band(std::deque<NoteLine>& pending, float cap, bool empty_page
 
 }  // namespace
 
+walk::NoteRoom room_for_notes(const walk::NoteLoad& load, float body_height) {
+  // The notes' heights first, then the gaps between them.
+  float extent = load.heights;
+  if (load.count > 1) extent += kGapBetweenNotes * static_cast<float>(load.count - 1);
+  const float needed = load.carry + extent;
+  if (!(needed > 0)) return {0, 0};
+  if (needed + kFirstLineTop <= body_height) return {needed + kFirstLineTop, 0};
+  return {body_height, needed - std::max(0.0f, body_height - kFirstLineTop)};
+}
+
 PageFragments walk_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
-                        error::Diagnostics& diagnostics, float body_height) {
+                        error::Diagnostics& diagnostics, float body_height, std::span<const Note> notes) {
   walk::Walker walker(body_height, [&reservations](size_t page) {
     return page < reservations.size() ? reservations[page] : 0.0f;
   });
+  if (!notes.empty()) {
+    std::unordered_map<size_t, float> heights;
+    for (const Note& note : notes) heights.emplace(note.index, note.height);
+    walker.count_calls(std::move(heights), room_for_notes, fragments);
+  }
   for (const Fragment& f : fragments) walker.place_one(f, {}, diagnostics);
   return std::move(walker.pages);
 }
@@ -125,22 +140,14 @@ std::vector<float> measure_reservation(const PageFragments& pages, const std::ve
   reservations.reserve(pages.size());
   float carry = 0;
   for (const auto& page : pages) {
-    const auto called = notes_on_page(page, by_index);
-    // The notes' heights first, then the gaps between them.
-    float extent = 0;
-    for (size_t note : called) extent += notes[note].height;
-    if (called.size() > 1) extent += kGapBetweenNotes * static_cast<float>(called.size() - 1);
-    const float needed = carry + extent;
-    if (!(needed > 0)) {
-      reservations.push_back(0);
-      carry = 0;
-    } else if (needed + kFirstLineTop <= body_height) {
-      reservations.push_back(needed + kFirstLineTop);
-      carry = 0;
-    } else {
-      reservations.push_back(body_height);
-      carry = needed - std::max(0.0f, body_height - kFirstLineTop);
+    walk::NoteLoad load{carry, 0, 0};
+    for (size_t note : notes_on_page(page, by_index)) {
+      load.heights += notes[note].height;
+      ++load.count;
     }
+    const walk::NoteRoom room = room_for_notes(load, body_height);
+    reservations.push_back(room.room);
+    carry = room.spill;
   }
   return reservations;
 }

@@ -9,6 +9,7 @@
 
 #include "error.hpp"
 #include "layout/fragment.hpp"
+#include "paginate/walk.hpp"
 
 namespace zelvo::paginate::footnotes {
 
@@ -37,9 +38,14 @@ inline constexpr float kGapBetweenNotes = 4.0f;
 inline constexpr float kSeparatorShare = 1.0f / 3.0f;
 
 // One walker pass over `fragments` in order; the reservation of a page past
-// the end of `reservations` is 0.
+// the end of `reservations` is 0. The calls of `notes` take the room of their
+// notes on the page they land on as they are placed, beyond the reservations.
 PageFragments walk_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
-                        error::Diagnostics& diagnostics, float body_height);
+                        error::Diagnostics& diagnostics, float body_height, std::span<const Note> notes = {});
+
+// The room that the notes called on a page (with what the page before
+// spilled) take at its foot, and what they spill onto the next page.
+walk::NoteRoom room_for_notes(const walk::NoteLoad& load, float body_height);
 
 // The height kept free at the foot of each page for the notes called on it;
 // notes that do not fit spill over into the next page's reservation.

@@ -40,13 +40,13 @@ std::vector<Page> paginate_with_footnotes(const Fragment& root, const geometry::
   // Every pass raises the same walker lints again; only the final pass's
   // lints are kept.
   error::Diagnostics pass_lints;
-  PageFragments pages = footnotes::walk_pass(flow, {}, pass_lints, body_h);
+  PageFragments pages = footnotes::walk_pass(flow, {}, pass_lints, body_h, notes);
   std::vector<float> reservations = footnotes::measure_reservation(pages, notes, body_h);
   // A pass is final when every page has the room its notes need.
   bool settled = false;
   for (int pass = 1; pass < kMaxPasses && !settled; ++pass) {
     pass_lints = error::Diagnostics{};
-    pages = footnotes::walk_pass(flow, reservations, pass_lints, body_h);
+    pages = footnotes::walk_pass(flow, reservations, pass_lints, body_h, notes);
     settled = !grow_reservations(reservations, footnotes::measure_reservation(pages, notes, body_h));
   }
   for (const auto& lint : pass_lints.lints()) diagnostics.push(lint);

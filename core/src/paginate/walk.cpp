@@ -129,10 +129,76 @@ bool side_by_side_rows(const Fragment& f, float body_h) {
 Walker::Walker(float body_height, std::function<float(size_t)> reservation)
     : reserve(std::move(reservation)), body_h(body_height) {}
 
-float Walker::available(size_t page_index) const {
+void Walker::count_calls(std::unordered_map<size_t, float> heights, NoteRoomRule rule,
+                         std::span<const Fragment> flow) {
+  note_heights = std::move(heights);
+  note_room = rule;
+  calls_below.clear();
+  if (note_heights.empty()) return;
+  // Post-order with an explicit stack: each fragment adds its own calls to
+  // those of its children.
+  struct Item {
+    const Fragment* fragment;
+    bool children_done;
+  };
+  std::vector<Item> work;
+  for (const Fragment& f : flow) work.push_back({&f, false});
+  while (!work.empty()) {
+    Item item = work.back();
+    work.pop_back();
+    const Fragment& f = *item.fragment;
+    if (!item.children_done) {
+      work.push_back({&f, true});
+      for (const Fragment& c : f.children) work.push_back({&c, false});
+      continue;
+    }
+    NoteLoad load;
+    for (size_t id : f.markers) {
+      if (auto it = note_heights.find(id); it != note_heights.end()) {
+        load.heights += it->second;
+        ++load.count;
+      }
+    }
+    for (const Fragment& c : f.children) {
+      if (auto it = calls_below.find(&c); it != calls_below.end()) {
+        load.heights += it->second.heights;
+        load.count += it->second.count;
+      }
+    }
+    if (load.count > 0) calls_below.emplace(&f, load);
+  }
+}
+
+NoteLoad Walker::calls_in(const Fragment& f) const {
+  if (calls_below.empty()) return {};
+  auto it = calls_below.find(&f);
+  return it == calls_below.end() ? NoteLoad{} : it->second;
+}
+
+NoteLoad Walker::load_of(size_t page_index) const {
+  if (page_index < note_loads.size()) return note_loads[page_index];
+  // A page not started yet begins with what the last page spills.
+  if (!note_room || note_loads.empty()) return {};
+  return NoteLoad{note_room(note_loads.back(), body_h).spill, 0, 0};
+}
+
+void Walker::take_calls(const NoteLoad& calls) {
+  if (calls.count == 0 || current >= note_loads.size()) return;
+  note_loads[current].heights += calls.heights;
+  note_loads[current].count += calls.count;
+}
+
+float Walker::available(size_t page_index, const NoteLoad& calls) const {
   // Past the page limit everything goes onto the last page as it comes.
   if (page_limit_reached) return std::numeric_limits<float>::infinity();
-  return body_h - (reserve ? reserve(page_index) : 0.0f);
+  float reserved = reserve ? reserve(page_index) : 0.0f;
+  if (note_room) {
+    NoteLoad load = load_of(page_index);
+    load.heights += calls.heights;
+    load.count += calls.count;
+    if (load.count > 0 || load.carry > 0) reserved = numeric::max_ignore_nan(reserved, note_room(load, body_h).room);
+  }
+  return body_h - reserved;
 }
 
 Walker::Placement Walker::place_at(float top) const {
@@ -167,6 +233,7 @@ void Walker::emit(const Fragment& f) {
   copy.translate(0, at.top - f.rect.y);
   pages[current].push_back(std::move(copy));
   advance(at, f.rect.y, at.top + f.rect.height, bottom_of(f));
+  take_calls(calls_in(f));
 }
 
 bool Walker::place_positioned(const Fragment& f) {
@@ -175,10 +242,12 @@ bool Walker::place_positioned(const Fragment& f) {
   // nor follows: a relatively offset box moves only itself, and an out-of-flow
   // box takes no room at all.
   const float top = cursor + (f.rect.y - prev_bottom);
-  if (!(top >= 0 && top + f.rect.height <= available(current))) return false;
+  const NoteLoad calls = calls_in(f);
+  if (!(top >= 0 && top + f.rect.height <= available(current, calls))) return false;
   Fragment copy = f;
   copy.translate(0, top - f.rect.y);
   pages[current].push_back(std::move(copy));
+  take_calls(calls);
   return true;
 }
 
@@ -197,6 +266,7 @@ void Walker::start_page(std::span<const Fragment* const> carry, error::Diagnosti
     placed = false;
     return;
   }
+  note_loads.push_back(load_of(pages.size()));
   pages.emplace_back();
   starts.emplace_back();
   current = pages.size() - 1;
@@ -275,7 +345,9 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     }
     const float height = f.rect.height;
     const Placement at = place_at(f.rect.y);
-    if (at.top + height <= available(current)) {
+    // It fits with the notes it calls; on an empty page it may leave them
+    // to spill over, as they would on any page.
+    if (at.top + height <= available(current, calls_in(f)) || (!placed && at.top + height <= available(current))) {
       emit(f);
       finish(f, incoming);
       return;
@@ -369,25 +441,41 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
                          error::Diagnostics& diagnostics, bool keep_lines) {
   const std::vector<LineUnit> lines = group_lines(paragraph);
   const size_t n = lines.size();
+  auto line_calls = [&](const LineUnit& line) {
+    NoteLoad load;
+    if (calls_below.empty()) return load;
+    for (size_t member : line.members) {
+      const NoteLoad c = calls_in(paragraph.children[member]);
+      load.heights += c.heights;
+      load.count += c.count;
+    }
+    return load;
+  };
   const size_t orphans = keep_lines ? paragraph.orphans : 1;
   const size_t widows = keep_lines ? paragraph.widows : 1;
   size_t next = 0;  // first line not yet placed
 
   while (next < n) {
-    const float avail = available(current);
+    // A line fits with the notes called on it and on the lines above it.
     const Placement first = place_at(lines[next].top);
+    NoteLoad calls = line_calls(lines[next]);
     size_t fit = 0;
     float bottom = first.top + lines[next].height;
-    if (bottom <= avail) {
+    if (bottom <= available(current, calls)) {
       fit = 1;
       for (size_t k = next + 1; k < n; ++k) {
         const float candidate = bottom + line_gap(lines[k - 1], lines[k]) + lines[k].height;
-        if (!(candidate <= avail)) break;
+        const NoteLoad more = line_calls(lines[k]);
+        const NoteLoad with{0, calls.heights + more.heights, calls.count + more.count};
+        if (!(candidate <= available(current, with))) break;
         bottom = candidate;
+        calls = with;
         ++fit;
       }
     } else if (!placed) {
-      lint(diagnostics, "a single line is taller than the page body");
+      // The first line of an empty page goes there in any case; its notes
+      // spill over when they do not fit.
+      if (!(bottom <= available(current))) lint(diagnostics, "a single line is taller than the page body");
       fit = 1;
     }
 
@@ -421,6 +509,7 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
     }
     const LineUnit& last = lines[next + take - 1];
     advance(first, lines[next].top, line_top + last.height, last.top + last.height);
+    for (size_t k = next; k < next + take; ++k) take_calls(line_calls(lines[k]));
     std::sort(moves.begin(), moves.end());
     if (pages.empty()) error::panic("always one page in progress");
     for (const auto& [member, offset] : moves) {

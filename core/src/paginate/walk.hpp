@@ -7,11 +7,14 @@
 // widows; tables repeat their header rows on every page they continue on).
 // Fragments that the layout put side by side or on top of one another (a
 // paragraph beside a float, positioned boxes, negative margins) keep their
-// layout offsets from each other while they share a page.
+// layout offsets from each other while they share a page. Footnote calls
+// take the room of their notes at the foot of the page they land on, so that
+// a line never takes the room its own note needs.
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "error.hpp"
@@ -25,6 +28,19 @@ using layout::fragment::Fragment;
 // puts the rest of the flow on its last page (with one RegionOverflow lint).
 // A safety net: every rule of the walker already guarantees progress.
 inline constexpr size_t kMaxPages = 100'000;
+
+// The notes called on a page.
+struct NoteLoad {
+  float carry = 0;    // note height spilled over from the page before
+  float heights = 0;  // the heights of the notes called here
+  size_t count = 0;   // how many notes are called here
+};
+// The room a page's notes take at its foot, and what spills onto the next page.
+struct NoteRoom {
+  float room = 0;
+  float spill = 0;
+};
+using NoteRoomRule = NoteRoom (*)(const NoteLoad& load, float body_height);
 
 struct Walker {
   // Each page is its fragments in placement order; never empty, the last
@@ -48,8 +64,16 @@ struct Walker {
   // The page being filled: the last one, or an earlier one while a fragment
   // placed beside flow that ran over several pages is filled in there.
   size_t current = 0;
+  // Footnotes: the height of the note of each call (marker id), the rule
+  // that turns a page's notes into room at its foot, and the notes called on
+  // each page so far. Without notes only `reserve` keeps room free.
+  std::unordered_map<size_t, float> note_heights;
+  NoteRoomRule note_room = nullptr;
+  std::vector<NoteLoad> note_loads = std::vector<NoteLoad>(1);
 
   Walker(float body_height, std::function<float(size_t)> reservation);
+  // Sets the notes that calls bring; `flow` is what the walker will place.
+  void count_calls(std::unordered_map<size_t, float> heights, NoteRoomRule rule, std::span<const Fragment> flow);
 
   // Places a copy of `f` on the page in progress, below what is there.
   void emit(const Fragment& f);
@@ -58,10 +82,17 @@ struct Walker {
   void place_one(const Fragment& f, std::span<const Fragment> carry, error::Diagnostics& diagnostics);
 
   // Internal steps, public for the footnote pass and tests.
-  float available(size_t page_index) const;
+  // The height left for the body of a page, with `calls` more notes called there.
+  float available(size_t page_index, const NoteLoad& calls = {}) const;
   void start_page(std::span<const Fragment* const> carry, error::Diagnostics& diagnostics);
 
  private:
+  // The notes called in each fragment's subtree, for fragments that call any.
+  std::unordered_map<const Fragment*, NoteLoad> calls_below;
+  NoteLoad calls_in(const Fragment& f) const;
+  NoteLoad load_of(size_t page_index) const;
+  void take_calls(const NoteLoad& calls);
+
   // Where a fragment of the flow whose layout top is `top` starts on the
   // page in progress, and whether it keeps an overlap with what is placed.
   struct Placement {

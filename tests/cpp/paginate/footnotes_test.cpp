@@ -161,24 +161,32 @@ TEST(Footnotes, EmptyPagesSidesAndOffsets) {
 }
 
 TEST(Footnotes, UnsettledLoopEndsWithoutBandsOverBodies) {
-  // Calls at the foot of blocks whose notes keep pushing one another onto the
-  // next page for more passes than the loop runs.
+  // Blocks and paragraphs whose calls keep pushing one another onto the next
+  // page for more passes than the loop runs.
   auto g = small_page(140);  // body 100
   struct Piece {
-    float height;
-    size_t note_lines;  // 0: no call
+    float height;         // a block, or a paragraph of 10 px lines
+    bool paragraph;
+    size_t call_line;     // paragraphs: the line of the call
+    size_t note_lines;    // 0: no call
   };
-  const Piece pieces[] = {{20, 0}, {40, 0}, {5, 2}, {15, 3}, {15, 3}, {60, 0}};
+  const Piece pieces[] = {{15, false, 0, 0}, {80, true, 4, 5}, {70, true, 2, 5}, {50, true, 1, 5},
+                          {65, false, 0, 2},  {60, false, 0, 0}, {25, false, 0, 0}, {40, true, 1, 6},
+                          {35, false, 0, 3},  {80, true, 6, 5}};
   std::vector<Fragment> blocks;
   std::vector<Note> notes;
+  size_t all_note_lines = 0;
   float y = 0;
   for (const Piece& p : pieces) {
-    std::vector<Fragment> calls;
+    std::vector<Fragment> children;
+    if (p.paragraph)
+      for (float line = 0; line < p.height; line += 10) children.push_back(run(y + line, 10));
     if (p.note_lines) {
-      calls.push_back(call(y + p.height, notes.size()));
+      children.push_back(call(p.paragraph ? y + 10.0f * p.call_line : y + p.height, notes.size()));
       notes.push_back(note(notes.size(), p.note_lines, 10, uint32_t(notes.size() + 1)));
+      all_note_lines += p.note_lines;
     }
-    blocks.push_back(block(y, p.height, std::move(calls)));
+    blocks.push_back(block(y, p.height, std::move(children)));
     y += p.height;
   }
   error::Diagnostics d;
@@ -192,8 +200,22 @@ TEST(Footnotes, UnsettledLoopEndsWithoutBandsOverBodies) {
     const float band_top = page.footnotes.front().rect.y - 4;
     for (const Fragment& f : page.body) EXPECT_LE(f.rect.y + f.rect.height, band_top) << "page " << page.number;
   }
-  EXPECT_EQ(note_lines, 2u + 3u + 3u);  // every line of every note, once
+  EXPECT_EQ(note_lines, all_note_lines);  // every line of every note, once
+}
 
+TEST(Footnotes, BandTakesOnlyTheRoomBelowTheBody) {
+  // The body of page 1 reaches 95 px of 100: its note waits for page 2.
+  PageFragments pages{{block(0, 95, {call(90, 0)})}, {block(0, 20)}};
+  auto assembly = paginate::footnotes::assemble(pages, {note(0, 2)}, 100, 300);
+  ASSERT_EQ(assembly.bands.size(), 2u);
+  EXPECT_TRUE(assembly.bands[0].fragments.empty());
+  EXPECT_EQ(assembly.bands[0].height, 0);
+  EXPECT_EQ(assembly.bands[1].fragments.size(), 1u + 2u);
+  EXPECT_EQ(assembly.bands[1].height, 20 + 9);
+}
+
+TEST(Footnotes, ConvergenceAndLintsOfTheFinalPassOnly) {
+  auto g = small_page(140);  // body 100
   // A settled layout raises the walker's lint once, not once per pass.
   auto tall = flow({block(0, 50, {call(0, 0)}), block(50, 300), block(350, 10)});
   error::Diagnostics d2;
