@@ -205,17 +205,19 @@ def test_page_margins(margin, box):
 
 
 def generated_document(seed):
-    """Four to six paragraphs of 70 to 110 words, each calling a note of 60 to 100 words."""
+    """Four to six paragraphs of 70 to 110 words, each calling a note of 60 to 100 words; also
+    the pairs of (the word that calls a note, the note's first word)."""
     rng = random.Random(seed)
-    paragraphs = []
+    paragraphs, calls = [], []
     for p in range(rng.randrange(4, 7)):
         body = words("b", rng.randrange(70, 110), start=200 * p).split()
         cut = rng.randrange(5, 60)
         note = words("n", rng.randrange(60, 100), start=200 * p)
         paragraphs.append("<p>%s<t:footnote>%s</t:footnote> %s</p>" % (" ".join(body[:cut]), note, " ".join(body[cut:])))
+        calls.append((body[cut - 1], "n%d" % (200 * p)))
     css = "p { font-size: %dpx; line-height: %s } @page { size: %s; margin: %dmm }" % (
         rng.choice([12, 14, 16, 18]), rng.choice(["1.2", "1.5"]), rng.choice(["a5", "a4"]), rng.choice([10, 20, 30]))
-    return "".join(paragraphs), css
+    return "".join(paragraphs), css, calls
 
 
 def overlaps(a, b):
@@ -224,8 +226,9 @@ def overlaps(a, b):
 
 @pytest.mark.parametrize("seed", range(20))
 def test_body_never_runs_into_the_footnote_band(seed):
-    template, css = generated_document(seed)
-    pdf = zp.render(template, css=css)
+    template, css, calls = generated_document(seed)
+    pdf, lints, _ = zp.compile(template).render_full(css=css)
+    assert lints == []  # the passes settle
     pages = word_boxes(pdf)
     seen = set()
     for words_of_page in pages:
@@ -235,3 +238,5 @@ def test_body_never_runs_into_the_footnote_band(seed):
         assert not [(b, n) for b in body for n in notes if overlaps(b, n)]
     expected = set(re.findall(r"n\d+", template))
     assert seen == expected  # every note word is printed
+    for called, note in calls:  # each note starts on the page of its call
+        assert find(pages, called)[0] == find(pages, note)[0]
