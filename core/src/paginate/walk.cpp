@@ -347,14 +347,16 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     const Placement at = place_at(f.rect.y);
     // It fits with the notes it calls; on an empty page it may leave them
     // to spill over, as they would on any page.
-    if (at.top + height <= available(current, calls_in(f)) || (!placed && at.top + height <= available(current))) {
+    const bool fits_without_notes = at.top + height <= available(current);
+    if (at.top + height <= available(current, calls_in(f)) || (!placed && fits_without_notes)) {
       emit(f);
       finish(f, incoming);
       return;
     }
     // A fragment beside what is placed (a paragraph beside a float) is split
-    // where it stands rather than moved away from it.
-    const bool split_in_place = at.overlaps && !f.children.empty();
+    // where it stands rather than moved away from it, and so is one that only
+    // its notes keep from fitting: what comes before its calls stays here.
+    const bool split_in_place = (at.overlaps || fits_without_notes) && !f.children.empty();
     if (!split_in_place && height + heights(incoming) <= available(current + 1)) {
       start_page(incoming, diagnostics);
       emit(f);

@@ -374,3 +374,23 @@ TEST(Walker, ColumnBesideALongColumnStartsOnItsPage) {
   EXPECT_EQ(ids(pages)[2].back(), 3u);
   EXPECT_EQ(pages[2].back().rect.y, 60);  // below the 6 left lines of page 3
 }
+
+TEST(Walker, CallsTakeTheRoomOfTheirNotes) {
+  // Body 100. A block with two paragraphs fits the page, but not with the
+  // 10 px note called on the last line: the first paragraph stays, the second
+  // goes to page 2 with its call; without notes everything fits on page 1.
+  Fragment second = tagged(paragraph(70, 3), 3);
+  second.children.push_back(call(90, 0));
+  Fragment wrapper = block(40, 60, {tagged(paragraph(40, 3), 2), second});
+  std::vector<Fragment> flow{tagged(block(0, 40), 1), wrapper};
+  paginate::footnotes::Note note;
+  note.index = 0;
+  note.height = 10;
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 100, std::vector<paginate::footnotes::Note>{note});
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(ids(pages)[0], (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(pages[1].size(), 3u + 1u);  // three lines and the call
+  EXPECT_EQ(walk_pass(flow, {}, d, 100).size(), 1u);
+  EXPECT_TRUE(d.empty());
+}
