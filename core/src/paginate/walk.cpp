@@ -366,7 +366,9 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     if (f.children.empty()) {
       if (placed) start_page(incoming, diagnostics);
       emit(f);
-      lint(diagnostics, "content taller than the page body was clipped");
+      // Room kept for notes does not clip: the notes move on instead.
+      if (!(height <= body_h) || page_limit_reached)
+        lint(diagnostics, "content taller than the page body was clipped");
       finish(f, incoming);
       return;
     }
@@ -477,7 +479,8 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
     } else if (!placed) {
       // The first line of an empty page goes there in any case; its notes
       // spill over when they do not fit.
-      if (!(bottom <= available(current))) lint(diagnostics, "a single line is taller than the page body");
+      // Room kept for notes does not clip: the notes move on instead.
+      if (!(bottom <= body_h)) lint(diagnostics, "a single line is taller than the page body");
       fit = 1;
     }
 

@@ -188,7 +188,9 @@ TEST(Walker, NextPageReservationDecidesTheMove) {
     std::vector<float> reservations;
     size_t lints;
   };
-  for (const auto& c : {Case{{0, 50}, 0}, Case{{0, 70}, 1}}) {
+  // Reserved room only makes notes move on: a block within the body height
+  // is never reported as clipped.
+  for (const auto& c : {Case{{0, 50}, 0}, Case{{0, 70}, 0}}) {
     std::vector<Fragment> flow{tagged(block(0, 80), 1), tagged(block(80, 40), 2)};
     error::Diagnostics d;
     auto pages = walk_pass(flow, c.reservations, d, 100);
