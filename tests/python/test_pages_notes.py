@@ -92,6 +92,27 @@ def test_absolute_box_takes_no_room():
     assert page == 1 and box[2] > find(pages, "After")[1][4] + 200
 
 
+@pytest.mark.parametrize("lead, style, page", [
+    (0, "position: relative; top: -200px", 1),  # above the body: kept at its top edge
+    (0, "position: absolute; top: -50px", 1),
+    (0, "position: absolute; top: 1500px", 2),  # past the foot: on the page its offset reaches
+    (462, "position: relative; top: 30px", 1),  # across the foot: kept above it
+    (470, "position: relative; top: 30px", 2),
+])
+def test_positioned_boxes_never_move_the_flow(lead, style, page):
+    def render(style):
+        template = "<p>%s</p><div style='%s'>MOVED</div><p>After %s</p>" % (words("lead", lead), style, words("a", 40))
+        pages = word_boxes(zp.render(template, css="p { margin: 0 }"))
+        return pages, find(pages, "After")
+
+    plain = render(style.split(";")[0])[1]  # the same box without offsets
+    pages, after = render(style)
+    assert after == plain
+    number, box = find(pages, "MOVED")
+    assert number == page
+    assert 20 * MM - 0.01 <= box[2] and box[4] <= A4_H - 20 * MM + 0.01
+
+
 @pytest.mark.parametrize("template, css, first, beside", [
     ("<p>Intro</p><div style='display: flex'><div style='width: 50%'>" + words("left", 700) + "</div>"
      "<div style='width: 50%'>RIGHT " + words("right", 20) + "</div></div>", "", "left0", "RIGHT"),

@@ -236,18 +236,34 @@ void Walker::emit(const Fragment& f) {
   take_calls(calls_in(f));
 }
 
-bool Walker::place_positioned(const Fragment& f) {
-  if (!placed || pages.empty()) return false;
+bool Walker::place_positioned(const Fragment& f, error::Diagnostics& diagnostics) {
+  if (pages.empty()) return false;
   // Its offset from the flow placed before it, which it neither pushes down
   // nor follows: a relatively offset box moves only itself, and an out-of-flow
   // box takes no room at all.
-  const float top = cursor + (f.rect.y - prev_bottom);
   const NoteLoad calls = calls_in(f);
-  if (!(top >= 0 && top + f.rect.height <= available(current, calls))) return false;
+  const float height = f.rect.height;
+  float top = cursor + (f.rect.y - prev_bottom);
+  if (!std::isfinite(top) || !(height <= available(current, calls))) return false;
+  const Resume flow{current, cursor, prev_bottom, placed};
+  // An offset past the foot of the page reaches onto the pages after it.
+  while (!page_limit_reached) {
+    const float room = available(current, calls);
+    if (!(room > 0) || top < room) break;
+    top -= room;
+    start_page({}, diagnostics);
+  }
+  // An offset above the body's top or across its foot is cut back to the
+  // body's edge, so that the box stays whole on the page.
+  top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(top, available(current, calls) - height));
   Fragment copy = f;
   copy.translate(0, top - f.rect.y);
   pages[current].push_back(std::move(copy));
   take_calls(calls);
+  current = flow.page;
+  cursor = flow.cursor;
+  prev_bottom = flow.prev_bottom;
+  placed = flow.placed;
   return true;
 }
 
@@ -339,7 +355,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
   // Steps 1 to 4 for one fragment; pushes a frame when it splits by children.
   auto place = [&](const Fragment& f, std::vector<const Fragment*> incoming) {
     if (f.break_before == 2) start_page(incoming, diagnostics);
-    if (f.positioned && place_positioned(f)) {
+    if (f.positioned && place_positioned(f, diagnostics)) {
       finish(f, incoming);
       return;
     }
