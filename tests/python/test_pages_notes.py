@@ -183,6 +183,25 @@ def test_per_page_marks_agree_at_call_and_note():
     assert "C1 D2" in second and "1 note c" in second and "2 note d" in second
 
 
+def test_per_page_marks_count_from_one_on_every_page():
+    # The per-page marks are narrower than the continuous ones and move calls to an earlier
+    # page; the marks are taken again from the pages they give.
+    rng = random.Random(3)
+    paragraphs, count = [], 0
+    for p in range(40):
+        body = words("b", rng.randrange(20, 80), start=100 * p).split()
+        for _ in range(rng.randrange(0, 4)):
+            reset = " footnote-reset='page'" if count == 0 else ""
+            body[rng.randrange(len(body))] += "<t:footnote%s>n%d text of note</t:footnote>" % (reset, count)
+            count += 1
+        paragraphs.append("<p>" + " ".join(body) + "</p>")
+    pdf, lints, pages_count = zp.compile("".join(paragraphs)).render_full(css="p { font-size: 13px }")
+    assert lints == [] and pages_count > 3
+    for page in word_boxes(pdf):
+        marks = [page[i - 1][0] for i, w in enumerate(page) if re.fullmatch(r"n\d+", w[0])]
+        assert marks == [str(i) for i in range(1, len(marks) + 1)]
+
+
 def test_call_in_a_split_paragraph_brings_its_note_to_its_page():
     template = "<p>" + words("w", 700) + " Called<t:footnote>the late note</t:footnote> " + words("v", 20) + "</p>"
     pdf, _, count = zp.compile(template).render_full()
