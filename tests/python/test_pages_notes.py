@@ -169,6 +169,13 @@ def test_call_mark_follows_the_called_word(css, expected):
     assert "1 first" in text and "* starred" in text and "2 second" in text
 
 
+def test_footnote_inside_a_note_is_printed_in_it():
+    template = ("<p>Outer<t:footnote>outer <t:footnote>inner</t:footnote> end</t:footnote>"
+                " after<t:footnote>second</t:footnote></p>")
+    text = page_text(zp.render(template), 1)
+    assert "Outer1 after2" in text and "1 outer inner end" in text and "2 second" in text
+
+
 def test_per_page_marks_agree_at_call_and_note():
     def note(text, reset=""):
         return "<t:footnote%s>note %s</t:footnote>" % (reset, text)
