@@ -93,6 +93,7 @@ def test_absolute_box_takes_no_room():
 
 
 @pytest.mark.parametrize("lead, style, page", [
+    (0, "position: relative; top: 10px", 1),  # first on the page, the flow still below its place
     (0, "position: relative; top: -200px", 1),  # above the body: kept at its top edge
     (0, "position: absolute; top: -50px", 1),
     (0, "position: absolute; top: 1500px", 2),  # past the foot: on the page its offset reaches
@@ -101,13 +102,17 @@ def test_absolute_box_takes_no_room():
 ])
 def test_positioned_boxes_never_move_the_flow(lead, style, page):
     def render(style):
-        template = "<p>%s</p><div style='%s'>MOVED</div><p>After %s</p>" % (words("lead", lead), style, words("a", 40))
+        lead_paragraph = "<p>%s</p>" % words("lead", lead) if lead else ""
+        template = "%s<div style='%s'>MOVED</div><p>After %s</p>" % (lead_paragraph, style, words("a", 40))
         pages = word_boxes(zp.render(template, css="p { margin: 0 }"))
         return pages, find(pages, "After")
 
-    plain = render(style.split(";")[0])[1]  # the same box without offsets
+    plain_pages, plain = render(style.split(";")[0])  # the same box without offsets
     pages, after = render(style)
     assert after == plain
+    slot_page, slot = find(plain_pages, "MOVED")
+    if "relative" in style and slot_page == after[0]:  # the place it leaves keeps its room
+        assert after[1][2] >= slot[4] - 0.01
     number, box = find(pages, "MOVED")
     assert number == page
     assert 20 * MM - 0.01 <= box[2] and box[4] <= A4_H - 20 * MM + 0.01

@@ -260,10 +260,14 @@ bool Walker::place_positioned(const Fragment& f, error::Diagnostics& diagnostics
   copy.translate(0, top - f.rect.y);
   pages[current].push_back(std::move(copy));
   take_calls(calls);
+  // First on the flow's page, the box fixes where the flow goes on: what
+  // follows keeps its layout offset from the flow before the box, as the box
+  // did, instead of starting at the top of the page over it.
+  if (!flow.placed && current == flow.page) starts[current] = FlowStart{flow.prev_bottom, flow.cursor};
+  placed = flow.placed || current == flow.page;
   current = flow.page;
   cursor = flow.cursor;
   prev_bottom = flow.prev_bottom;
-  placed = flow.placed;
   return true;
 }
 
