@@ -97,6 +97,7 @@ def test_absolute_box_takes_no_room():
     (0, "position: relative; top: -200px", 1),  # above the body: kept at its top edge
     (0, "position: absolute; top: -50px", 1),
     (0, "position: absolute; top: 1500px", 2),  # past the foot: on the page its offset reaches
+    (0, "position: absolute; top: 50000px", 2),  # but no further than one new page
     (462, "position: relative; top: 30px", 1),  # across the foot: kept above it
     (470, "position: relative; top: 30px", 2),
 ])

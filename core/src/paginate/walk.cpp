@@ -246,8 +246,10 @@ bool Walker::place_positioned(const Fragment& f, error::Diagnostics& diagnostics
   float top = cursor + (f.rect.y - prev_bottom);
   if (!std::isfinite(top) || !(height <= available(current, calls))) return false;
   const Resume flow{current, cursor, prev_bottom, placed};
-  // An offset past the foot of the page reaches onto the pages after it.
-  while (!page_limit_reached) {
+  // An offset past the foot of the page reaches onto the pages after it,
+  // adding at most one page: a huge offset makes no run of empty pages.
+  const size_t last_page = pages.size();
+  while (!page_limit_reached && current < last_page) {
     const float room = available(current, calls);
     if (!(room > 0) || top < room) break;
     top -= room;
