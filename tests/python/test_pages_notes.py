@@ -119,6 +119,18 @@ def test_positioned_boxes_never_move_the_flow(lead, style, page):
     assert 20 * MM - 0.01 <= box[2] and box[4] <= A4_H - 20 * MM + 0.01
 
 
+@pytest.mark.parametrize("template", [
+    "<div style='position: relative'><p>x</p><div style='position: absolute; top: 1500px'>ABS</div></div>",
+    "<div style='position: relative'><p>x</p><div style='position: absolute; top: -300px'>ABS</div></div>",
+    "<div><p>x</p><div style='position: relative; top: 1500px'>ABS</div></div>",
+    "<table><thead><tr><th>Head</th></tr></thead><tr><td style='position: relative'>x"
+    "<div style='position: absolute; top: 1200px'>ABS</div></td></tr>" + "<tr><td>row</td></tr>" * 80 + "</table>",
+])
+def test_positioned_box_inside_a_placed_box_stays_on_the_page(template):
+    number, box = find(word_boxes(zp.render(template + "<p>After</p>")), "ABS")
+    assert number == 1 and 20 * MM - 0.01 <= box[2] and box[4] <= A4_H - 20 * MM + 0.01
+
+
 @pytest.mark.parametrize("template, css, first, beside", [
     ("<p>Intro</p><div style='display: flex'><div style='width: 50%'>" + words("left", 700) + "</div>"
      "<div style='width: 50%'>RIGHT " + words("right", 20) + "</div></div>", "", "left0", "RIGHT"),

@@ -234,6 +234,25 @@ void Walker::emit(const Fragment& f) {
   pages[current].push_back(std::move(copy));
   advance(at, f.rect.y, at.top + f.rect.height, bottom_of(f));
   take_calls(calls_in(f));
+  keep_positioned_inside(pages[current].back());
+}
+
+void Walker::keep_positioned_inside(Fragment& placed_fragment) {
+  // A positioned box inside a fragment placed whole can be offset beyond
+  // the page, where nothing would show it: it is moved back to the body's
+  // nearest edge, like a positioned box of the flow.
+  const float foot = available(current);
+  std::vector<Fragment*> work;
+  for (Fragment& c : placed_fragment.children) work.push_back(&c);
+  while (!work.empty()) {
+    Fragment& f = *work.back();
+    work.pop_back();
+    if (f.positioned && f.rect.height <= foot) {
+      const float top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(f.rect.y, foot - f.rect.height));
+      if (top != f.rect.y) f.translate(0, top - f.rect.y);
+    }
+    for (Fragment& c : f.children) work.push_back(&c);
+  }
 }
 
 bool Walker::place_positioned(const Fragment& f, error::Diagnostics& diagnostics) {
@@ -262,6 +281,7 @@ bool Walker::place_positioned(const Fragment& f, error::Diagnostics& diagnostics
   copy.translate(0, top - f.rect.y);
   pages[current].push_back(std::move(copy));
   take_calls(calls);
+  keep_positioned_inside(pages[current].back());
   // First on the flow's page, the box fixes where the flow goes on: what
   // follows keeps its layout offset from the flow before the box, as the box
   // did, instead of starting at the top of the page over it.
