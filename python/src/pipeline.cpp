@@ -19,6 +19,10 @@ namespace zelvo::pipeline {
 
 namespace {
 
+// Layouts with per-page footnote marks at most; the marks of a page settle
+// in one or two unless calls sit right at a page's foot.
+constexpr size_t kPerPageRounds = 4;
+
 emit::EmitOptions emit_options(RenderArgs& args) {
   emit::EmitOptions o;
   o.creation_date = args.creation_date;
@@ -73,6 +77,20 @@ std::shared_ptr<const text::registry::FontRegistry> load_fonts(const std::vector
   return std::make_shared<const text::registry::FontRegistry>(text::registry::FontRegistry::load(files));
 }
 
+std::optional<error::CompileError> conformance_fault(const Conformance& conformance, bool appending) {
+  auto fault = [](std::string message) {
+    return error::CompileError{std::move(message), {}, error::ErrorCode::Render};
+  };
+  if (conformance.pdf_a && conformance.encryption)
+    return fault("PDF/A forbids encryption: pdf_a cannot be combined with encryption");
+  if (conformance.pdf_a && conformance.cmyk)
+    return fault("PDF/A forbids device CMYK colours under its sRGB output intent: pdf_a cannot be combined with cmyk");
+  if ((conformance.pdf_a || conformance.pdf_ua) && appending)
+    return fault("appended pages cannot be known to conform to PDF/A or PDF/UA: pdf_a and pdf_ua cannot be "
+                 "combined with append_pdfs");
+  return std::nullopt;
+}
+
 error::Result<RenderOutput> run_pipeline(const template_::Program& program, RenderArgs args,
                                          std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
   // Cascade, and the at-rules of the author sheet for the page geometry.
@@ -110,23 +128,30 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
     }
   }
 
-  auto styled = style::cascade::style_tree(nodes, cascade);
-  nodes.clear();
-
   auto resolved = paginate::geometry::resolve_geometry(at_rules, paginate::geometry::PageGeometry{});
   if (!resolved.ok()) return std::move(resolved).error();
   paginate::geometry::PageGeometry geometry = resolved.value();
 
+  // The body with each footnote call followed by its mark, styled and laid
+  // out; per-page numbering lays it out again with the marks of each page.
   const image::NoImages no_images;
-  layout::fragment::Fragment root;
-  {
-    const float body_height = geometry.height - geometry.margin_top - geometry.margin_bottom - geometry.header_height -
-                              geometry.footer_height;
-    const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
-    root = layout::layout_with_images(styled, *fonts, layout::ImageSettings{body_height, &no_images}, diagnostics,
+  const float body_height = geometry.height - geometry.margin_top - geometry.margin_bottom - geometry.header_height -
+                            geometry.footer_height;
+  const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
+  auto lay_out_body = [&](std::vector<node::Node> body, error::Diagnostics& lints) {
+    const auto styled = style::cascade::style_tree(body, cascade);
+    body.clear();
+    return layout::layout_with_images(styled, *fonts, layout::ImageSettings{body_height, &no_images}, lints,
                                       content_width);
-  }
-  styled.clear();
+  };
+  // In per-page numbering the first layout and pagination only decide the
+  // marks; their lints would repeat those of the second.
+  error::Diagnostics first_round;
+  error::Diagnostics& first_lints = per_page ? first_round : diagnostics;
+  std::vector<std::string> marks = render::continuous_marks(sources);
+  layout::fragment::Fragment root = lay_out_body(
+      per_page ? render::mark_calls(nodes, marks) : render::mark_calls(std::move(nodes), marks), first_lints);
+  if (!per_page) nodes.clear();
 
   // Band heights from one measuring render of each region.
   const render::PageInfo first_page{1, 1, true, true};
@@ -142,15 +167,28 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
   }
   if (auto fault = paginate::geometry::check_body_height(geometry)) return std::move(*fault);
 
-  // Notes, markers and pages; per-page numbering repaginates once.
-  auto notes = render::flow_notes(cascade, *fonts, sources, render::continuous_marks(sources), geometry, diagnostics);
-  size_t counter = 0;
-  render::tag_markers_in(root, notes.size(), counter);
-  std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(root, geometry, notes, diagnostics);
+  // Notes and pages; per-page numbering repaginates once, with the body and
+  // the notes laid out again with the marks of the first pagination.
+  auto notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, first_lints);
+  std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(root, geometry, notes, first_lints);
   if (per_page) {
-    auto marks = render::page_reset_marks(sources, pages);
-    notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, diagnostics);
-    pages = paginate::paginate_with_footnotes(root, geometry, notes, diagnostics);
+    // The per-page marks change the widths of the calls and the heights of
+    // the notes, which can move a call to another page; the marks are taken
+    // again from the new pages until they hold for the pages they give, so
+    // that each page numbers its own notes from 1 without repeating one.
+    error::Diagnostics round_lints;
+    for (size_t round = 0; round < kPerPageRounds; ++round) {
+      std::vector<std::string> next = render::page_reset_marks(sources, pages);
+      if (round > 0 && next == marks) break;
+      marks = std::move(next);
+      pages.clear();
+      round_lints = error::Diagnostics{};
+      root = lay_out_body(render::mark_calls(nodes, marks), round_lints);
+      notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, round_lints);
+      pages = paginate::paginate_with_footnotes(root, geometry, notes, round_lints);
+    }
+    nodes.clear();
+    for (const auto& lint : round_lints.lints()) diagnostics.push(lint);
   }
 
   if (auto fault = place_bands(context, pages, diagnostics)) return std::move(*fault);
