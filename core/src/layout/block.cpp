@@ -751,7 +751,7 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
         } else if constexpr (std::is_same_v<K, boxgen::Flex>) {
           content_height = flex::layout_flex(box, s, ctx, content.x, content.y, content.width, children);
         } else {
-          content_height = flex::layout_grid(box, s, ctx, content.x, content.y, content.width, children);
+          content_height = grid::layout_grid(box, s, ctx, content.x, content.y, content.width, children);
         }
       },
       box.kind);

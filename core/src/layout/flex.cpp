@@ -7,7 +7,6 @@
 #include "error.hpp"
 #include "image.hpp"
 #include "layout/block.hpp"
-#include "layout/flexgrid/resolve.hpp"
 #include "layout/inline.hpp"
 #include "layout/table.hpp"
 #include "layout/value.hpp"

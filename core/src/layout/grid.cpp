@@ -7,7 +7,13 @@
 #include "layout/block.hpp"
 #include "numeric.hpp"
 
-namespace zelvo::layout::flex {
+namespace zelvo::layout::grid {
+
+namespace fg = flexgrid;
+using flex::align_items;
+using flex::item_style_with_width;
+using flex::justify_content_value;
+using flex::solve_and_place;
 
 namespace {
 
@@ -309,4 +315,4 @@ float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& s, block:
   return solve_and_place(tree, *root_id, leaves, *children, ctx, x, y, s.font_size, width, out);
 }
 
-}  // namespace zelvo::layout::flex
+}  // namespace zelvo::layout::grid
