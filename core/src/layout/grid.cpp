@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "error.hpp"
-#include "layout/block.hpp"
+#include "layout/box_model.hpp"
 #include "numeric.hpp"
 
 namespace zelvo::layout::grid {
@@ -19,15 +19,11 @@ namespace {
 
 using fg::TrackBreadth;
 using fg::TrackSize;
+using box_model::raw;
 using value::trim_white_space;
 
 // Lengths in grid container properties resolve em against this size.
 constexpr float kGridFontSize = 16.0f;
-
-const std::string* raw(const style::cascade::ComputedStyle& style, std::string_view name) {
-  auto it = style.find(name);
-  return it == style.end() ? nullptr : &it->second;
-}
 
 std::optional<std::string_view> raw_view(const style::cascade::ComputedStyle& style, std::string_view name) {
   if (const std::string* v = raw(style, name)) return std::string_view(*v);

@@ -5,7 +5,9 @@
 #include <limits>
 #include <string_view>
 
-#include "layout/flex.hpp"
+#include "layout/block.hpp"
+#include "layout/box_model.hpp"
+#include "layout/intrinsic.hpp"
 #include "numeric.hpp"
 
 namespace zelvo::layout::table {
@@ -16,27 +18,15 @@ using numeric::finite_or;
 using numeric::max_ignore_nan;
 using numeric::min_ignore_nan;
 using value::BoxStyle;
+using box_model::kReferenceFontSize;
+using box_model::measuring_style;
+using box_model::non_negative;
+using box_model::raw;
+using box_model::raw_is;
 
 namespace {
 
-constexpr float kReferenceFontSize = 16.0f;
-
-float non_negative(float v) { return std::isnan(v) ? 0.0f : std::max(v, 0.0f); }
-
-const std::string* computed(const style::cascade::ComputedStyle& style, std::string_view name) {
-  auto it = style.find(name);
-  return it == style.end() ? nullptr : &it->second;
-}
-
-bool computed_is(const style::cascade::ComputedStyle& style, std::string_view name, std::string_view expected) {
-  const std::string* v = computed(style, name);
-  return v && value::trim_white_space(*v) == expected;
-}
-
-bool is_fixed_layout(const LayoutBox& table) { return computed_is(table.style, "table-layout", "fixed"); }
-
-// The style the table algorithms measure with: percentages resolve to 0.
-BoxStyle measuring_style(const LayoutBox& box) { return box.resolved(kReferenceFontSize, 0.0f); }
+bool is_fixed_layout(const LayoutBox& table) { return raw_is(table.style, "table-layout", "fixed"); }
 
 std::optional<std::string_view> first_attr(const LayoutBox& box, std::string_view name) {
   for (const auto& a : box.attrs)
@@ -212,7 +202,7 @@ std::vector<RowRef> collect_rows(const std::vector<LayoutBox>& children) {
     if (const auto* blocks = std::get_if<boxgen::Blocks>(&row.kind))
       for (const auto& cell : blocks->children) r.cells.push_back(&cell);
     r.id = row.id;
-    if (const std::string* h = computed(row.style, "height"))
+    if (const std::string* h = raw(row.style, "height"))
       r.height = non_negative(value::parse_px(*h, kReferenceFontSize).value_or(0.0f));
     r.role = row.role;
     r.heading_level = row.heading_level;
@@ -258,9 +248,9 @@ Grid build_grid(const std::vector<RowRef>& rows) {
 }
 
 std::pair<float, float> border_spacing(const style::cascade::ComputedStyle& table_style) {
-  if (computed_is(table_style, "border-collapse", "collapse")) return {0.0f, 0.0f};
+  if (raw_is(table_style, "border-collapse", "collapse")) return {0.0f, 0.0f};
   std::vector<std::string_view> tokens;
-  if (const std::string* v = computed(table_style, "border-spacing")) tokens = value::split_white_space(*v);
+  if (const std::string* v = raw(table_style, "border-spacing")) tokens = value::split_white_space(*v);
   auto length = [](std::string_view token) -> std::optional<float> {
     auto px = value::parse_px(token, kReferenceFontSize);
     if (px && !std::isfinite(*px)) return std::nullopt;
@@ -462,7 +452,7 @@ std::vector<float> collapse_row_heights(const std::vector<LaidCell>& laid, const
 }
 
 bool is_fixed_collapsed(const LayoutBox& table) {
-  return is_fixed_layout(table) && computed_is(table.style, "border-collapse", "collapse");
+  return is_fixed_layout(table) && raw_is(table.style, "border-collapse", "collapse");
 }
 
 float layout_table(const LayoutBox& table, const BoxStyle& style, block::LayoutContext& ctx, float x, float y,

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "layout/block.hpp"
 #include "layout/boxgen.hpp"
+#include "layout/context.hpp"
 #include "layout/fragment.hpp"
 #include "layout/value.hpp"
 #include "text/registry.hpp"
