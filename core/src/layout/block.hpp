@@ -15,7 +15,7 @@
 #include "layout/context.hpp"
 #include "layout/fragment.hpp"
 #include "layout/layout.hpp"
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 #include "text/registry.hpp"
 
 namespace zelvo::layout::block {

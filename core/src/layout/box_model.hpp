@@ -9,7 +9,7 @@
 
 #include "layout/boxgen.hpp"
 #include "layout/fragment.hpp"
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 #include "style/cascade.hpp"
 
 namespace zelvo::layout::box_model {

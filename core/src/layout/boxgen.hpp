@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 #include "node.hpp"
 #include "style/cascade.hpp"
 

@@ -15,7 +15,7 @@
 #include "layout/flexgrid/tree.hpp"
 #include "layout/fragment.hpp"
 #include "layout/layout.hpp"
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 #include "style/cascade.hpp"
 #include "text/registry.hpp"
 

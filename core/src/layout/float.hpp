@@ -11,7 +11,7 @@
 #include "layout/context.hpp"
 #include "layout/fragment.hpp"
 #include "layout/inline.hpp"
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 
 namespace zelvo::layout::block {
 

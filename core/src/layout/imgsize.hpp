@@ -14,7 +14,7 @@
 #include "layout/boxgen.hpp"
 #include "layout/fragment.hpp"
 #include "layout/layout.hpp"
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 
 namespace zelvo::layout::imgsize {
 

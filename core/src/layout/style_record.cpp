@@ -1,10 +1,9 @@
-// The per-box style record: box metrics, text and pagination properties, and
-// the decoration values (backgrounds, gradients, shadows, transforms).
+#include "layout/style_record.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "layout/value.hpp"
 #include "numeric.hpp"
 #include "unicode.hpp"
 

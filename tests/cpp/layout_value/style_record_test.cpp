@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 
 using namespace zelvo::layout::value;
 using LP = LengthPct;
