@@ -41,16 +41,6 @@ float definite_content_height(const BoxStyle& s, float base) {
   return 0;
 }
 
-// Auto horizontal margins centre a block: both longhands auto, or an auto
-// in the margin shorthand.
-bool centred_by_auto_margins(const LayoutBox& box) {
-  if (raw_is(box.style, "margin-left", "auto") && raw_is(box.style, "margin-right", "auto")) return true;
-  if (const std::string* m = raw(box.style, "margin"))
-    for (auto token : value::split_white_space(*m))
-      if (token == "auto") return true;
-  return false;
-}
-
 }  // namespace
 
 float used_width(const LayoutBox& box, const BoxStyle& s, float avail, const text::registry::FontRegistry& fonts) {
@@ -190,7 +180,7 @@ struct BlockChildren {
     const size_t floats_before = ctx.floats.size();
     // A child that may be centred or pushed right once its width is known is
     // laid out in a frame of its own, and moved out of it.
-    const bool centred = centred_by_auto_margins(child) || s.text_align == value::TextAlign::Center;
+    const bool centred = child.layout_style().centred_by_auto_margins || s.text_align == value::TextAlign::Center;
     const bool may_shift = centred || s.text_align == value::TextAlign::Right;
     const AnchorRange anchors{ctx.outer_anchors.size(), 0};
     if (may_shift) ++ctx.frame;
@@ -409,13 +399,7 @@ bool establishes_bfc(const LayoutBox& box, value::FloatSide float_side, value::P
   if (std::holds_alternative<boxgen::Flex>(box.kind) || std::holds_alternative<boxgen::Grid>(box.kind) ||
       std::holds_alternative<boxgen::Table>(box.kind))
     return true;
-  for (auto name : {"overflow", "overflow-x", "overflow-y"}) {
-    const std::string* v = raw(box.style, name);
-    if (!v) continue;
-    const auto t = value::trim_white_space(*v);
-    if (t == "auto" || t == "clip" || t == "hidden" || t == "scroll") return true;
-  }
-  return false;
+  return box.layout_style().clips_overflow;
 }
 
 float leading_margin(const LayoutBox& box, const BoxStyle& s, float width, float font_size) {

@@ -21,16 +21,6 @@ using box_model::non_negative;
 using box_model::raw;
 using box_model::vertical_extras;
 
-uint8_t flex_direction(const style::cascade::ComputedStyle& style) {
-  auto it = style.find("flex-direction");
-  if (it == style.end()) return 0;
-  const auto v = value::trim_white_space(it->second);
-  if (v == "column") return 1;
-  if (v == "row-reverse") return 2;
-  if (v == "column-reverse") return 3;
-  return 0;
-}
-
 // ---- the engine's view of a child ----
 
 namespace {
@@ -38,34 +28,6 @@ namespace {
 using fg::Dimension;
 
 std::optional<float> number(std::string_view text) { return numeric::parse_float(text); }
-
-struct Factors {
-  float grow = 0;
-  float shrink = 1;
-};
-
-// "flex" gives grow and shrink; "flex-grow" and "flex-shrink" override.
-Factors flex_factors(const style::cascade::ComputedStyle& style) {
-  Factors f;
-  if (const std::string* flex = raw(style, "flex")) {
-    const auto v = value::trim_white_space(*flex);
-    if (v == "none") {
-      f = {0, 0};
-    } else if (v == "auto") {
-      f = {1, 1};
-    } else if (v != "initial") {
-      std::vector<float> numbers;
-      for (auto token : value::css_value_tokens(v))
-        if (auto n = number(token)) numbers.push_back(*n);
-      f = numbers.empty() ? Factors{1, 1} : Factors{numbers[0], numbers.size() > 1 ? numbers[1] : 1.0f};
-    }
-  }
-  if (const std::string* g = raw(style, "flex-grow"))
-    if (auto n = number(value::trim_white_space(*g))) f.grow = *n;
-  if (const std::string* sh = raw(style, "flex-shrink"))
-    if (auto n = number(value::trim_white_space(*sh))) f.shrink = *n;
-  return f;
-}
 
 // The flex basis; `width_fallback` stands for the child's own width.
 Dimension flex_basis(const style::cascade::ComputedStyle& style, float font_size, float extras,
@@ -92,18 +54,6 @@ Dimension flex_basis(const style::cascade::ComputedStyle& style, float font_size
   // A bare number gives a basis of 0%: nothing in a definite main size, the
   // content size in one that is not definite.
   return Dimension::percent(0);
-}
-
-std::optional<fg::Align> align_self_of(const style::cascade::ComputedStyle& style) {
-  const std::string* v = raw(style, "align-self");
-  if (!v) return std::nullopt;
-  const auto t = value::trim_white_space(*v);
-  if (t == "auto") return std::nullopt;
-  if (t == "flex-start" || t == "start") return fg::Align::FlexStart;
-  if (t == "flex-end" || t == "end") return fg::Align::FlexEnd;
-  if (t == "center") return fg::Align::Center;
-  if (t == "baseline") return fg::Align::Baseline;
-  return fg::Align::Stretch;
 }
 
 bool out_of_flow(const value::BoxStyle& s) {
@@ -136,13 +86,13 @@ fg::Style leaf_style(const LayoutBox& child, float font_size, bool width_on_leaf
   out.min_size = {at_least(to_dimension(s.min_width, extras_x), horizontal_extras(s)),
                   at_least(to_dimension(s.min_height, extras_y), vertical_extras(s))};
   out.max_size = {to_dimension(s.max_width, extras_x), to_dimension(s.max_height, extras_y)};
-  const Factors factors = flex_factors(child.style);
-  out.flex_grow = factors.grow;
-  out.flex_shrink = factors.shrink;
+  const value::LayoutStyle& props = child.layout_style();
+  out.flex_grow = props.flex_grow;
+  out.flex_shrink = props.flex_shrink;
   const Dimension width = out.size.width;
   if (!width_on_leaf) out.size.width = Dimension::auto_();
   out.flex_basis = flex_basis(child.style, s.font_size, extras_x, width_on_leaf ? Dimension::auto_() : width);
-  out.align_self = align_self_of(child.style);
+  if (props.align_self) out.align_self = engine_align(*props.align_self);
   return out;
 }
 
@@ -181,24 +131,36 @@ fg::Style item_style_with_width(const LayoutBox& child, float font_size) {
   return leaf_style(child, font_size, true);
 }
 
-fg::AlignContent justify_content_value(std::string_view text) {
-  const auto t = value::trim_white_space(text);
-  if (t == "flex-end" || t == "end") return fg::AlignContent::FlexEnd;
-  if (t == "center") return fg::AlignContent::Center;
-  if (t == "space-between") return fg::AlignContent::SpaceBetween;
-  if (t == "space-evenly") return fg::AlignContent::SpaceEvenly;
-  if (t == "space-around") return fg::AlignContent::SpaceAround;
+fg::AlignContent engine_justify(value::JustifyContent j) {
+  switch (j) {
+    case value::JustifyContent::Start: break;
+    case value::JustifyContent::End: return fg::AlignContent::FlexEnd;
+    case value::JustifyContent::Center: return fg::AlignContent::Center;
+    case value::JustifyContent::SpaceBetween: return fg::AlignContent::SpaceBetween;
+    case value::JustifyContent::SpaceAround: return fg::AlignContent::SpaceAround;
+    case value::JustifyContent::SpaceEvenly: return fg::AlignContent::SpaceEvenly;
+  }
   return fg::AlignContent::FlexStart;
+}
+
+fg::Align engine_align(value::ItemAlign a) {
+  switch (a) {
+    case value::ItemAlign::Start: return fg::Align::FlexStart;
+    case value::ItemAlign::End: return fg::Align::FlexEnd;
+    case value::ItemAlign::Center: return fg::Align::Center;
+    case value::ItemAlign::Baseline: return fg::Align::Baseline;
+    case value::ItemAlign::Stretch: break;
+  }
+  return fg::Align::Stretch;
+}
+
+fg::AlignContent justify_content_value(std::string_view text) {
+  return engine_justify(value::justify_content_keyword(text));
 }
 
 fg::Align align_items(const style::cascade::ComputedStyle& style) {
   const std::string* v = raw(style, "align-items");
-  const auto t = v ? value::trim_white_space(*v) : std::string_view("stretch");
-  if (t == "flex-start" || t == "start") return fg::Align::FlexStart;
-  if (t == "flex-end" || t == "end") return fg::Align::FlexEnd;
-  if (t == "center") return fg::Align::Center;
-  if (t == "baseline") return fg::Align::Baseline;
-  return fg::Align::Stretch;
+  return engine_align(v ? value::item_align_keyword(*v) : value::ItemAlign::Stretch);
 }
 
 std::optional<fg::Dimension> parse_basis(std::string_view text, float font_size) {
@@ -313,15 +275,6 @@ void container_heights(const value::BoxStyle& s, fg::Style& root) {
     root.min_size.height.value = std::min(root.min_size.height.value, root.max_size.height.value);
 }
 
-fg::FlexWrap flex_wrap_of(const style::cascade::ComputedStyle& style) {
-  const std::string* v = raw(style, "flex-wrap");
-  if (!v) return fg::FlexWrap::NoWrap;
-  const auto t = value::trim_white_space(*v);
-  if (t == "wrap") return fg::FlexWrap::Wrap;
-  if (t == "wrap-reverse") return fg::FlexWrap::WrapReverse;
-  return fg::FlexWrap::NoWrap;
-}
-
 }  // namespace
 
 float solve_and_place(fg::Tree& tree, fg::NodeId root, std::span<const fg::NodeId> leaves,
@@ -339,8 +292,9 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
                   float width, std::vector<fragment::Fragment>& out) {
   const auto* children = box.child_boxes();
   if (!children || children->empty()) return 0;
-  const uint8_t direction = flex_direction(box.style);
-  const bool column = direction == 1 || direction == 3;
+  const value::LayoutStyle& props = box.layout_style();
+  const bool column = props.flex_direction == value::FlexDirection::Column ||
+                      props.flex_direction == value::FlexDirection::ColumnReverse;
 
   fg::Tree tree;
   std::vector<fg::NodeId> leaves;
@@ -360,14 +314,12 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
   static constexpr fg::FlexDirection kDirections[] = {fg::FlexDirection::Row, fg::FlexDirection::Column,
                                                       fg::FlexDirection::RowReverse,
                                                       fg::FlexDirection::ColumnReverse};
-  root.flex_direction = kDirections[direction & 3];
-  root.flex_wrap = flex_wrap_of(box.style);
-  const std::string* justify = raw(box.style, "justify-content");
-  root.justify_content = justify_content_value(justify ? std::string_view(*justify) : "flex-start");
-  root.align_items = align_items(box.style);
-  const std::string* gap = raw(box.style, "gap");
-  const float gap_px = gap ? value::parse_px(*gap, kReferenceFontSize).value_or(0.0f) : 0.0f;
-  root.gap = {fg::LengthPercentage::length(gap_px), fg::LengthPercentage::length(gap_px)};
+  root.flex_direction = kDirections[uint8_t(props.flex_direction) & 3];
+  static constexpr fg::FlexWrap kWraps[] = {fg::FlexWrap::NoWrap, fg::FlexWrap::Wrap, fg::FlexWrap::WrapReverse};
+  root.flex_wrap = kWraps[uint8_t(props.flex_wrap) % 3];
+  root.justify_content = engine_justify(props.justify_content.value_or(value::JustifyContent::Start));
+  root.align_items = engine_align(props.align_items);
+  root.gap = {fg::LengthPercentage::length(props.gap), fg::LengthPercentage::length(props.gap)};
   root.size.width = Dimension::length(width);
   container_heights(s, root);
   const auto root_id = tree.new_root(root, leaves);

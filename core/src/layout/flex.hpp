@@ -23,10 +23,6 @@ namespace zelvo::layout::flex {
 
 namespace fg = flexgrid;
 
-// Direction code of a raw "flex-direction": 0 row, 1 column, 2 row-reverse,
-// 3 column-reverse.
-uint8_t flex_direction(const style::cascade::ComputedStyle& style);
-
 // ---- the engine's view of a child ----
 
 // The leaf style of a child of a flex or grid container: position, insets,
@@ -42,6 +38,9 @@ fg::Style item_style(const boxgen::LayoutBox& child, float font_size);
 // cross or the area's inline size.
 fg::Style item_style_with_width(const boxgen::LayoutBox& child, float font_size);
 
+// The engine's names for the keywords of the layout record.
+fg::AlignContent engine_justify(value::JustifyContent justify);
+fg::Align engine_align(value::ItemAlign align);
 // "justify-content" keywords; anything unknown is flex-start.
 fg::AlignContent justify_content_value(std::string_view text);
 // The raw "align-items", stretch by default.

@@ -83,11 +83,9 @@ inline_::LineCallback layout_lines(std::vector<FloatRect> floats, float content_
 }
 
 std::optional<float> clearance(const LayoutBox& child, const std::vector<FloatRect>& floats, float float_line) {
-  const std::string* clear = raw(child.style, "clear");
-  if (!clear) return std::nullopt;
-  const auto v = value::trim_white_space(*clear);
-  const bool left = v == "left" || v == "both";
-  const bool right = v == "right" || v == "both";
+  const value::Clear clear = child.layout_style().clear;
+  const bool left = clear == value::Clear::Left || clear == value::Clear::Both;
+  const bool right = clear == value::Clear::Right || clear == value::Clear::Both;
   if (!left && !right) return std::nullopt;
   float y_clear = float_line;
   for (const auto& f : floats)

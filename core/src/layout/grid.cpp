@@ -10,9 +10,7 @@
 namespace zelvo::layout::grid {
 
 namespace fg = flexgrid;
-using flex::align_items;
 using flex::item_style_with_width;
-using flex::justify_content_value;
 using flex::solve_and_place;
 
 namespace {
@@ -301,10 +299,10 @@ float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& s, block:
   root.grid_template_rows = fill_tracks(axis_tracks(box.style, "grid-template-rows", false), implied_rows);
   root.gap = {fg::LengthPercentage::length(gap_axis(box.style, "column-gap")),
               fg::LengthPercentage::length(gap_axis(box.style, "row-gap"))};
-  if (const std::string* justify = raw(box.style, "justify-content"))
-    root.justify_content = justify_content_value(*justify);
+  const value::LayoutStyle& props = box.layout_style();
+  if (props.justify_content) root.justify_content = flex::engine_justify(*props.justify_content);
   root.justify_items = justify_items_of(box.style);
-  root.align_items = align_items(box.style);
+  root.align_items = flex::engine_align(props.align_items);
   const auto root_id = tree.new_root(root, leaves);
   if (!root_id) error::panic("grid root");
 

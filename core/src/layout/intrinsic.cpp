@@ -6,7 +6,6 @@
 
 #include "error.hpp"
 #include "layout/box_model.hpp"
-#include "layout/flex.hpp"
 #include "layout/inline.hpp"
 #include "layout/table.hpp"
 #include "layout/value.hpp"
@@ -16,7 +15,6 @@ namespace zelvo::layout::flex {
 
 using boxgen::LayoutBox;
 using box_model::horizontal_extras;
-using box_model::kReferenceFontSize;
 using box_model::measuring_style;
 using numeric::max_ignore_nan;
 
@@ -30,13 +28,6 @@ inline_::ParagraphResult measure_text(const std::vector<boxgen::InlineItem>& ite
   return inline_::layout_runs(runs, fonts, 0, scratch, width);
 }
 
-float row_gap_of(const style::cascade::ComputedStyle& style) {
-  auto it = style.find("column-gap");
-  if (it == style.end()) it = style.find("gap");
-  if (it == style.end()) return 0;
-  return value::parse_px(it->second, kReferenceFontSize).value_or(0.0f);
-}
-
 float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text::registry::FontRegistry& fonts) {
   if (s.width.kind == value::LengthPct::Kind::Px) return s.width.px;
   if (box.image_natural_width) return *box.image_natural_width;
@@ -48,14 +39,16 @@ float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text
     return width;
   }
   if (auto* flex = std::get_if<boxgen::Flex>(&box.kind)) {
-    const uint8_t direction = flex_direction(box.style);
-    if (direction == 1 || direction == 3) return kids_natural(flex->children, fonts);
+    const value::LayoutStyle& props = box.layout_style();
+    if (props.flex_direction == value::FlexDirection::Column ||
+        props.flex_direction == value::FlexDirection::ColumnReverse)
+      return kids_natural(flex->children, fonts);
     float sum = 0;
     for (const auto& child : flex->children) {
       const auto cs = measuring_style(child);
       sum += natural_width(child, fonts) + std::max(cs.margin.left, 0.0f) + std::max(cs.margin.right, 0.0f);
     }
-    if (!flex->children.empty()) sum += row_gap_of(box.style) * float(flex->children.size() - 1);
+    if (!flex->children.empty()) sum += props.column_gap * float(flex->children.size() - 1);
     return sum;
   }
   if (std::holds_alternative<boxgen::Table>(box.kind)) return table::natural_width(box, fonts);

@@ -648,4 +648,128 @@ LengthPct border_radius_of(const ComputedStyle& style, float font_size) {
   return LengthPct::from_px(0);
 }
 
+
+JustifyContent justify_content_keyword(std::string_view text) {
+  const auto t = trim_white_space(text);
+  if (t == "flex-end" || t == "end") return JustifyContent::End;
+  if (t == "center") return JustifyContent::Center;
+  if (t == "space-between") return JustifyContent::SpaceBetween;
+  if (t == "space-evenly") return JustifyContent::SpaceEvenly;
+  if (t == "space-around") return JustifyContent::SpaceAround;
+  return JustifyContent::Start;
+}
+
+ItemAlign item_align_keyword(std::string_view text) {
+  const auto t = trim_white_space(text);
+  if (t == "flex-start" || t == "start") return ItemAlign::Start;
+  if (t == "flex-end" || t == "end") return ItemAlign::End;
+  if (t == "center") return ItemAlign::Center;
+  if (t == "baseline") return ItemAlign::Baseline;
+  return ItemAlign::Stretch;
+}
+
+namespace {
+
+constexpr float kLayoutFontSize = 16.0f;
+
+bool keyword_is(const ComputedStyle& style, std::string_view name, std::string_view expected) {
+  const std::string* v = lookup(style, name);
+  return v && trim_white_space(*v) == expected;
+}
+
+void resolve_flex_fields(LayoutStyle& out, const ComputedStyle& style) {
+  if (const std::string* v = lookup(style, "flex-direction")) {
+    const auto t = trim_white_space(*v);
+    if (t == "column") out.flex_direction = FlexDirection::Column;
+    if (t == "row-reverse") out.flex_direction = FlexDirection::RowReverse;
+    if (t == "column-reverse") out.flex_direction = FlexDirection::ColumnReverse;
+  }
+  if (const std::string* v = lookup(style, "flex-wrap")) {
+    const auto t = trim_white_space(*v);
+    if (t == "wrap") out.flex_wrap = FlexWrap::Wrap;
+    if (t == "wrap-reverse") out.flex_wrap = FlexWrap::WrapReverse;
+  }
+  if (const std::string* v = lookup(style, "justify-content")) out.justify_content = justify_content_keyword(*v);
+  if (const std::string* v = lookup(style, "align-items")) out.align_items = item_align_keyword(*v);
+  const std::string* gap = lookup(style, "gap");
+  if (gap) out.gap = parse_px(*gap, kLayoutFontSize).value_or(0.0f);
+  if (const std::string* v = lookup(style, "column-gap"))
+    out.column_gap = parse_px(*v, kLayoutFontSize).value_or(0.0f);
+  else
+    out.column_gap = out.gap;
+
+  if (const std::string* flex = lookup(style, "flex")) {
+    const auto v = trim_white_space(*flex);
+    if (v == "none") {
+      out.flex_grow = 0;
+      out.flex_shrink = 0;
+    } else if (v == "auto") {
+      out.flex_grow = 1;
+      out.flex_shrink = 1;
+    } else if (v != "initial") {
+      std::vector<float> numbers;
+      for (auto token : css_value_tokens(v))
+        if (auto n = numeric::parse_float(token)) numbers.push_back(*n);
+      out.flex_grow = numbers.empty() ? 1.0f : numbers[0];
+      out.flex_shrink = numbers.size() > 1 ? numbers[1] : 1.0f;
+    }
+  }
+  if (const std::string* g = lookup(style, "flex-grow"))
+    if (auto n = numeric::parse_float(trim_white_space(*g))) out.flex_grow = *n;
+  if (const std::string* sh = lookup(style, "flex-shrink"))
+    if (auto n = numeric::parse_float(trim_white_space(*sh))) out.flex_shrink = *n;
+  if (const std::string* v = lookup(style, "align-self"))
+    if (trim_white_space(*v) != "auto") out.align_self = item_align_keyword(*v);
+}
+
+void resolve_flow_fields(LayoutStyle& out, const ComputedStyle& style) {
+  if (const std::string* v = lookup(style, "clear")) {
+    const auto t = trim_white_space(*v);
+    if (t == "left") out.clear = Clear::Left;
+    if (t == "right") out.clear = Clear::Right;
+    if (t == "both") out.clear = Clear::Both;
+  }
+  out.centred_by_auto_margins = keyword_is(style, "margin-left", "auto") && keyword_is(style, "margin-right", "auto");
+  if (!out.centred_by_auto_margins)
+    if (const std::string* m = lookup(style, "margin"))
+      for (auto token : split_white_space(*m))
+        if (token == "auto") out.centred_by_auto_margins = true;
+  for (auto name : {"overflow", "overflow-x", "overflow-y"}) {
+    const std::string* v = lookup(style, name);
+    if (!v) continue;
+    const auto t = trim_white_space(*v);
+    if (t == "auto" || t == "clip" || t == "hidden" || t == "scroll") out.clips_overflow = true;
+  }
+}
+
+void resolve_table_fields(LayoutStyle& out, const ComputedStyle& style) {
+  out.fixed_table_layout = keyword_is(style, "table-layout", "fixed");
+  out.collapse_borders = keyword_is(style, "border-collapse", "collapse");
+  if (out.collapse_borders) {
+    out.border_spacing_x = out.border_spacing_y = 0;
+  } else {
+    std::vector<std::string_view> tokens;
+    if (const std::string* v = lookup(style, "border-spacing")) tokens = split_white_space(*v);
+    auto length = [](std::string_view token) -> std::optional<float> {
+      auto px = parse_px(token, kLayoutFontSize);
+      if (px && !std::isfinite(*px)) return std::nullopt;
+      return px;
+    };
+    out.border_spacing_x = tokens.empty() ? 2.0f : length(tokens[0]).value_or(2.0f);
+    out.border_spacing_y = tokens.size() < 2 ? out.border_spacing_x : length(tokens[1]).value_or(out.border_spacing_x);
+  }
+  if (const std::string* h = lookup(style, "height"))
+    if (const float px = parse_px(*h, kLayoutFontSize).value_or(0.0f); px > 0) out.row_height = px;
+}
+
+}  // namespace
+
+LayoutStyle resolve_layout_style(const ComputedStyle& style) {
+  LayoutStyle out;
+  resolve_flex_fields(out, style);
+  resolve_flow_fields(out, style);
+  resolve_table_fields(out, style);
+  return out;
+}
+
 }  // namespace zelvo::layout::value

@@ -100,4 +100,54 @@ std::array<LengthPct, 2> transform_origin_of(const ComputedStyle& style, float f
 // One radius for all four corners; Px(0) when missing or unusable.
 LengthPct border_radius_of(const ComputedStyle& style, float font_size);
 
+
+// ---- the layout record: keywords and numbers of flex, table and block flow ----
+
+enum class FlexDirection : uint8_t { Row = 0, Column = 1, RowReverse = 2, ColumnReverse = 3 };
+enum class FlexWrap : uint8_t { NoWrap = 0, Wrap = 1, WrapReverse = 2 };
+// "justify-content" keywords.
+enum class JustifyContent : uint8_t { Start = 0, End = 1, Center = 2, SpaceBetween = 3, SpaceAround = 4, SpaceEvenly = 5 };
+// "align-items" and "align-self" keywords.
+enum class ItemAlign : uint8_t { Start = 0, End = 1, Center = 2, Baseline = 3, Stretch = 4 };
+enum class Clear : uint8_t { None = 0, Left = 1, Right = 2, Both = 3 };
+
+// The properties of a box that neither the parent's font size nor the
+// containing width change: read once per box. Lengths resolve em against
+// 16 px.
+struct LayoutStyle {
+  // As a flex container.
+  FlexDirection flex_direction = FlexDirection::Row;
+  FlexWrap flex_wrap = FlexWrap::NoWrap;
+  std::optional<JustifyContent> justify_content;  // absent: not set
+  ItemAlign align_items = ItemAlign::Stretch;
+  float gap = 0;         // "gap"; 0 when not a length
+  float column_gap = 0;  // "column-gap", else "gap"; 0 when not a length
+  // As a flex item: "flex" gives grow and shrink, "flex-grow" and
+  // "flex-shrink" override.
+  float flex_grow = 0;
+  float flex_shrink = 1;
+  std::optional<ItemAlign> align_self;  // absent: auto
+  // In block flow.
+  Clear clear = Clear::None;
+  // Both horizontal margin longhands auto, or an auto in "margin".
+  bool centred_by_auto_margins = false;
+  // "overflow", "overflow-x" or "overflow-y" clips or scrolls, which makes
+  // the box a formatting context of its own.
+  bool clips_overflow = false;
+  // As a table: "table-layout: fixed", "border-collapse: collapse", and
+  // the border spacing (0 when collapsed; 2 px when missing or unusable).
+  bool fixed_table_layout = false;
+  bool collapse_borders = false;
+  float border_spacing_x = 2, border_spacing_y = 2;
+  // As a table row: its "height" in px, 0 when missing or not a length.
+  float row_height = 0;
+  bool operator==(const LayoutStyle&) const = default;
+};
+
+LayoutStyle resolve_layout_style(const ComputedStyle& style);
+// "justify-content" text; anything unknown is Start.
+JustifyContent justify_content_keyword(std::string_view text);
+// An "align-items" or "align-self" keyword; anything unknown is Stretch.
+ItemAlign item_align_keyword(std::string_view text);
+
 }  // namespace zelvo::layout::value

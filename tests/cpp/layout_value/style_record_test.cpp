@@ -250,3 +250,68 @@ TEST(BoxStyleRecord, CloneIsDeep) {
   EXPECT_EQ(a.font_family.size(), 2u);
   EXPECT_EQ(a.background_gradient->stops.size(), 2u);
 }
+
+// The layout record: one row per property family, each against the record
+// an empty style gives.
+TEST(LayoutRecord, KeywordsAndNumbersFromText) {
+  auto with = [](auto change) {
+    LayoutStyle expected;
+    change(expected);
+    return expected;
+  };
+  const struct {
+    Entries style;
+    LayoutStyle expected;
+  } cases[] = {
+      {{}, LayoutStyle{}},
+      {{{"flex-direction", " column-reverse "}, {"flex-wrap", "wrap"}},
+       with([](LayoutStyle& r) {
+         r.flex_direction = FlexDirection::ColumnReverse;
+         r.flex_wrap = FlexWrap::Wrap;
+       })},
+      {{{"flex-direction", "diagonal"}, {"flex-wrap", "sometimes"}}, LayoutStyle{}},
+      {{{"justify-content", "space-evenly"}, {"align-items", "end"}, {"align-self", "baseline"}},
+       with([](LayoutStyle& r) {
+         r.justify_content = JustifyContent::SpaceEvenly;
+         r.align_items = ItemAlign::End;
+         r.align_self = ItemAlign::Baseline;
+       })},
+      {{{"justify-content", "stretch"}, {"align-self", "auto"}},
+       with([](LayoutStyle& r) { r.justify_content = JustifyContent::Start; })},
+      {{{"gap", "1em"}}, with([](LayoutStyle& r) { r.gap = r.column_gap = 16; })},
+      {{{"gap", "8px"}, {"column-gap", "wide"}}, with([](LayoutStyle& r) { r.gap = 8; })},
+      {{{"flex", "none"}}, with([](LayoutStyle& r) { r.flex_shrink = 0; })},
+      {{{"flex", "auto"}}, with([](LayoutStyle& r) { r.flex_grow = 1; })},
+      {{{"flex", "initial"}}, LayoutStyle{}},
+      {{{"flex", "2 3 10px"}}, with([](LayoutStyle& r) {
+         r.flex_grow = 2;
+         r.flex_shrink = 3;
+       })},
+      {{{"flex", "10px"}}, with([](LayoutStyle& r) { r.flex_grow = 1; })},
+      {{{"flex", "2"}, {"flex-grow", "5"}, {"flex-shrink", "x"}}, with([](LayoutStyle& r) { r.flex_grow = 5; })},
+      {{{"clear", "both"}}, with([](LayoutStyle& r) { r.clear = Clear::Both; })},
+      {{{"margin-left", "auto"}, {"margin-right", " auto"}},
+       with([](LayoutStyle& r) { r.centred_by_auto_margins = true; })},
+      {{{"margin-left", "auto"}}, LayoutStyle{}},
+      {{{"margin", "0 auto"}}, with([](LayoutStyle& r) { r.centred_by_auto_margins = true; })},
+      {{{"overflow-y", "hidden"}}, with([](LayoutStyle& r) { r.clips_overflow = true; })},
+      {{{"overflow", "visible"}}, LayoutStyle{}},
+      {{{"table-layout", "fixed"}, {"border-spacing", "4px 1em"}}, with([](LayoutStyle& r) {
+         r.fixed_table_layout = true;
+         r.border_spacing_x = 4;
+         r.border_spacing_y = 16;
+       })},
+      {{{"border-collapse", "collapse"}, {"border-spacing", "9px"}}, with([](LayoutStyle& r) {
+         r.collapse_borders = true;
+         r.border_spacing_x = r.border_spacing_y = 0;
+       })},
+      {{{"border-spacing", "1e39px thin"}}, LayoutStyle{}},
+      {{{"height", "30px"}}, with([](LayoutStyle& r) { r.row_height = 30; })},
+      {{{"height", "-30px"}}, LayoutStyle{}},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (const auto& [name, value] : c.style) text += name + ": " + value + "; ";
+    EXPECT_EQ(resolve_layout_style(ComputedStyle(c.style)), c.expected) << text;
+  }
+}
