@@ -101,6 +101,7 @@ auto convert_arg(const char* name, PyObject* obj, F&& convert) -> decltype(conve
 std::string valid_utf8(std::string_view text);
 PyObject* new_str(std::string_view text);  // panics on failure
 PyObject* new_bytes(std::span<const uint8_t> bytes);
+PyObject* new_bytes(std::string_view bytes);
 PyObject* new_uint(uint64_t value);
 
 // The binding's panic exception: derives from BaseException directly.

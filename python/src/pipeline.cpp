@@ -163,17 +163,15 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
   // appender opens it with its user password and keeps its encryption.
   const std::string user_password =
       args.conformance.encryption ? args.conformance.encryption->user_password : std::string();
-  std::string pdf = emit::document::build(pages, emit_options(args), no_images);
+  out.pdf = emit::document::build(pages, emit_options(args), no_images);
   pages.clear();
-  std::vector<uint8_t> bytes(pdf.size());
-  std::memcpy(bytes.data(), pdf.data(), pdf.size());
-  pdf.clear();
   if (append_pdfs && !append_pdfs->empty()) {
+    std::vector<uint8_t> bytes(out.pdf.begin(), out.pdf.end());
+    out.pdf.clear();
     auto merged = merge_appended(std::move(bytes), *append_pdfs, user_password);
     if (!merged.ok()) return error::CompileError{merged.error(), {}, error::ErrorCode::Render};
-    bytes = std::move(merged.value());
+    out.pdf.assign(merged.value().begin(), merged.value().end());
   }
-  out.pdf = std::move(bytes);
   return out;
 }
 

@@ -115,6 +115,12 @@ uint16_t FontStore::remap(size_t font, uint16_t glyph) const {
   return static_cast<uint16_t>(used.embedding.new_of_old[glyph]);
 }
 
+float FontStore::advance(size_t font, uint16_t glyph) const {
+  if (font >= fonts.size()) error::panic("font position out of range");
+  const text::font::FontFace& face = fonts[font].face;
+  return static_cast<float>(face.glyph_advance(glyph)) * scale_of(face);
+}
+
 std::string base_font_name(std::string_view name, uint32_t number) {
   std::string out;
   uint32_t n = number;
@@ -162,7 +168,7 @@ std::vector<int32_t> FontStore::write(pdf::Writer& writer, int32_t first) const 
         .key("CIDToGIDMap").name("Identity")
         .key("DW").integer(0)
         .key("W").begin_array();
-    auto width = [&](uint16_t old) { return static_cast<float>(used.face.glyph_advance(old)) * s; };
+    auto width = [&](uint16_t old) { return advance(k, old); };
     if (e.whole_font) {
       std::vector<uint16_t> glyphs = used.glyphs.ascending();
       if (glyphs.empty() || glyphs.front() != 0) glyphs.insert(glyphs.begin(), 0);
@@ -192,16 +198,16 @@ std::vector<int32_t> FontStore::write(pdf::Writer& writer, int32_t first) const 
         .end_dict();
     writer.end_object();
 
-    auto program = writer.begin_stream(z + 3, e.program.size());
+    auto program = writer.begin_compressed_stream(z + 3, e.program);
     if (facts.has_cff) program.key("Subtype").name("OpenType");
     else program.key("Length1").integer(static_cast<int64_t>(e.program.size()));
-    writer.end_stream(e.program);
+    writer.end_compressed_stream();
 
     std::vector<uint16_t> glyphs = used.glyphs.ascending();
     std::vector<uint16_t> codes;
     codes.reserve(glyphs.size());
     for (uint16_t g : glyphs) codes.push_back(remap(k, g));
-    writer.stream_object(z + 4, tounicode::cmap_text(tounicode::mappings(used.face, glyphs, codes)));
+    writer.compressed_stream_object(z + 4, tounicode::cmap_text(tounicode::mappings(used.face, glyphs, codes)));
     numbers.push_back(z);
   }
   return numbers;

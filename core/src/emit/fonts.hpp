@@ -64,6 +64,9 @@ class FontStore {
   void prepare();
   // The code painted for `glyph` of font `font`.
   uint16_t remap(size_t font, uint16_t glyph) const;
+  // The width /W gives `glyph` of font `font`, in thousandths of an em:
+  // how far a reader moves the pen after showing it.
+  float advance(size_t font, uint16_t glyph) const;
 
   // Writes five objects per font from `first` on (Type 0 font, CID font,
   // descriptor, font program, ToUnicode map); returns the Type 0 numbers.

@@ -1,5 +1,7 @@
 #include "emit/pdf/writer.hpp"
 
+#include <zlib.h>
+
 #include <charconv>
 
 #include "error.hpp"
@@ -7,6 +9,31 @@
 namespace zelvo::emit::pdf {
 
 namespace {
+
+// The compression level of every generated stream: fast, and within a few
+// per cent of the best level on content streams and font programs.
+constexpr int kFlateLevel = 6;
+
+// Compressed stream data, kept by each thread between renders so that its
+// memory is not faulted in anew for every stream.
+std::string& compression_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+void compress_into(std::string& out, std::string_view data) {
+  z_stream z{};
+  if (deflateInit(&z, kFlateLevel) != Z_OK) error::panic("zlib could not start a stream");
+  out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) error::panic("zlib could not finish a stream");
+  out.resize(z.total_out);
+}
 
 void append_uint(std::string& out, uint64_t value) {
   char buf[24];
@@ -57,6 +84,30 @@ void Writer::end_stream(std::string_view data) {
 void Writer::stream_object(int32_t number, std::string_view data) {
   begin_stream(number, data.size());
   end_stream(data);
+}
+
+ObjectWriter Writer::begin_compressed_stream(int32_t number, std::string_view data) {
+  // Streams past zlib's 32-bit sizes do not occur; compressing in one call
+  // needs them to fit.
+  if (data.size() > 0x7FFFFFFFu) error::panic("stream too large to compress");
+  std::string& buffer = compression_buffer();
+  compress_into(buffer, data);
+  compressed_ = &buffer;
+  ObjectWriter w = begin_stream(number, buffer.size());
+  w.key("Filter").name("FlateDecode");
+  return w;
+}
+
+void Writer::end_compressed_stream() {
+  if (!compressed_) error::panic("no compressed stream was begun");
+  std::string* data = compressed_;
+  compressed_ = nullptr;
+  end_stream(*data);
+}
+
+void Writer::compressed_stream_object(int32_t number, std::string_view data) {
+  begin_compressed_stream(number, data);
+  end_compressed_stream();
 }
 
 std::string Writer::finish(int32_t root, std::optional<int32_t> info,
