@@ -19,7 +19,6 @@ import glob
 import json
 import os
 import re
-import resource
 import statistics
 import subprocess
 import sys
@@ -161,10 +160,10 @@ def child(name, memory):
     program = zp.compile(template)
     if memory:
         zp.render("<p>warm-up</p>", fonts=fonts, css=kw.get("css", ""))
-        base_kib = rss_kib()
+        base_kib = status_kib("VmRSS")
         for _ in range(3):
             pdf, _, pages = program.render_full(data, fonts=fonts, **kw)
-        peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        peak_kib = status_kib("VmHWM")
         json.dump({"base_kib": base_kib, "peak_kib": peak_kib}, sys.stdout)
         return 0
     t0 = time.perf_counter()
@@ -174,10 +173,12 @@ def child(name, memory):
     return 0
 
 
-def rss_kib():
+def status_kib(field):
+    """VmRSS or VmHWM (the peak) of this process; unlike ru_maxrss, the peak
+    is not carried over from the parent that started it."""
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
 

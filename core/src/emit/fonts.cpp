@@ -22,7 +22,7 @@ Embedding embed(const UsedFont& used) {
   std::vector<uint16_t> glyphs = used.glyphs.ascending();
   const auto file = used.face.file();
   const uint16_t top = glyphs.empty() ? 0 : glyphs.back();
-  if (auto sub = subset::make_subset(file, used.face.index, glyphs)) {
+  if (auto sub = subset::make_subset(file, used.face.index, glyphs, used.face.subset_memo())) {
     e.program = std::move(sub->program);
     e.old_of_new = std::move(sub->old_of_new);
     uint16_t highest = top;

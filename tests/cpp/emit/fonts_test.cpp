@@ -4,6 +4,7 @@
 #include "emit/document.hpp"
 #include "emit/fonts.hpp"
 #include "emit/pdf/writer.hpp"
+#include "emit/subset.hpp"
 #include "emit/tounicode.hpp"
 #include "error.hpp"
 #include "fixtures.hpp"
@@ -141,4 +142,33 @@ TEST(ToUnicode, ClusterTextWinsOverTheCharacterMap) {
   auto fallback = emit::tounicode::mappings(inter, std::vector<uint16_t>{z}, std::vector<uint16_t>{1});
   ASSERT_EQ(fallback.size(), 1u);
   EXPECT_EQ(fallback[0], (Mapping{1, U"Z"}));
+}
+
+// A face subset again and again (a font set shared by renders) is prepared
+// once; the prepared subsets are the same bytes as the first, for both
+// outline formats.
+TEST(Subset, PreparedFaceGivesTheSameSubsets) {
+  for (const char* family : {"Inter", "Liberation Serif"}) {
+    const auto copy = *text::font::FontFace::from_bytes(family, face(family).file(), 400, false);
+    std::vector<uint16_t> glyphs;
+    for (char32_t c : std::u32string(U"Quarterly figures 0123456789 é")) glyphs.push_back(*copy.glyph_index(c));
+    std::sort(glyphs.begin(), glyphs.end());
+    glyphs.erase(std::unique(glyphs.begin(), glyphs.end()), glyphs.end());
+    auto* memo = copy.subset_memo();
+    ASSERT_NE(memo, nullptr);
+    const auto first = emit::subset::make_subset(copy.file(), 0, glyphs, memo);
+    EXPECT_EQ(memo->prepared, nullptr) << "one subset does not pay for a preparation";
+    for (int round = 0; round < 2; ++round) {
+      const auto again = emit::subset::make_subset(copy.file(), 0, glyphs, memo);
+      ASSERT_TRUE(first && again) << family;
+      EXPECT_NE(memo->prepared, nullptr) << family;
+      EXPECT_EQ(again->program, first->program) << family;
+      EXPECT_EQ(again->old_of_new, first->old_of_new) << family;
+    }
+    // A smaller set from the same preparation holds only its own glyphs.
+    const std::vector<uint16_t> two{glyphs[1], glyphs[3]};
+    const auto fewer = emit::subset::make_subset(copy.file(), 0, two, memo);
+    ASSERT_TRUE(fewer) << family;
+    EXPECT_EQ(fewer->old_of_new, (std::vector<uint16_t>{0, two[0], two[1]})) << family;
+  }
 }

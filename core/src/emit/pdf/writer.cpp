@@ -12,7 +12,7 @@ namespace {
 
 // The compression level of every generated stream: fast, and within a few
 // per cent of the best level on content streams and font programs.
-constexpr int kFlateLevel = 6;
+constexpr int kFlateLevel = 3;
 
 // Compressed stream data, kept by each thread between renders so that its
 // memory is not faulted in anew for every stream.
