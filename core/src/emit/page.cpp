@@ -40,9 +40,18 @@ void paint_marked(pdf::Content& content, const Fragment& f, const PaintContext& 
   if (marked_artifact || marked_id) content.end_marked_content();
 }
 
-// The pen error a glyph may keep without an adjustment of its own, in
-// points; the pen is tracked exactly, so errors never add up.
+// The pen error a glyph may keep, in points: adjustments are rounded to a
+// grid this fine (short numbers compress well), and the pen is tracked as
+// the reader moves it, so errors never add up.
 constexpr double kPenTolerance = 0.0002;
+
+// The coarsest power of ten, in thousandths of an em, whose half-step at
+// `size` points stays within kPenTolerance.
+double adjustment_step(float size) {
+  double step = 1;
+  while (step * 0.5 * size / 1000.0 > kPenTolerance && step > 1e-6) step /= 10;
+  return step;
+}
 
 // The glyphs of a text fragment as glyph runs: one Tm at a run's first glyph
 // and one TJ array whose adjustments move the reader's pen (the glyph
@@ -52,6 +61,7 @@ void paint_glyphs(pdf::Content& content, const layout::fragment::Text& text, con
                   const PaintContext& context, size_t font, float size) {
   const float h = context.page_height;
   const bool adjustable = std::isfinite(size) && size > 0;
+  const double step = adjustable ? adjustment_step(size) : 1;
   bool open = false;
   float baseline = 0;
   double pen = 0;  // where the reader's pen stands, in points
@@ -61,8 +71,8 @@ void paint_glyphs(pdf::Content& content, const layout::fragment::Text& text, con
     const uint16_t code = context.fonts->remap(font, g.glyph_id);
     if (open && y == baseline && std::isfinite(x)) {
       const double shift = pen - static_cast<double>(x);
-      if (std::fabs(shift) > kPenTolerance) {
-        const auto thousandths = static_cast<float>(shift * 1000.0 / size);
+      const auto thousandths = static_cast<float>(std::round(shift * 1000.0 / size / step) * step);
+      if (thousandths != 0) {
         content.run_adjustment(thousandths);
         pen -= static_cast<double>(thousandths) * size / 1000.0;
       }
