@@ -123,7 +123,7 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
     const float body_height = geometry.height - geometry.margin_top - geometry.margin_bottom - geometry.header_height -
                               geometry.footer_height;
     const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
-    root = layout::layout_with_images(styled, *fonts, layout::ImageSettings{body_height, &no_images}, diagnostics,
+    root = layout::layout_with_images(std::move(styled), *fonts, layout::ImageSettings{body_height, &no_images}, diagnostics,
                                       content_width);
   }
   styled.clear();
