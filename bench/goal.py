@@ -5,8 +5,8 @@ Per document it prints the warm median, the first render in a fresh process
 (import, font load and compile not included; the import time is printed on its
 own), ms per page, the peak RSS of a fresh process and its growth per page,
 the output size, and, when WeasyPrint is importable, its median time and
-output size on the same document, timed interleaved with ours in this process,
-and the two ratios. A second table gives the throughput of 1, 2, 4 and 8
+output size on the same document, timed interleaved with ours in this process
+(on the reports past 10 pages, a single render of it), and the two ratios. A second table gives the throughput of 1, 2, 4 and 8
 threads rendering the 100-page report, relative to one thread.
 
 Figures only: nothing is asserted. The machine's core count and load are
@@ -203,23 +203,29 @@ def warm_figures(name, runs, weasy):
     program = zp.compile(template)
     program.render_full(data, fonts=fonts, **kw)
     weasy_doc = None
+    theirs = []
     if weasy is not None:
         try:
             html, css = weasy_html(name)
             stylesheet = weasy.CSS(string=css)
             weasy_doc = lambda: weasy.HTML(string=html).write_pdf(stylesheets=[stylesheet])
+            t0 = time.perf_counter()
             weasy_bytes = len(weasy_doc())
+            first_weasy_ms = (time.perf_counter() - t0) * 1000.0
         except Exception as fault:  # a document it cannot take: no comparison
             print("   (WeasyPrint skipped for %s: %s)" % (name, str(fault).splitlines()[0][:80]))
             weasy_doc = None
-    # WeasyPrint takes seconds on the long reports: fewer of its runs there.
-    weasy_runs = runs if not name.startswith("report-") or int(name[7:]) <= 10 else max(1, runs // 5)
-    ours, theirs = [], []
-    for i in range(runs):
+    # WeasyPrint takes seconds to minutes on the long reports: there its
+    # first render (already warm from the shorter documents) is its figure.
+    long_document = name.startswith("report-") and int(name[7:]) > 10
+    if weasy_doc is not None and long_document:
+        theirs.append(first_weasy_ms)
+    ours = []
+    for _ in range(runs):
         t0 = time.perf_counter()
         program.render_full(data, fonts=fonts, **kw)
         ours.append((time.perf_counter() - t0) * 1000.0)
-        if weasy_doc is not None and i < weasy_runs:
+        if weasy_doc is not None and not long_document:
             t0 = time.perf_counter()
             weasy_doc()
             theirs.append((time.perf_counter() - t0) * 1000.0)
