@@ -6,8 +6,9 @@ Per document it prints the warm median, the first render in a fresh process
 own), ms per page, the peak RSS of a fresh process and its growth per page,
 the output size, and, when WeasyPrint is importable, its median time and
 output size on the same document, timed interleaved with ours in this process
-(on the reports past 10 pages, a single render of it), and the two ratios. A second table gives the throughput of 1, 2, 4 and 8
-threads rendering the 100-page report, relative to one thread.
+(on the reports past 10 pages, a single render of it), and the two ratios. A
+second table gives the throughput of 1, 2, 4 and 8 threads rendering the
+100-page report, relative to one thread.
 
 Figures only: nothing is asserted. The machine's core count and load are
 printed with the table, since both move every figure.
