@@ -225,7 +225,8 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
     writer.compressed_stream_object(plan.pages[i].second, content.data);
   }
 
-  content_buffer = std::move(content.data);
+  // A buffer grown by an exceptional page is not kept.
+  if (content.data.capacity() <= (size_t{16} << 20)) content_buffer = std::move(content.data);
 
   store.write(writer, plan.first_font);
   int32_t next_image = plan.first_image;

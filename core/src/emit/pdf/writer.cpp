@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "error.hpp"
@@ -10,12 +11,14 @@ namespace zelvo::emit::pdf {
 
 namespace {
 
-// The compression level of every generated stream: fast, and within a few
-// per cent of the best level on content streams and font programs.
+// The compression level of every generated stream. Content streams come out
+// about a fifth larger than at the default level 6, at under half its time.
 constexpr int kFlateLevel = 3;
 
-// Compressed stream data, kept by each thread between renders so that its
-// memory is not faulted in anew for every stream.
+// Scratch buffers that a thread keeps between renders, so that their memory
+// is not faulted in anew for every stream; one grown past this is released.
+constexpr size_t kKeptScratchBytes = size_t{16} << 20;
+
 std::string& compression_buffer() {
   thread_local std::string buffer;
   return buffer;
@@ -25,14 +28,26 @@ void compress_into(std::string& out, std::string_view data) {
   z_stream z{};
   if (deflateInit(&z, kFlateLevel) != Z_OK) error::panic("zlib could not start a stream");
   out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&z, Z_FINISH);
+  // zlib counts in 32 bits: larger data goes in pieces.
+  constexpr size_t kPiece = size_t{1} << 30;
+  size_t read = 0, written = 0;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    const size_t in = std::min(kPiece, data.size() - read);
+    const size_t room = std::min(kPiece, out.size() - written);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + read));
+    z.avail_in = static_cast<uInt>(in);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + written);
+    z.avail_out = static_cast<uInt>(room);
+    const bool last = read + in == data.size();
+    status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+    read += in - z.avail_in;
+    written += room - z.avail_out;
+    if (status == Z_BUF_ERROR && room == 0) break;
+  }
   deflateEnd(&z);
   if (status != Z_STREAM_END) error::panic("zlib could not finish a stream");
-  out.resize(z.total_out);
+  out.resize(written);
 }
 
 void append_uint(std::string& out, uint64_t value) {
@@ -87,9 +102,6 @@ void Writer::stream_object(int32_t number, std::string_view data) {
 }
 
 ObjectWriter Writer::begin_compressed_stream(int32_t number, std::string_view data) {
-  // Streams past zlib's 32-bit sizes do not occur; compressing in one call
-  // needs them to fit.
-  if (data.size() > 0x7FFFFFFFu) error::panic("stream too large to compress");
   std::string& buffer = compression_buffer();
   compress_into(buffer, data);
   compressed_ = &buffer;
@@ -103,6 +115,7 @@ void Writer::end_compressed_stream() {
   std::string* data = compressed_;
   compressed_ = nullptr;
   end_stream(*data);
+  if (data->capacity() > kKeptScratchBytes) std::string().swap(*data);
 }
 
 void Writer::compressed_stream_object(int32_t number, std::string_view data) {
