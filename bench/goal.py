@@ -56,8 +56,8 @@ WEASY_REPORT_CSS = REPORT_CSS + """
 STEMS = ("quarterly", "revenue", "customer", "delivery", "balance", "forecast", "region", "margin",
          "supplier", "inventory", "account", "period", "service", "growth", "contract", "review")
 
-# Sections per page, measured: a section fills a little more than one A4 page.
-SECTIONS_PER_PAGE = 0.89
+# Sections per page, measured: a section fills about 1.25 A4 pages.
+SECTIONS_PER_PAGE = 0.8
 
 
 def words(k, n):
