@@ -299,13 +299,14 @@ def main():
     print("-" * len(header))
     names = args.only or document_names()
     imports = []
-    per_page = {}
+    per_page, first_per_page = {}, {}
     for name in names:
         fresh = fresh_figures(name)
         imports.append(fresh["import_ms"])
         warm = warm_figures(name, args.runs, weasy)
         pages = max(1, fresh["pages"])
         per_page[name] = warm["warm_ms"] / pages
+        first_per_page[name] = fresh["first_ms"] / pages
         growth = max(0, fresh["peak_kib"] - fresh["base_kib"]) / pages
         w_ms = warm.get("weasy_ms")
         w_bytes = warm.get("weasy_bytes")
@@ -318,7 +319,9 @@ def main():
     print()
     print("import: median %.1f ms over %d fresh processes" % (statistics.median(imports), len(imports)))
     if "report-10" in per_page and "report-1000" in per_page:
-        print("ms/page at 1,000 pages over ms/page at 10 pages: %.2f" % (per_page["report-1000"] / per_page["report-10"]))
+        print("ms/page at 1,000 pages over ms/page at 10 pages: %.2f warm, %.2f first render in a fresh process" % (
+            per_page["report-1000"] / per_page["report-10"],
+            first_per_page["report-1000"] / first_per_page["report-10"]))
     print("speed× = WeasyPrint ms / our warm ms; size× = our bytes / WeasyPrint bytes; "
           "KiB/page = peak RSS growth of a fresh process over its RSS after one warm-up render")
 
