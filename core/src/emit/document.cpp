@@ -181,10 +181,10 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   writer.end_object();
 
   // One allocation for the whole file, from what compressed output measures:
-  // about 4 bytes per painted glyph, 400 per page for its objects, and at
-  // most each font's program with its tables.
-  size_t estimate = 4 * store.painted_glyphs + 400 * pages.size() + 4096;
-  for (const auto& used : store.fonts) estimate += used.embedding.program.size() + 8 * used.glyphs.size() + 2048;
+  // about 2 bytes per painted glyph, 400 per page for its objects, and each
+  // font's compressed program with its tables.
+  size_t estimate = 2 * store.painted_glyphs + 400 * pages.size() + 4096;
+  for (const auto& used : store.fonts) estimate += used.embedding.compressed_program.size() + 8 * used.glyphs.size() + 2048;
   writer.reserve(estimate);
 
   const std::string resources = resources_text(plan, options);

@@ -34,6 +34,7 @@ class GlyphSet {
 // original glyph ids are the codes.
 struct Embedding {
   std::string program;               // the font file written as the font program
+  std::string compressed_program;    // `program` as the stream holds it
   bool whole_font = false;
   std::vector<uint16_t> old_of_new;  // subset: the original id of each code, by code
   std::vector<int32_t> new_of_old;   // by original id: its code, -1 when it has none

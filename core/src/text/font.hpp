@@ -38,12 +38,14 @@ struct ShapedGlyph {
 struct OwnedFaces;
 
 // What the PDF writer keeps with a face's file between renders: how often
-// it subset the face, and its prepared subsetting input (its own record).
-// Shared by all copies of the face and released just before the file.
+// it subset the face, its prepared subsetting input, and its last embedding
+// of the face (its own records). Shared by all copies of the face and
+// released just before the file.
 struct SubsetMemo {
   std::mutex mutex;
   uint32_t subsets = 0;
   std::shared_ptr<void> prepared;
+  std::shared_ptr<const void> last_embedding;
 };
 // The mutex-guarded map from shaped text to glyphs.
 struct ShapeCache;

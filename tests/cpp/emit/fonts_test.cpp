@@ -172,3 +172,30 @@ TEST(Subset, PreparedFaceGivesTheSameSubsets) {
     EXPECT_EQ(fewer->old_of_new, (std::vector<uint16_t>{0, two[0], two[1]})) << family;
   }
 }
+
+// Documents that draw the same glyphs of a shared face reuse its last
+// embedding; other glyphs make a new one, and each document's font objects
+// are what a fresh face gives.
+TEST(FontStore, SharedFaceReusesItsLastEmbedding) {
+  const auto shared = *text::font::FontFace::from_bytes("Inter", face("Inter").file(), 400, false);
+  auto document = [](const text::font::FontFace& f, std::vector<uint16_t> glyphs) {
+    FontStore store;
+    store.collect_fragment(glyph_run(f, std::move(glyphs)));
+    store.prepare();
+    return store;
+  };
+  auto fresh = [&](std::vector<uint16_t> glyphs) {
+    return written(document(*text::font::FontFace::from_bytes("Inter", face("Inter").file(), 400, false), glyphs));
+  };
+  const FontStore first = document(shared, {5, 9, 40});
+  const void* kept = shared.subset_memo()->last_embedding.get();
+  ASSERT_NE(kept, nullptr);
+  const FontStore again = document(shared, {40, 9, 5});
+  EXPECT_EQ(shared.subset_memo()->last_embedding.get(), kept) << "same glyphs: reused";
+  EXPECT_EQ(written(again), written(first));
+  EXPECT_EQ(written(first), fresh({5, 9, 40}));
+  const FontStore other = document(shared, {5, 11});
+  EXPECT_NE(shared.subset_memo()->last_embedding.get(), kept);
+  EXPECT_EQ(other.remap(0, 11), 2);
+  EXPECT_EQ(written(other), fresh({5, 11}));
+}

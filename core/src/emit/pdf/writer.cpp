@@ -58,6 +58,12 @@ void append_uint(std::string& out, uint64_t value) {
 
 }  // namespace
 
+std::string compress(std::string_view data) {
+  std::string out;
+  compress_into(out, data);
+  return out;
+}
+
 Writer::Writer(std::string_view version, size_t capacity) {
   out_.reserve(capacity);
   out_ += "%PDF-";
@@ -110,12 +116,20 @@ ObjectWriter Writer::begin_compressed_stream(int32_t number, std::string_view da
   return w;
 }
 
+ObjectWriter Writer::begin_precompressed_stream(int32_t number, const std::string& compressed) {
+  compressed_ = &compressed;
+  ObjectWriter w = begin_stream(number, compressed.size());
+  w.key("Filter").name("FlateDecode");
+  return w;
+}
+
 void Writer::end_compressed_stream() {
   if (!compressed_) error::panic("no compressed stream was begun");
-  std::string* data = compressed_;
+  const std::string* data = compressed_;
   compressed_ = nullptr;
   end_stream(*data);
-  if (data->capacity() > kKeptScratchBytes) std::string().swap(*data);
+  std::string& scratch = compression_buffer();
+  if (data == &scratch && scratch.capacity() > kKeptScratchBytes) std::string().swap(scratch);
 }
 
 void Writer::compressed_stream_object(int32_t number, std::string_view data) {

@@ -15,6 +15,9 @@ namespace zelvo::emit::pdf {
 // Object numbers must lie in 1..kMaxObjectNumber.
 inline constexpr int32_t kMaxObjectNumber = 2147483646;
 
+// `data` compressed as the writer compresses streams.
+std::string compress(std::string_view data);
+
 class Writer {
  public:
   // Writes the header: "%PDF-<version>", a binary comment and a blank line.
@@ -43,6 +46,8 @@ class Writer {
   void end_compressed_stream();
   // A compressed stream with no further keys.
   void compressed_stream_object(int32_t number, std::string_view data);
+  // The same for data compressed beforehand with `compress`.
+  ObjectWriter begin_precompressed_stream(int32_t number, const std::string& compressed);
 
   // Appends the cross-reference table, the trailer (/Size, /Root, /Info and
   // /ID when given), "startxref", its offset and "%%EOF" (no final line
@@ -57,7 +62,7 @@ class Writer {
  private:
   void start(int32_t number);
   std::string out_;
-  std::string* compressed_ = nullptr;  // the pending compressed stream's data
+  const std::string* compressed_ = nullptr;  // the pending compressed stream's data
   std::vector<int64_t> offsets_;  // by object number; -1 when not written
   size_t stream_length_ = 0;
 };
