@@ -143,6 +143,7 @@ def weasy_html(name):
     env.filters["currency"] = lambda v, code="EUR": "%s %.2f" % (code, float(v))
     env.filters["date"] = lambda v, fmt="%Y-%m-%d": str(v)
     env.filters["number"] = lambda v, *a, **k: str(v)
+    env.filters["percent"] = lambda v, digits=0: "%.*f %%" % (digits, float(v) * 100)
     html = env.from_string(source).render(data=data, **(data if isinstance(data, dict) else {}))
     return html, kw.get("css", "")
 
