@@ -8,7 +8,8 @@ the output size, and, when WeasyPrint is importable, its median time and
 output size on the same document, timed interleaved with ours in this process
 (on the reports past 10 pages, a single render of it), and the two ratios. A
 second table gives the throughput of 1, 2, 4 and 8 threads rendering the
-100-page report, relative to one thread.
+100-page report, relative to one thread, with the cores the process kept busy
+(on a loaded machine fewer than the threads).
 
 Figures only: nothing is asserted. The machine's core count and load are
 printed with the table, since both move every figure.
@@ -246,7 +247,7 @@ def thread_figures(name, seconds=3.0):
     fonts = zp.Fonts.load([])
     program = zp.compile(template)
     reference = program.render(data, fonts=fonts, **kw)
-    rates = {}
+    rates, busy = {}, {}
     identical = True
     for threads in (1, 2, 4, 8):
         done = [0] * threads
@@ -260,14 +261,17 @@ def thread_figures(name, seconds=3.0):
                 done[slot] += 1
 
         pool = [threading.Thread(target=work, args=(t,)) for t in range(threads)]
-        t0 = time.perf_counter()
+        cpu0, t0 = os.times(), time.perf_counter()
         for t in pool:
             t.start()
         for t in pool:
             t.join()
-        rates[threads] = sum(done) / (time.perf_counter() - t0)
+        wall = time.perf_counter() - t0
+        cpu1 = os.times()
+        rates[threads] = sum(done) / wall
+        busy[threads] = (cpu1.user - cpu0.user + cpu1.system - cpu0.system) / wall
         identical = identical and not mismatch
-    return rates, identical
+    return rates, busy, identical
 
 
 # --------------------------------------------------------------- table --
@@ -327,11 +331,11 @@ def main():
           "KiB/page = peak RSS growth of a fresh process over its RSS after one warm-up render")
 
     if not args.no_threads:
-        rates, identical = thread_figures("report-100")
+        rates, busy, identical = thread_figures("report-100")
         print()
-        print("threads rendering report-100: " + "   ".join(
-            "%d: %.2f/s (%.2f×)" % (t, r, r / rates[1]) for t, r in rates.items()) +
-            "   outputs %s" % ("byte-identical" if identical else "DIFFER"))
+        print("threads rendering report-100 (renders/s, × one thread, cores kept busy; outputs %s):" % (
+            "byte-identical" if identical else "DIFFER"))
+        print("   ".join("%d: %.2f/s %.2f× on %.1f cores" % (t, r, r / rates[1], busy[t]) for t, r in rates.items()))
     return 0
 
 
