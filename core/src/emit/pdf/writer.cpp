@@ -24,9 +24,24 @@ std::string& compression_buffer() {
   return buffer;
 }
 
-void compress_into(std::string& out, std::string_view data) {
+// A compressor per thread, reset for every stream: starting one anew costs
+// more than compressing a small stream (a quarter megabyte of fresh state).
+// A reset compressor writes exactly what a new one would.
+struct Deflater {
   z_stream z{};
-  if (deflateInit(&z, kFlateLevel) != Z_OK) error::panic("zlib could not start a stream");
+  bool ready = false;
+  Deflater() { ready = deflateInit(&z, kFlateLevel) == Z_OK; }
+  ~Deflater() {
+    if (ready) deflateEnd(&z);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+};
+
+void compress_into(std::string& out, std::string_view data) {
+  thread_local Deflater deflater;
+  if (!deflater.ready || deflateReset(&deflater.z) != Z_OK) error::panic("zlib could not start a stream");
+  z_stream& z = deflater.z;
   out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
   // zlib counts in 32 bits: larger data goes in pieces.
   constexpr size_t kPiece = size_t{1} << 30;
@@ -45,7 +60,6 @@ void compress_into(std::string& out, std::string_view data) {
     written += room - z.avail_out;
     if (status == Z_BUF_ERROR && room == 0) break;
   }
-  deflateEnd(&z);
   if (status != Z_STREAM_END) error::panic("zlib could not finish a stream");
   out.resize(written);
 }
