@@ -22,6 +22,7 @@ and <b>margins</b> held. <i>Caf\u00e9 sales</i> rose by {{ s * 3 }} % over the p
 CSS = "p { text-align: justify } td { border-bottom: 1px solid #ccc }"
 DATA = {"title": "Quarterly report", "sections": list(range(1, 9)), "rows": list(range(12))}
 META = {"creation_date": 1700000000}
+TEMPLATE_PROGRAM = zp.compile(TEMPLATE)
 
 
 @pytest.fixture(scope="module")
@@ -59,12 +60,21 @@ def test_every_reader_takes_the_compressed_file(document):
 
 def test_threads_write_the_same_bytes_as_serial_renders(document):
     render, expected = document
-    results, faults = [], []
+    # A second document with other glyphs of the same shared faces: the two
+    # alternate, so threads subset the shared faces at the same time.
+    program = zp.compile("<h1>Zebra Quartz</h1><p>Vexed <b>jumpy</b> fox, <i>wizard</i> 0-9 %.</p>")
+    fonts = zp.Fonts.load([])
+    other = lambda: program.render(css=CSS, fonts=fonts, meta=META)
+    render_shared = lambda: TEMPLATE_PROGRAM.render(DATA, css=CSS, fonts=fonts, meta=META)
+    expected_other = other()
+    results, others, faults = [], [], []
 
     def work():
         try:
             for _ in range(3):
                 results.append(render())
+                results.append(render_shared())
+                others.append(other())
             # A fault raised while other threads render is reported to its own caller.
             with pytest.raises(zp.ZelvoPdfError):
                 zp.render("{{ missing }}")
@@ -77,4 +87,5 @@ def test_threads_write_the_same_bytes_as_serial_renders(document):
     for t in threads:
         t.join()
     assert not faults
-    assert len(results) == 18 and all(r == expected for r in results)
+    assert len(results) == 36 and all(r == expected for r in results)
+    assert len(others) == 18 and all(r == expected_other for r in others)
