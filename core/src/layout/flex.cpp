@@ -27,34 +27,6 @@ namespace {
 
 using fg::Dimension;
 
-std::optional<float> number(std::string_view text) { return numeric::parse_float(text); }
-
-// The flex basis; `width_fallback` stands for the child's own width.
-Dimension flex_basis(const style::cascade::ComputedStyle& style, float font_size, float extras,
-                     Dimension width_fallback) {
-  auto with_extras = [&](Dimension d) {
-    if (d.kind == Dimension::Kind::Length) d.value += extras;
-    return d;
-  };
-  if (const std::string* b = raw(style, "flex-basis")) {
-    const auto v = value::trim_white_space(*b);
-    if (v == "content") return Dimension::auto_();
-    if (auto basis = parse_basis(v, font_size)) return with_extras(*basis);
-    if (v != "auto") return width_fallback;
-  }
-  const std::string* flex = raw(style, "flex");
-  if (!flex) return width_fallback;
-  const auto v = value::trim_white_space(*flex);
-  if (v == "initial" || v == "none") return Dimension::auto_();
-  for (auto token : value::css_value_tokens(v)) {
-    if (token == "auto") return width_fallback;
-    if (number(token)) continue;
-    if (auto basis = parse_basis(token, font_size)) return with_extras(*basis);
-  }
-  // A bare number gives a basis of 0%: nothing in a definite main size, the
-  // content size in one that is not definite.
-  return Dimension::percent(0);
-}
 
 bool out_of_flow(const value::BoxStyle& s) {
   return s.position == value::Position::Absolute || s.position == value::Position::Fixed;
@@ -91,7 +63,11 @@ fg::Style leaf_style(const LayoutBox& child, float font_size, bool width_on_leaf
   out.flex_shrink = props.flex_shrink;
   const Dimension width = out.size.width;
   if (!width_on_leaf) out.size.width = Dimension::auto_();
-  out.flex_basis = flex_basis(child.style, s.font_size, extras_x, width_on_leaf ? Dimension::auto_() : width);
+  switch (s.flex_basis.kind) {
+    case value::FlexBasis::Kind::Width: out.flex_basis = width_on_leaf ? Dimension::auto_() : width; break;
+    case value::FlexBasis::Kind::Content: out.flex_basis = Dimension::auto_(); break;
+    case value::FlexBasis::Kind::Value: out.flex_basis = to_dimension(s.flex_basis.value, extras_x); break;
+  }
   if (props.align_self) out.align_self = engine_align(*props.align_self);
   return out;
 }
@@ -161,18 +137,6 @@ fg::AlignContent justify_content_value(std::string_view text) {
 fg::Align align_items(const style::cascade::ComputedStyle& style) {
   const std::string* v = raw(style, "align-items");
   return engine_align(v ? value::item_align_keyword(*v) : value::ItemAlign::Stretch);
-}
-
-std::optional<fg::Dimension> parse_basis(std::string_view text, float font_size) {
-  if (text == "content") return Dimension::auto_();
-  if (auto px = value::parse_px(text, font_size)) return Dimension::length(*px);
-  if (!text.empty() && text.back() == '%')
-    if (auto n = number(value::trim_white_space(text.substr(0, text.size() - 1))))
-      return Dimension::percent(*n / 100.0f);
-  // calc() of a percentage and lengths.
-  if (auto v = value::parse_length_pct(text, font_size); v && v->kind == value::LengthPct::Kind::Calc)
-    return Dimension::percent_plus(v->pct / 100.0f, v->px);
-  return std::nullopt;
 }
 
 // ---- solving and placing ----

@@ -45,9 +45,6 @@ fg::Align engine_align(value::ItemAlign align);
 fg::AlignContent justify_content_value(std::string_view text);
 // The raw "align-items", stretch by default.
 fg::Align align_items(const style::cascade::ComputedStyle& style);
-// A flex basis: "content" (auto), a length, a percentage, or calc() of a
-// percentage and lengths; nothing else.
-std::optional<fg::Dimension> parse_basis(std::string_view text, float font_size);
 
 // ---- solving and placing ----
 

@@ -395,11 +395,8 @@ std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const
   run.color = s.color;
   run.weight = s.font_weight;
   run.italic = s.italic;
-  if (auto it = computed_style.find("white-space"); it != computed_style.end()) {
-    const auto ws = value::trim_white_space(it->second);
-    run.keep_whitespace = ws == "pre" || ws == "nowrap";
-    run.line_feeds_break = ws == "pre";
-  }
+  run.keep_whitespace = s.white_space != value::WhiteSpace::Normal;
+  run.line_feeds_break = s.white_space == value::WhiteSpace::Pre;
   run.vertical_align = uint8_t(s.vertical_align);
   return run;
 }

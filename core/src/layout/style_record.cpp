@@ -283,6 +283,7 @@ void resolve_text_fields(BoxStyle& s, const ComputedStyle& style, float font_siz
   if (const std::string* spacing = lookup(style, "letter-spacing"))
     s.letter_spacing = parse_px(*spacing, font_size).value_or(0.0f);
   s.vertical_align = vertical_align_of(style);
+  s.white_space = white_space_of(style);
 }
 
 }  // namespace
@@ -316,7 +317,6 @@ BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float 
   s.border_box = keyword(style, "box-sizing", "") == "border-box";
   resolve_text_fields(s, style, font_size);
   s.text_align = text_align_of(style);
-  s.white_space = white_space_of(style);
   s.break_before = break_rule_of(style, "break-before");
   s.break_after = break_rule_of(style, "break-after");
   s.avoid_break_inside = keyword(style, "break-inside", "") == "avoid";
@@ -327,6 +327,7 @@ BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float 
   s.background_gradient = background_gradient_of(style);
   s.transform = transform_of(style, font_size);
   s.transform_origin = transform_origin_of(style, font_size);
+  s.flex_basis = flex_basis_of(style, font_size);
   return s;
 }
 
@@ -763,6 +764,37 @@ void resolve_table_fields(LayoutStyle& out, const ComputedStyle& style) {
 }
 
 }  // namespace
+
+std::optional<LengthPct> parse_flex_basis(std::string_view text, float font_size) {
+  if (text == "content") return LengthPct::auto_();
+  if (auto px = parse_px(text, font_size)) return LengthPct::from_px(*px);
+  if (!text.empty() && text.back() == '%')
+    if (auto n = number(text.substr(0, text.size() - 1))) return LengthPct::from_pct(*n);
+  if (auto v = parse_length_pct(text, font_size); v && v->kind == LengthPct::Kind::Calc) return v;
+  return std::nullopt;
+}
+
+FlexBasis flex_basis_of(const ComputedStyle& style, float font_size) {
+  auto from = [](const LengthPct& v) {
+    return v.is_auto() ? FlexBasis{FlexBasis::Kind::Content, {}} : FlexBasis{FlexBasis::Kind::Value, v};
+  };
+  if (const std::string* b = lookup(style, "flex-basis")) {
+    const auto v = trim_white_space(*b);
+    if (v == "content") return {FlexBasis::Kind::Content, {}};
+    if (auto basis = parse_flex_basis(v, font_size)) return from(*basis);
+    if (v != "auto") return {};
+  }
+  const std::string* flex = lookup(style, "flex");
+  if (!flex) return {};
+  const auto v = trim_white_space(*flex);
+  if (v == "initial" || v == "none") return {FlexBasis::Kind::Content, {}};
+  for (auto token : css_value_tokens(v)) {
+    if (token == "auto") return {};
+    if (numeric::parse_float(token)) continue;
+    if (auto basis = parse_flex_basis(token, font_size)) return from(*basis);
+  }
+  return {FlexBasis::Kind::Value, LengthPct::from_pct(0)};
+}
 
 LayoutStyle resolve_layout_style(const ComputedStyle& style) {
   LayoutStyle out;

@@ -17,6 +17,15 @@
 
 namespace zelvo::layout::value {
 
+// The flex basis of a flex item: its own width, its content size, or a
+// length, percentage or calc() value.
+struct FlexBasis {
+  enum class Kind : uint8_t { Width = 0, Content = 1, Value = 2 };
+  Kind kind = Kind::Width;
+  LengthPct value;  // Value only: Px, Pct or Calc
+  bool operator==(const FlexBasis&) const = default;
+};
+
 // One element's resolved style for one containing width. Copies are deep.
 struct BoxStyle {
   Display display = Display::Block;
@@ -56,6 +65,8 @@ struct BoxStyle {
   std::optional<LinearGradient> background_gradient;
   std::optional<Transform> transform;
   std::array<LengthPct, 2> transform_origin{LengthPct::from_pct(50), LengthPct::from_pct(50)};
+  // "flex-basis", else the basis part of "flex".
+  FlexBasis flex_basis;
 
   BoxStyle clone() const { return *this; }
   bool operator==(const BoxStyle&) const = default;
@@ -69,7 +80,7 @@ BoxStyle resolve_box_style(const ComputedStyle& style, float parent_font_size, f
 // Every field from the computed style, with the box's own font size.
 BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float containing_width);
 // Only the fields a text run reads (font family, size, weight and style,
-// color, line height, letter spacing, vertical align), each as
+// color, line height, letter spacing, vertical align, white space), each as
 // resolve_box_style computes it; every other field keeps its default.
 BoxStyle resolve_text_style(const ComputedStyle& style, float parent_font_size);
 // Margins or paddings (property "margin" or "padding"): shorthand, then the
@@ -145,6 +156,12 @@ struct LayoutStyle {
 };
 
 LayoutStyle resolve_layout_style(const ComputedStyle& style);
+// A flex basis value: "content" (Auto), a length, a percentage, or calc() of
+// a percentage and lengths; nothing else.
+std::optional<LengthPct> parse_flex_basis(std::string_view text, float font_size);
+// The basis of "flex-basis", else of the "flex" shorthand: a bare number
+// there gives 0%.
+FlexBasis flex_basis_of(const ComputedStyle& style, float font_size);
 // "justify-content" text; anything unknown is Start.
 JustifyContent justify_content_keyword(std::string_view text);
 // An "align-items" or "align-self" keyword; anything unknown is Stretch.

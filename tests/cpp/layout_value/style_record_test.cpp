@@ -315,3 +315,29 @@ TEST(LayoutRecord, KeywordsAndNumbersFromText) {
     EXPECT_EQ(resolve_layout_style(ComputedStyle(c.style)), c.expected) << text;
   }
 }
+
+TEST(LayoutRecord, FlexBasisFromLonghandThenShorthand) {
+  using K = FlexBasis::Kind;
+  const struct {
+    Entries style;
+    FlexBasis expected;
+  } cases[] = {
+      {{}, {K::Width, {}}},
+      {{{"flex-basis", "content"}}, {K::Content, {}}},
+      {{{"flex-basis", "2em"}}, {K::Value, LP::from_px(20)}},
+      {{{"flex-basis", "25%"}}, {K::Value, LP::from_pct(25)}},
+      {{{"flex-basis", "calc(50% - 10px)"}}, {K::Value, LP::calc(50, -10)}},
+      {{{"flex-basis", "sideways"}, {"flex", "1 1 30px"}}, {K::Width, {}}},
+      {{{"flex-basis", "auto"}, {"flex", "1 1 30px"}}, {K::Value, LP::from_px(30)}},
+      {{{"flex", "none"}}, {K::Content, {}}},
+      {{{"flex", "auto"}}, {K::Width, {}}},
+      {{{"flex", "2"}}, {K::Value, LP::from_pct(0)}},
+      {{{"flex", "1 content"}}, {K::Content, {}}},
+  };
+  for (const auto& c : cases) {
+    const FlexBasis got = flex_basis_of(ComputedStyle(c.style), 10);
+    EXPECT_EQ(got, c.expected) << (c.style.size() ? c.style.begin()->second : "");
+  }
+  // The box's own font size resolves em in the basis.
+  EXPECT_EQ(resolve({{"font-size", "20px"}, {"flex-basis", "2em"}}).flex_basis, (FlexBasis{K::Value, LP::from_px(40)}));
+}
