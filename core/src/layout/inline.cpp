@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "numeric.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::layout::inline_ {
 
@@ -10,62 +11,6 @@ using numeric::max_ignore_nan;
 using text::font::FontFace;
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 character at `i` and advances `i`; a malformed sequence
-// gives U+FFFD for one byte.
-char32_t next_char(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (len == 0 || i + size_t(len) > s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  char32_t c = b0 & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + size_t(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))) {
-    ++i;
-    return kReplacement;
-  }
-  i += size_t(len);
-  return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 bool same_face(const FontFace& a, const FontFace& b) {
   return a.name == b.name && a.weight == b.weight && a.italic == b.italic;
@@ -111,7 +56,7 @@ Seg make_seg(const std::vector<CharInfo>& chars, const std::vector<InlineRun>& r
   const InlineRun& run = runs[chars.front().run];
   Seg seg;
   seg.face = *chars.front().face;
-  for (const auto& c : chars) append_utf8(seg.text, c.character);
+  for (const auto& c : chars) unicode::append(seg.text, c.character);
   seg.line_height = run.line_height;
   seg.font_size = run.font_size;
   seg.color = run.color;
@@ -131,17 +76,17 @@ void flush_run_group(std::vector<InlineRun>& group, const text::registry::FontRe
     bool missing = false;
     const std::string_view text = run.text;
     for (size_t i = 0; i < text.size();) {
-      char32_t c = next_char(text, i);
+      char32_t c = unicode::next(text, i);
       const FontFace* face = &run.face;
       // Collapsible whitespace is never drawn, so it needs no glyph.
-      const bool drawn = run.keep_whitespace || !is_white_space(c);
+      const bool drawn = run.keep_whitespace || !unicode::is_white_space(c);
       if (drawn && !run.face.glyph_index(c)) {
         face = registry.resolve_glyph(run.families, run.weight, run.italic, c);
         if (!face) {
           face = &run.face;
           // Kept whitespace that no face draws (a tab, a newline) shows as a
           // space rather than as a missing glyph.
-          if (is_white_space(c))
+          if (unicode::is_white_space(c))
             c = U' ';
           else
             missing = true;
@@ -157,7 +102,7 @@ void flush_run_group(std::vector<InlineRun>& group, const text::registry::FontRe
     if (!spaces[run]) spaces[run] = space_width(group[run]);
     return *spaces[run];
   };
-  auto collapsible = [&](size_t i) { return is_white_space(chars[i].character) && !group[chars[i].run].keep_whitespace; };
+  auto collapsible = [&](size_t i) { return unicode::is_white_space(chars[i].character) && !group[chars[i].run].keep_whitespace; };
 
   // 3. A group that begins with a space keeps the space after the word before.
   if (!chars.empty() && !words.empty() && collapsible(0) && words.back().trailing_space == 0)

@@ -1,6 +1,8 @@
-// What every reader of UTF-8 in the library makes of malformed input: the
-// shared decoder, the PDF text strings and ToUnicode maps, line layout, and
-// the template engine, whose strings keep the bytes they were given.
+// What every reader of UTF-8 in the library makes of malformed input. The
+// shared decoder, the PDF text strings and ToUnicode maps and line layout
+// read one U+FFFD per maximal malformed prefix; the template engine, whose
+// strings keep the bytes they were given, reads one foreign character per
+// byte and writes each back unchanged.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include "emit/tounicode.hpp"
 #include "layout/helpers.hpp"
 #include "template/engine/engine.hpp"
-#include "template/utf8.hpp"
 #include "unicode.hpp"
 
 namespace {
@@ -63,20 +64,24 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"\x80", "FFFD", "FFFD", "<FEFF0001FFFD>", 1, "\x80", "\x80|0|1|\x80|\"\\ufffd\""},
-    {"\xE2\x82", "FFFD", "FFFD FFFD", "<FEFF0001FFFDFFFD>", 2, "\xE2\x82", "\xE2\x82|1|2|\x82\xE2|\"\\ufffd\\ufffd\""},
-    {"\xE2\x82" "A", "FFFD 41", "FFFD FFFD 41", "<FEFF0001FFFDFFFD0041>", 3, "\xE2\x82" "A",
-     "\xE2\x82" "A|2|3|A\x82\xE2|\"\\ufffd\\ufffdA\""},
-    {"\xC0\xAF", "FFFD FFFD", "FFFD FFFD", "<FEFF0001FFFDFFFD>", 2, "\xC0\xAF", "/|1|1|/|\"\\u002f\""},
+    {"\x80", "FFFD", "FFFD", "<FEFF0001FFFD>", 1, "\x80", "\x80|1|1|\x80|\"\\ufffd\""},
+    {"\xE2\x82", "FFFD", "FFFD", "<FEFF0001FFFD>", 1, "\xE2\x82", "\xE2\x82|2|2|\x82\xE2|\"\\ufffd\\ufffd\""},
+    {"\xE2\x82" "A", "FFFD 41", "FFFD 41", "<FEFF0001FFFD0041>", 2, "\xE2\x82" "A",
+     "\xE2\x82" "A|3|3|A\x82\xE2|\"\\ufffd\\ufffdA\""},
+    // An overlong "/" stays two foreign bytes: it never turns into ASCII.
+    {"\xC0\xAF", "FFFD FFFD", "FFFD FFFD", "<FEFF0001FFFDFFFD>", 2, "\xC0\xAF",
+     "\xC0\xAF|2|2|\xAF\xC0|\"\\ufffd\\ufffd\""},
     {"\xED\xA0\x80", "FFFD FFFD FFFD", "FFFD FFFD FFFD", "<FEFF0001FFFDFFFDFFFD>", 3, "\xED\xA0\x80",
-     "\xED\xA0\x80|1|1|\xED\xA0\x80|\"\\ud800\""},
+     "\xED\xA0\x80|3|3|\x80\xA0\xED|\"\\ufffd\\ufffd\\ufffd\""},
     {"\xF4\x90\x80\x80", "FFFD FFFD FFFD FFFD", "FFFD FFFD FFFD FFFD", "<FEFF0001FFFDFFFDFFFDFFFD>", 4,
-     "\xF4\x90\x80\x80", "\xF4\x90\x80\x80|1|1|\xF4\x90\x80\x80|\"\\udc00\\udc00\""},
+     "\xF4\x90\x80\x80", "\xF4\x90\x80\x80|4|4|\x80\x80\x90\xF4|\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
     {"\xFF", "FFFD", "FFFD", "<FEFF0001FFFD>", 1, "\xFF", "\xFF|1|1|\xFF|\"\\ufffd\""},
-    {"\xF0\x9F\x98", "FFFD", "FFFD FFFD FFFD", "<FEFF0001FFFDFFFDFFFD>", 3, "\xF0\x9F\x98",
-     "\xF0\x9F\x98|1|3|\x98\x9F\xF0|\"\\ufffd\\ufffd\\ufffd\""},
+    {"\xF0\x9F\x98", "FFFD", "FFFD", "<FEFF0001FFFD>", 1, "\xF0\x9F\x98",
+     "\xF0\x9F\x98|3|3|\x98\x9F\xF0|\"\\ufffd\\ufffd\\ufffd\""},
+    // The UTF-8 form of a surrogate the engine uses for a foreign byte is
+    // still three foreign bytes, not the byte it would stand for.
     {"\xED\xB3\xBF", "FFFD FFFD FFFD", "FFFD FFFD FFFD", "<FEFF0001FFFDFFFDFFFD>", 3, "\xED\xB3\xBF",
-     "\xFF|1|1|\xFF|\"\\ufffd\""},
+     "\xED\xB3\xBF|3|3|\xBF\xB3\xED|\"\\ufffd\\ufffd\\ufffd\""},
     {"A\xC3\xA9\xF0\x9F\x98\x80", "41 E9 1F600", "41 E9 1F600", "<FEFF0001004100E9D83DDE00>", 3,
      "A\xC3\x89\xF0\x9F\x98\x80",
      "A\xC3\x89\xF0\x9F\x98\x80|3|3|\xF0\x9F\x98\x80\xC3\xA9" "A|\"A\\u00e9\\ud83d\\ude00\""},
@@ -92,7 +97,7 @@ TEST(MalformedUtf8, EveryReaderAgreesWithTheTable) {
     emit::pdf::append_text_string(pdf, "\x01" + input);
     EXPECT_EQ(pdf, c.pdf_text);
     EXPECT_EQ(laid_out_glyphs(input), c.glyphs);
-    EXPECT_EQ(template_::utf8::to_upper(input), c.upper);
+    EXPECT_EQ(unicode::to_upper(input), c.upper);
     EXPECT_EQ(engine_output(input), c.engine);
   }
 }

@@ -9,6 +9,7 @@
 #include "template/engine/string_format.hpp"
 #include "template/engine/value_access.hpp"
 #include "template/engine/value_cells.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::template_::engine {
 
@@ -653,7 +654,7 @@ void decode_entities(std::string_view s, std::string& out) {
       out += '&';
       continue;
     }
-    encode_utf8(cp, out);
+    unicode::keeping_bytes::append(out, cp);
     i = semi;
   }
 }
@@ -767,7 +768,7 @@ void json_string(std::string_view s, std::string& out) {
       }
       continue;
     }
-    uint32_t cp = decode_utf8(s, i);
+    uint32_t cp = unicode::keeping_bytes::next(s, i);
     if ((cp & 0xFFFFFF00u) == 0xDC00u) cp = 0xFFFD;
     if (cp >= 0x10000) {
       cp -= 0x10000;

@@ -6,6 +6,7 @@
 
 #include "template/engine/value_access.hpp"
 #include "template/engine/value_cells.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::template_::engine {
 
@@ -14,113 +15,22 @@ namespace zelvo::template_::engine {
 
 Fault invalid(std::string detail) { return Fault::make(FaultKind::InvalidOperation, std::move(detail)); }
 
-uint32_t decode_utf8(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  if ((c & 0xE0) == 0xC0 && cont(1)) {
-    uint32_t cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-    i += 2;
-    return cp;
-  }
-  if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    uint32_t cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                  (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-    i += 3;
-    return cp;
-  }
-  if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    uint32_t cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
-                  ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) | (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
-    i += 4;
-    return cp;
-  }
-  ++i;
-  return 0xDC00 | c;  // a lone byte, kept through a private mapping
-}
-
-void encode_utf8(uint32_t cp, std::string& out) {
-  if ((cp & 0xFFFFFF00u) == 0xDC00u) {
-    out += static_cast<char>(cp & 0xFF);
-  } else if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::vector<uint32_t> to_chars(std::string_view s) {
   std::vector<uint32_t> out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) out.push_back(decode_utf8(s, i));
+  for (size_t i = 0; i < s.size();) out.push_back(unicode::keeping_bytes::next(s, i));
   return out;
 }
 
 std::string from_chars(const std::vector<uint32_t>& cps, size_t begin, size_t end) {
   std::string out;
   end = std::min(end, cps.size());
-  for (size_t i = begin; i < end; ++i) encode_utf8(cps[i], out);
+  for (size_t i = begin; i < end; ++i) unicode::keeping_bytes::append(out, cps[i]);
   return out;
 }
 
-uint32_t to_upper_cp(uint32_t c) {
-  if (c >= 'a' && c <= 'z') return c - 32;
-  if (c < 0x80) return c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
-  if (c == 0xFF) return 0x178;
-  if (c == 0xB5) return 0x39C;
-  if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x131) return 'I';
-    if (c == 0x17F) return 'S';
-    bool odd_lower = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
-    bool even_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (odd_lower && (c & 1)) return c - 1;
-    if (even_lower && !(c & 1)) return c - 1;
-    return c;
-  }
-  if (c >= 0x3B1 && c <= 0x3C9) return c == 0x3C2 ? 0x3A3 : c - 32;
-  if (c >= 0x3AC && c <= 0x3AF) return c == 0x3AC ? 0x386 : c - 37;
-  if (c >= 0x430 && c <= 0x44F) return c - 32;
-  if (c >= 0x450 && c <= 0x45F) return c - 80;
-  return c;
-}
-
-uint32_t to_lower_cp(uint32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0x80) return c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-  if (c == 0x178) return 0xFF;
-  if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x130) return 'i';
-    bool odd_lower = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
-    bool even_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (odd_lower && !(c & 1)) return c + 1;
-    if (even_lower && (c & 1)) return c + 1;
-    return c;
-  }
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
-
-bool is_upper_cp(uint32_t c) { return to_lower_cp(c) != c; }
-bool is_lower_cp(uint32_t c) { return to_upper_cp(c) != c || c == 0xDF; }
+bool is_upper_cp(uint32_t c) { return unicode::lower_case(c) != c; }
+bool is_lower_cp(uint32_t c) { return unicode::upper_case(c) != c || c == 0xDF; }
 bool is_cased(uint32_t c) { return is_upper_cp(c) || is_lower_cp(c); }
 bool is_space_cp(uint32_t c) {
   return c == ' ' || (c >= 9 && c <= 13) || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x1F || c == 0x85 ||
@@ -136,20 +46,16 @@ void append_upper(uint32_t c, std::string& out) {
     out += "SS";
     return;
   }
-  encode_utf8(to_upper_cp(c), out);
+  unicode::keeping_bytes::append(out, unicode::upper_case(c));
 }
 
-std::string upper(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) append_upper(decode_utf8(s, i), out);
-  return out;
-}
+std::string upper(std::string_view s) { return unicode::to_upper(s); }
 
 std::string lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) encode_utf8(to_lower_cp(decode_utf8(s, i)), out);
+  for (size_t i = 0; i < s.size();)
+    unicode::keeping_bytes::append(out, unicode::lower_case(unicode::keeping_bytes::next(s, i)));
   return out;
 }
 
@@ -157,11 +63,11 @@ std::string capitalize(std::string_view s) {
   std::string out;
   bool first = true;
   for (size_t i = 0; i < s.size();) {
-    uint32_t c = decode_utf8(s, i);
+    uint32_t c = unicode::keeping_bytes::next(s, i);
     if (first) {
       append_upper(c, out);
     } else {
-      encode_utf8(to_lower_cp(c), out);
+      unicode::keeping_bytes::append(out, unicode::lower_case(c));
     }
     first = false;
   }
@@ -172,16 +78,16 @@ std::string title_method(std::string_view s) {
   std::string out;
   bool prev_cased = false;
   for (size_t i = 0; i < s.size();) {
-    uint32_t c = decode_utf8(s, i);
+    uint32_t c = unicode::keeping_bytes::next(s, i);
     if (is_cased(c)) {
       if (prev_cased) {
-        encode_utf8(to_lower_cp(c), out);
+        unicode::keeping_bytes::append(out, unicode::lower_case(c));
       } else {
         append_upper(c, out);
       }
       prev_cased = true;
     } else {
-      encode_utf8(c, out);
+      unicode::keeping_bytes::append(out, c);
       prev_cased = false;
     }
   }
@@ -192,16 +98,16 @@ std::string title_filter(std::string_view s) {
   std::string out;
   bool word_start = true;
   for (size_t i = 0; i < s.size();) {
-    uint32_t c = decode_utf8(s, i);
+    uint32_t c = unicode::keeping_bytes::next(s, i);
     bool sep = is_space_cp(c) || c == '-' || c == '(' || c == '{' || c == '[' || c == '<';
     if (sep) {
-      encode_utf8(c, out);
+      unicode::keeping_bytes::append(out, c);
       word_start = true;
     } else if (word_start) {
       append_upper(c, out);
       word_start = false;
     } else {
-      encode_utf8(to_lower_cp(c), out);
+      unicode::keeping_bytes::append(out, unicode::lower_case(c));
     }
   }
   return out;
@@ -228,7 +134,7 @@ std::string_view strip_view(std::string_view s, std::string_view chars, bool lef
       break;
     }
     if (i == s.size()) break;
-    decode_utf8(s, i);
+    unicode::keeping_bytes::next(s, i);
   }
   return s.substr(byte_b, byte_e - byte_b);
 }
@@ -356,7 +262,7 @@ Outcome<Value> replace_text(State& state, const Value& input, const Value* old_v
         out += new_s;
         ++done;
       }
-      if (i < cps.size()) encode_utf8(cps[i], out);
+      if (i < cps.size()) unicode::keeping_bytes::append(out, cps[i]);
       if (auto f = too_long(out.size(), state)) return *f;
     }
     return same_safety(std::move(out), input);

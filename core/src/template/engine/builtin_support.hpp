@@ -19,16 +19,14 @@ Fault invalid(std::string detail);
 // ---------------------------------------------------------------------------
 // Text
 
-// Decodes one UTF-8 scalar at `i` (invalid bytes decode as themselves).
-uint32_t decode_utf8(std::string_view s, size_t& i);
-void encode_utf8(uint32_t cp, std::string& out);
+// Strings are read and written with unicode::keeping_bytes, so that bytes
+// that are not UTF-8 pass through unchanged.
+
 // The characters of a text, and the text of characters [begin, end).
 std::vector<uint32_t> to_chars(std::string_view s);
 std::string from_chars(const std::vector<uint32_t>& cps, size_t begin = 0, size_t end = SIZE_MAX);
 
-// Case mapping for Latin, Greek and Cyrillic letters.
-uint32_t to_upper_cp(uint32_t c);
-uint32_t to_lower_cp(uint32_t c);
+// Character classes after unicode::upper_case and lower_case.
 bool is_upper_cp(uint32_t c);
 bool is_lower_cp(uint32_t c);
 bool is_cased(uint32_t c);

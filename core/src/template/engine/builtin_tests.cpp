@@ -3,6 +3,7 @@
 
 #include "template/engine/builtin_support.hpp"
 #include "template/engine/value_access.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::template_::engine {
 
@@ -48,7 +49,7 @@ Outcome<bool> int_parity(const Value& v, const Args& args, bool odd) {
 bool is_lower_text(std::string_view s, bool want_lower) {
   bool cased = false;
   for (size_t i = 0; i < s.size();) {
-    uint32_t c = decode_utf8(s, i);
+    uint32_t c = unicode::keeping_bytes::next(s, i);
     if (!is_cased(c)) continue;
     cased = true;
     if (want_lower ? is_upper_cp(c) && !is_lower_cp(c) : is_lower_cp(c) && !is_upper_cp(c)) return false;

@@ -7,6 +7,7 @@
 
 #include "template/engine/builtin_support.hpp"
 #include "template/engine/value_cells.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::template_::engine {
 
@@ -96,7 +97,7 @@ Outcome<std::string> format_one(const Value& v, std::string_view flags, int widt
       if (v.is_string()) {
         body = std::string(v.as_string());
       } else if (auto i = v.to_i64(); i && *i >= 0 && *i <= 0x10FFFF) {
-        encode_utf8(static_cast<uint32_t>(*i), body);
+        unicode::keeping_bytes::append(body, static_cast<uint32_t>(*i));
       } else {
         return invalid("%c requires an integer or a character");
       }
@@ -275,7 +276,7 @@ Outcome<std::string> format_spec(const Value& v, std::string_view spec) {
     unsigned __int128 mag = negative ? static_cast<unsigned __int128>(-n) : static_cast<unsigned __int128>(n);
     int base = type == 'b' ? 2 : type == 'o' ? 8 : (type == 'x' || type == 'X') ? 16 : 10;
     if (type == 'c') {
-      encode_utf8(static_cast<uint32_t>(std::min<unsigned __int128>(mag, 0x10FFFF)), body);
+      unicode::keeping_bytes::append(body, static_cast<uint32_t>(std::min<unsigned __int128>(mag, 0x10FFFF)));
     } else {
       do {
         body.insert(body.begin(), "0123456789abcdef"[static_cast<int>(mag % base)]);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "template/engine/builtin_support.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::template_::engine {
 
@@ -37,7 +38,7 @@ Value get_item(const Value& obj, const Value& key) {
       int64_t idx = *i < 0 ? *i + n : *i;
       if (idx < 0 || idx >= n) return Value();
       std::string out;
-      encode_utf8(cps[static_cast<size_t>(idx)], out);
+      unicode::keeping_bytes::append(out, cps[static_cast<size_t>(idx)]);
       return Value::from_string(std::move(out));
     }
     case Value::Kind::Map:
@@ -92,7 +93,7 @@ Outcome<std::vector<Value>> iterate(const Value& v) {
       std::string_view s = v.as_string();
       for (size_t i = 0; i < s.size();) {
         size_t start = i;
-        decode_utf8(s, i);
+        unicode::keeping_bytes::next(s, i);
         chars.push_back(Value::from_string(std::string(s.substr(start, i - start)), v.is_safe()));
       }
       return chars;
