@@ -26,7 +26,8 @@ Fault invalid(std::string detail);
 std::vector<uint32_t> to_chars(std::string_view s);
 std::string from_chars(const std::vector<uint32_t>& cps, size_t begin = 0, size_t end = SIZE_MAX);
 
-// Character classes after unicode::upper_case and lower_case.
+// Cased letters are those unicode::upper_case or lower_case changes; white
+// space is Python's str.isspace set.
 bool is_upper_cp(uint32_t c);
 bool is_lower_cp(uint32_t c);
 bool is_cased(uint32_t c);
