@@ -124,23 +124,30 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
     }
   }
 
-  auto styled = style::cascade::style_tree(nodes, cascade);
-  nodes.clear();
-
   auto resolved = paginate::geometry::resolve_geometry(at_rules, paginate::geometry::PageGeometry{});
   if (!resolved.ok()) return std::move(resolved).error();
   paginate::geometry::PageGeometry geometry = resolved.value();
 
+  // The body with each footnote call followed by its mark, styled and laid
+  // out; per-page numbering lays it out again with the marks of each page.
   const image::NoImages no_images;
-  layout::fragment::Fragment root;
-  {
-    const float body_height = geometry.height - geometry.margin_top - geometry.margin_bottom - geometry.header_height -
-                              geometry.footer_height;
-    const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
-    root = layout::layout_with_images(styled, *fonts, layout::ImageSettings{body_height, &no_images}, diagnostics,
+  const float body_height = geometry.height - geometry.margin_top - geometry.margin_bottom - geometry.header_height -
+                            geometry.footer_height;
+  const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
+  auto lay_out_body = [&](std::vector<node::Node> body, error::Diagnostics& lints) {
+    const auto styled = style::cascade::style_tree(body, cascade);
+    body.clear();
+    return layout::layout_with_images(styled, *fonts, layout::ImageSettings{body_height, &no_images}, lints,
                                       content_width);
-  }
-  styled.clear();
+  };
+  // In per-page numbering the first layout and pagination only decide the
+  // marks; their lints would repeat those of the second.
+  error::Diagnostics first_round;
+  error::Diagnostics& first_lints = per_page ? first_round : diagnostics;
+  std::vector<std::string> marks = render::continuous_marks(sources);
+  layout::fragment::Fragment root = lay_out_body(
+      per_page ? render::mark_calls(nodes, marks) : render::mark_calls(std::move(nodes), marks), first_lints);
+  if (!per_page) nodes.clear();
 
   // Band heights from one measuring render of each region.
   const render::PageInfo first_page{1, 1, true, true};
@@ -156,13 +163,14 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
   }
   if (auto fault = paginate::geometry::check_body_height(geometry)) return std::move(*fault);
 
-  // Notes, markers and pages; per-page numbering repaginates once.
-  auto notes = render::flow_notes(cascade, *fonts, sources, render::continuous_marks(sources), geometry, diagnostics);
-  size_t counter = 0;
-  render::tag_markers_in(root, notes.size(), counter);
-  std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(root, geometry, notes, diagnostics);
+  // Notes and pages; per-page numbering repaginates once, with the body and
+  // the notes laid out again with the marks of the first pagination.
+  auto notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, first_lints);
+  std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(root, geometry, notes, first_lints);
   if (per_page) {
-    auto marks = render::page_reset_marks(sources, pages);
+    marks = render::page_reset_marks(sources, pages);
+    pages.clear();
+    root = lay_out_body(render::mark_calls(std::move(nodes), marks), diagnostics);
     notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, diagnostics);
     pages = paginate::paginate_with_footnotes(root, geometry, notes, diagnostics);
   }

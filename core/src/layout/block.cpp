@@ -163,6 +163,7 @@ void stamp_box_fields(Fragment& f, const LayoutBox& box, const BoxStyle& s) {
   f.xref.link = fragment::link_target(box.attrs);
   if (auto* special = std::get_if<boxgen::Special>(&box.kind)) {
     f.content = fragment::Marker{special->kind};
+    if (special->note) f.markers.push_back(*special->note);
     return f;
   }
   fragment::Decoration d;
@@ -419,6 +420,30 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
   return non_negative(w);
 }
 
+// Moves each footnote call to the top left of the line that holds the text
+// following it (its mark), or the last line when no text follows, so that
+// pagination finds the call on the page where it is read.
+void place_calls_on_lines(const std::vector<inline_::InlineLine>& lines, ContentBox content,
+                          std::vector<Fragment>& markers) {
+  if (lines.empty()) return;
+  // The largest text id on each line and the lines above it: ids grow in
+  // document order, so the first line whose value exceeds a call's id holds
+  // the text after it.
+  std::vector<uint32_t> reach(lines.size(), 0);
+  uint32_t most = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    for (const auto& run : lines[i].runs) most = std::max(most, run.text_id);
+    reach[i] = most;
+  }
+  for (Fragment& m : markers) {
+    const auto* marker = m.marker();
+    if (!marker || marker->kind != 0) continue;
+    const auto after = std::upper_bound(reach.begin(), reach.end(), m.source_id);
+    const auto& line = after == reach.end() ? lines.back() : lines[size_t(after - reach.begin())];
+    m.rect = finite_rect({content.x + line.x, content.y + line.y, 0, 0});
+  }
+}
+
 // The inline content of a box: one paragraph of lines.
 [[gnu::noinline]] float layout_inline_content(const std::vector<boxgen::InlineItem>& items, const BoxStyle& s, LayoutContext& ctx,
                             ContentBox content, std::vector<Fragment>& out) {
@@ -458,6 +483,7 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
       f.content = fragment::Marker{marker->kind};
       f.xref.id = marker->name;
       f.source_id = marker->id;
+      if (marker->note) f.markers.push_back(*marker->note);
       markers.push_back(std::move(f));
     }
   }
@@ -499,6 +525,7 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
       out.push_back(std::move(f));
     }
   }
+  place_calls_on_lines(result.lines, content, markers);
   for (auto& m : markers) out.push_back(std::move(m));
   return result.max_bottom;
 }

@@ -1,6 +1,7 @@
 #include "layout/boxgen.hpp"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "layout/fragment.hpp"
@@ -168,6 +169,16 @@ value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_wid
   return result;
 }
 
+std::optional<size_t> footnote_index(const StyledElement& element) {
+  const std::string* value = element.attr(kFootnoteIndexAttr);
+  if (!value) return std::nullopt;
+  size_t index = 0;
+  const char* end = value->data() + value->size();
+  auto [at, fault] = std::from_chars(value->data(), end, index);
+  if (fault != std::errc{} || at != end) return std::nullopt;
+  return index;
+}
+
 ComputedStyle anonymous_style(const ComputedStyle& parent) {
   ComputedStyle out;
   for (const auto& [name, value] : parent)
@@ -283,6 +294,7 @@ Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& coun
         InlineMarker marker;
         marker.id = counter++;
         marker.kind = uint8_t(*kind);
+        if (*kind == TKind::Footnote) marker.note = footnote_index(element);
         if (*kind == TKind::Anchor)
           if (const std::string* name = element.attr("name"); name && !name->empty()) marker.name = *name;
         return single_item(InlineItem{std::move(marker)});
@@ -311,7 +323,7 @@ LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
   box.style = element.style;
   box.attrs = element.attrs;
   if (auto kind = element.tag.t_kind()) {
-    box.kind = Special{uint8_t(*kind)};
+    box.kind = Special{uint8_t(*kind), *kind == node::TKind::Footnote ? footnote_index(element) : std::nullopt};
     box.role = fragment::kNoRole;
     box.display = value::Display::Block;
     return box;

@@ -50,6 +50,7 @@ struct Table {
 // A `t:` element laid out as a block placeholder.
 struct Special {
   uint8_t kind = 0;  // node::TKind
+  std::optional<size_t> note;  // a footnote call's source index
 };
 using BoxKind = std::variant<Blocks, Inline, Flex, Grid, Table, Special>;
 
@@ -110,6 +111,7 @@ struct InlineMarker {
   std::optional<std::string> name;
   uint32_t id = 0;
   uint8_t kind = 0;  // node::TKind
+  std::optional<size_t> note;  // a footnote call's source index
 };
 
 struct InlineItem {
@@ -125,6 +127,13 @@ struct Level {
 };
 
 using StylePtr = std::shared_ptr<const ComputedStyle>;
+
+// The attribute through which the render driver gives a footnote call the
+// index of its note, counted in document order. Its name holds a blank, so
+// no markup can write it.
+inline constexpr std::string_view kFootnoteIndexAttr = "footnote index";
+// The note index a footnote call element carries, if any.
+std::optional<size_t> footnote_index(const style::cascade::StyledElement& element);
 
 // The content of a list of nodes whose nearest box-generating ancestor has
 // `parent_style`: Blocks or Inline.
