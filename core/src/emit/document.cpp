@@ -227,10 +227,15 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
 
   auto info = writer.begin_object(plan.info);
   info.begin_dict().key("Producer").text_string("zelvo-pdf");
-  if (options.title) info.key("Title").text_string(*options.title);
-  if (options.author) info.key("Author").text_string(*options.author);
-  if (options.subject) info.key("Subject").text_string(*options.subject);
-  if (options.keywords) info.key("Keywords").text_string(*options.keywords);
+  // Under PDF/A the entries must say what the XMP packet says, which cannot
+  // hold every character.
+  const auto info_text = [&](const std::string& text) {
+    return options.pdf_a ? pdfa::xml_representable(text) : text;
+  };
+  if (options.title) info.key("Title").text_string(info_text(*options.title));
+  if (options.author) info.key("Author").text_string(info_text(*options.author));
+  if (options.subject) info.key("Subject").text_string(info_text(*options.subject));
+  if (options.keywords) info.key("Keywords").text_string(info_text(*options.keywords));
   info.key("CreationDate").date(options.creation_date.value_or(kDefaultCreationDate)).end_dict();
   writer.end_object();
 
