@@ -98,6 +98,24 @@ void mark_calls_in(std::vector<Node>& nodes, const std::vector<std::string>& mar
   nodes = std::move(out);
 }
 
+// A footnote inside a note's content is no note of its own: its content is
+// part of the note, where it stands.
+void inline_nested_notes(std::vector<Node>& nodes) {
+  std::vector<Node> out;
+  out.reserve(nodes.size());
+  for (auto& n : nodes) {
+    if (Element* e = n.if_element()) {
+      inline_nested_notes(e->children);
+      if (e->tag.t_kind() == TKind::Footnote) {
+        for (auto& c : e->children) out.push_back(std::move(c));
+        continue;
+      }
+    }
+    out.push_back(std::move(n));
+  }
+  nodes = std::move(out);
+}
+
 }  // namespace
 
 std::vector<Node> mark_calls(std::vector<Node> nodes, const std::vector<std::string>& marks) {
@@ -109,6 +127,7 @@ std::vector<Node> mark_calls(std::vector<Node> nodes, const std::vector<std::str
 std::vector<Node> note_nodes(const std::string& mark, const std::vector<Node>& content) {
   std::vector<Node> children{Node::text(mark + " ")};
   for (const auto& c : content) children.push_back(c.clone());
+  inline_nested_notes(children);
   std::vector<Node> out;
   out.push_back(Node::element(Element(node::ElementTag::html("p"), {{"class", "footnote"}}, std::move(children))));
   return out;

@@ -19,6 +19,10 @@ namespace zelvo::pipeline {
 
 namespace {
 
+// Layouts with per-page footnote marks at most; the marks of a page settle
+// in one or two unless calls sit right at a page's foot.
+constexpr size_t kPerPageRounds = 4;
+
 emit::EmitOptions emit_options(RenderArgs& args) {
   emit::EmitOptions o;
   o.creation_date = args.creation_date;
@@ -168,11 +172,23 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
   auto notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, first_lints);
   std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(root, geometry, notes, first_lints);
   if (per_page) {
-    marks = render::page_reset_marks(sources, pages);
-    pages.clear();
-    root = lay_out_body(render::mark_calls(std::move(nodes), marks), diagnostics);
-    notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, diagnostics);
-    pages = paginate::paginate_with_footnotes(root, geometry, notes, diagnostics);
+    // The per-page marks change the widths of the calls and the heights of
+    // the notes, which can move a call to another page; the marks are taken
+    // again from the new pages until they hold for the pages they give, so
+    // that each page numbers its own notes from 1 without repeating one.
+    error::Diagnostics round_lints;
+    for (size_t round = 0; round < kPerPageRounds; ++round) {
+      std::vector<std::string> next = render::page_reset_marks(sources, pages);
+      if (round > 0 && next == marks) break;
+      marks = std::move(next);
+      pages.clear();
+      round_lints = error::Diagnostics{};
+      root = lay_out_body(render::mark_calls(nodes, marks), round_lints);
+      notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, round_lints);
+      pages = paginate::paginate_with_footnotes(root, geometry, notes, round_lints);
+    }
+    nodes.clear();
+    for (const auto& lint : round_lints.lints()) diagnostics.push(lint);
   }
 
   if (auto fault = place_bands(context, pages, diagnostics)) return std::move(*fault);

@@ -92,6 +92,45 @@ def test_absolute_box_takes_no_room():
     assert page == 1 and box[2] > find(pages, "After")[1][4] + 200
 
 
+@pytest.mark.parametrize("lead, style, page", [
+    (0, "position: relative; top: 10px", 1),  # first on the page, the flow still below its place
+    (0, "position: relative; top: -200px", 1),  # above the body: kept at its top edge
+    (0, "position: absolute; top: -50px", 1),
+    (0, "position: absolute; top: 1500px", 2),  # past the foot: on the page its offset reaches
+    (0, "position: absolute; top: 50000px", 2),  # but no further than one new page
+    (462, "position: relative; top: 30px", 1),  # across the foot: kept above it
+    (470, "position: relative; top: 30px", 2),
+])
+def test_positioned_boxes_never_move_the_flow(lead, style, page):
+    def render(style):
+        lead_paragraph = "<p>%s</p>" % words("lead", lead) if lead else ""
+        template = "%s<div style='%s'>MOVED</div><p>After %s</p>" % (lead_paragraph, style, words("a", 40))
+        pages = word_boxes(zp.render(template, css="p { margin: 0 }"))
+        return pages, find(pages, "After")
+
+    plain_pages, plain = render(style.split(";")[0])  # the same box without offsets
+    pages, after = render(style)
+    assert after == plain
+    slot_page, slot = find(plain_pages, "MOVED")
+    if "relative" in style and slot_page == after[0]:  # the place it leaves keeps its room
+        assert after[1][2] >= slot[4] - 0.01
+    number, box = find(pages, "MOVED")
+    assert number == page
+    assert 20 * MM - 0.01 <= box[2] and box[4] <= A4_H - 20 * MM + 0.01
+
+
+@pytest.mark.parametrize("template", [
+    "<div style='position: relative'><p>x</p><div style='position: absolute; top: 1500px'>ABS</div></div>",
+    "<div style='position: relative'><p>x</p><div style='position: absolute; top: -300px'>ABS</div></div>",
+    "<div><p>x</p><div style='position: relative; top: 1500px'>ABS</div></div>",
+    "<table><thead><tr><th>Head</th></tr></thead><tr><td style='position: relative'>x"
+    "<div style='position: absolute; top: 1200px'>ABS</div></td></tr>" + "<tr><td>row</td></tr>" * 80 + "</table>",
+])
+def test_positioned_box_inside_a_placed_box_stays_on_the_page(template):
+    number, box = find(word_boxes(zp.render(template + "<p>After</p>")), "ABS")
+    assert number == 1 and 20 * MM - 0.01 <= box[2] and box[4] <= A4_H - 20 * MM + 0.01
+
+
 @pytest.mark.parametrize("template, css, first, beside", [
     ("<p>Intro</p><div style='display: flex'><div style='width: 50%'>" + words("left", 700) + "</div>"
      "<div style='width: 50%'>RIGHT " + words("right", 20) + "</div></div>", "", "left0", "RIGHT"),
@@ -148,6 +187,13 @@ def test_call_mark_follows_the_called_word(css, expected):
     assert "1 first" in text and "* starred" in text and "2 second" in text
 
 
+def test_footnote_inside_a_note_is_printed_in_it():
+    template = ("<p>Outer<t:footnote>outer <t:footnote>inner</t:footnote> end</t:footnote>"
+                " after<t:footnote>second</t:footnote></p>")
+    text = page_text(zp.render(template), 1)
+    assert "Outer1 after2" in text and "1 outer inner end" in text and "2 second" in text
+
+
 def test_per_page_marks_agree_at_call_and_note():
     def note(text, reset=""):
         return "<t:footnote%s>note %s</t:footnote>" % (reset, text)
@@ -160,6 +206,25 @@ def test_per_page_marks_agree_at_call_and_note():
     first, second = page_text(pdf, 1), page_text(pdf, 2)
     assert "A1 B2" in first and "1 note a" in first and "2 note b" in first
     assert "C1 D2" in second and "1 note c" in second and "2 note d" in second
+
+
+def test_per_page_marks_count_from_one_on_every_page():
+    # The per-page marks are narrower than the continuous ones and move calls to an earlier
+    # page; the marks are taken again from the pages they give.
+    rng = random.Random(3)
+    paragraphs, count = [], 0
+    for p in range(40):
+        body = words("b", rng.randrange(20, 80), start=100 * p).split()
+        for _ in range(rng.randrange(0, 4)):
+            reset = " footnote-reset='page'" if count == 0 else ""
+            body[rng.randrange(len(body))] += "<t:footnote%s>n%d text of note</t:footnote>" % (reset, count)
+            count += 1
+        paragraphs.append("<p>" + " ".join(body) + "</p>")
+    pdf, lints, pages_count = zp.compile("".join(paragraphs)).render_full(css="p { font-size: 13px }")
+    assert lints == [] and pages_count > 3
+    for page in word_boxes(pdf):
+        marks = [page[i - 1][0] for i, w in enumerate(page) if re.fullmatch(r"n\d+", w[0])]
+        assert marks == [str(i) for i in range(1, len(marks) + 1)]
 
 
 def test_call_in_a_split_paragraph_brings_its_note_to_its_page():

@@ -143,6 +143,12 @@ bool is_button_with_label(const StyledElement& element) {
   return element.attr("value") != nullptr;
 }
 
+// Script and style elements hold source text, not content: they make no box
+// wherever they stand.
+bool is_source_text(const StyledElement& element) {
+  return element.tag.is("script") || element.tag.is("style");
+}
+
 bool has_internal_link(const StyledElement& element) {
   const std::string* href = element.attr("href");
   return href && href->size() >= 2 && (*href)[0] == '#';
@@ -303,7 +309,7 @@ Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& coun
         return block_of(element, counter);
     }
   }
-  if (is_hidden(element.style)) return {};
+  if (is_hidden(element.style) || is_source_text(element)) return {};
   if (element.tag.is("br")) return single_item(InlineItem{LineBreak{}});
   if (element.tag.is("a") && has_internal_link(element)) return atomic_of(element, counter);
   switch (value::display_of(element.style)) {
@@ -334,9 +340,9 @@ LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
     label.push_back(StyledNode{StyledNode::Text{*element.attr("value")}});
     box.kind = build_flow(label, std::make_shared<const ComputedStyle>(element.style), counter);
   } else if (box.display == value::Display::Flex) {
-    box.kind = Flex{child_block_boxes(element, counter)};
+    box.kind = Flex{item_boxes(element, counter)};
   } else if (box.display == value::Display::Grid) {
-    box.kind = Grid{child_block_boxes(element, counter)};
+    box.kind = Grid{item_boxes(element, counter)};
   } else if (box.display == value::Display::Table) {
     box.kind = Table{child_block_boxes(element, counter)};
   } else {
@@ -362,9 +368,28 @@ std::vector<LayoutBox> child_block_boxes(const StyledElement& element, uint32_t&
   for (const auto& child : element.children) {
     const StyledElement* e = child.if_element();
     if (!e) continue;
-    if (!e->tag.t_kind() && is_hidden(e->style)) continue;
+    if (!e->tag.t_kind() && (is_hidden(e->style) || is_source_text(*e))) continue;
     out.push_back(build_block_box(*e, counter));
   }
+  return out;
+}
+
+std::vector<LayoutBox> item_boxes(const StyledElement& element, uint32_t& counter) {
+  const auto own_style = std::make_shared<const ComputedStyle>(element.style);
+  std::vector<LayoutBox> out;
+  std::vector<InlineItem> text_run;
+  for (const auto& child : element.children) {
+    if (child.is_text()) {
+      text_run.push_back(InlineItem{InlineText{child.as_text(), own_style, counter++}});
+      continue;
+    }
+    const StyledElement& e = child.as_element();
+    // Elements that make no box do not split the text around them.
+    if (!e.tag.t_kind() && (is_hidden(e.style) || is_source_text(e))) continue;
+    flush_run(text_run, element.style, counter, out);
+    out.push_back(build_block_box(e, counter));
+  }
+  flush_run(text_run, element.style, counter, out);
   return out;
 }
 

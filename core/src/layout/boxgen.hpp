@@ -141,8 +141,11 @@ BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_
 Level classify(const StyledNode& node, const StylePtr& parent_style, uint32_t& counter);
 // The box of one element node (or `t:` element node).
 LayoutBox build_block_box(const style::cascade::StyledElement& element, uint32_t& counter);
-// The child boxes of a flex, grid or table container: text is dropped.
+// The child boxes of a table container: text is dropped.
 std::vector<LayoutBox> child_block_boxes(const style::cascade::StyledElement& element, uint32_t& counter);
+// The items of a flex or grid container: one box per element child, and one
+// anonymous box per run of text children that is not only whitespace.
+std::vector<LayoutBox> item_boxes(const style::cascade::StyledElement& element, uint32_t& counter);
 // Empties `run` into one anonymous box appended to `blocks`, or drops it
 // when it holds only whitespace.
 void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, uint32_t& counter,

@@ -234,20 +234,62 @@ void Walker::emit(const Fragment& f) {
   pages[current].push_back(std::move(copy));
   advance(at, f.rect.y, at.top + f.rect.height, bottom_of(f));
   take_calls(calls_in(f));
+  keep_positioned_inside(pages[current].back());
 }
 
-bool Walker::place_positioned(const Fragment& f) {
-  if (!placed || pages.empty()) return false;
+void Walker::keep_positioned_inside(Fragment& placed_fragment) {
+  // A positioned box inside a fragment placed whole can be offset beyond
+  // the page, where nothing would show it: it is moved back to the body's
+  // nearest edge, like a positioned box of the flow.
+  const float foot = available(current);
+  std::vector<Fragment*> work;
+  for (Fragment& c : placed_fragment.children) work.push_back(&c);
+  while (!work.empty()) {
+    Fragment& f = *work.back();
+    work.pop_back();
+    if (f.positioned && f.rect.height <= foot) {
+      const float top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(f.rect.y, foot - f.rect.height));
+      if (top != f.rect.y) f.translate(0, top - f.rect.y);
+    }
+    for (Fragment& c : f.children) work.push_back(&c);
+  }
+}
+
+bool Walker::place_positioned(const Fragment& f, error::Diagnostics& diagnostics) {
+  if (pages.empty()) return false;
   // Its offset from the flow placed before it, which it neither pushes down
   // nor follows: a relatively offset box moves only itself, and an out-of-flow
   // box takes no room at all.
-  const float top = cursor + (f.rect.y - prev_bottom);
   const NoteLoad calls = calls_in(f);
-  if (!(top >= 0 && top + f.rect.height <= available(current, calls))) return false;
+  const float height = f.rect.height;
+  float top = cursor + (f.rect.y - prev_bottom);
+  if (!std::isfinite(top) || !(height <= available(current, calls))) return false;
+  const Resume flow{current, cursor, prev_bottom, placed};
+  // An offset past the foot of the page reaches onto the pages after it,
+  // adding at most one page: a huge offset makes no run of empty pages.
+  const size_t last_page = pages.size();
+  while (!page_limit_reached && current < last_page) {
+    const float room = available(current, calls);
+    if (!(room > 0) || top < room) break;
+    top -= room;
+    start_page({}, diagnostics);
+  }
+  // An offset above the body's top or across its foot is cut back to the
+  // body's edge, so that the box stays whole on the page.
+  top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(top, available(current, calls) - height));
   Fragment copy = f;
   copy.translate(0, top - f.rect.y);
   pages[current].push_back(std::move(copy));
   take_calls(calls);
+  keep_positioned_inside(pages[current].back());
+  // First on the flow's page, the box fixes where the flow goes on: what
+  // follows keeps its layout offset from the flow before the box, as the box
+  // did, instead of starting at the top of the page over it.
+  if (!flow.placed && current == flow.page) starts[current] = FlowStart{flow.prev_bottom, flow.cursor};
+  placed = flow.placed || current == flow.page;
+  current = flow.page;
+  cursor = flow.cursor;
+  prev_bottom = flow.prev_bottom;
   return true;
 }
 
@@ -339,7 +381,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
   // Steps 1 to 4 for one fragment; pushes a frame when it splits by children.
   auto place = [&](const Fragment& f, std::vector<const Fragment*> incoming) {
     if (f.break_before == 2) start_page(incoming, diagnostics);
-    if (f.positioned && place_positioned(f)) {
+    if (f.positioned && place_positioned(f, diagnostics)) {
       finish(f, incoming);
       return;
     }

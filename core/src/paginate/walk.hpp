@@ -126,9 +126,12 @@ struct Walker {
   // the fragment belongs on the page in progress.
   std::optional<Resume> rewind_to(float top);
   void resume(const Resume& saved);
-  // Places a positioned fragment at its layout offset on the page in
-  // progress, when it fits there, without moving the cursor.
-  bool place_positioned(const Fragment& f);
+  // Places a positioned fragment at its layout offset from the flow, on the
+  // page where that offset lands and kept inside its body, without moving the
+  // flow; false when the fragment is taller than the room on the page.
+  bool place_positioned(const Fragment& f, error::Diagnostics& diagnostics);
+  // Moves positioned boxes inside a fragment just placed back onto the body.
+  void keep_positioned_inside(Fragment& placed_fragment);
   void place_impl(const Fragment& root, std::vector<const Fragment*> carry, error::Diagnostics& diagnostics);
   // `keep_lines`: honour the paragraph's orphans and widows.
   void place_lines(const Fragment& paragraph, std::span<const Fragment* const> carry,

@@ -331,6 +331,10 @@ TEST(Walker, OverlappingAndPositionedFragmentsKeepTheirOffsets) {
        {tagged(block(0, 10), 1), positioned(tagged(block(15, 10), 2)), tagged(block(20, 10), 3)}, {0, 15, 20}},
       {"out of flow, further down", {tagged(block(0, 10), 1), positioned(tagged(block(60, 10), 2)), tagged(block(10, 10), 3)},
        {0, 60, 10}},
+      {"moved above the page, kept at its top and the flow not moved",
+       {tagged(block(0, 10), 1), positioned(tagged(block(-30, 10), 2)), tagged(block(10, 10), 3)}, {0, 0, 10}},
+      {"moved across the foot, kept above it", {tagged(block(0, 10), 1), positioned(tagged(block(95, 10), 2)),
+                                                 tagged(block(10, 10), 3)}, {0, 90, 10}},
   };
   for (const auto& c : cases) {
     error::Diagnostics d;
