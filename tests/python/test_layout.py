@@ -231,9 +231,12 @@ def test_inline_atoms_beside_a_float_take_the_narrowed_line():
 
 def test_script_and_style_elements_print_nothing():
     pdf = zp.render('<p>Body text</p><style>p { color: red }</style><script>var total = 1;</script>'
-                    '<div style="display:flex"><script>flexScript()</script><span>Item</span></div>')
+                    '<div style="display:flex"><script>flexScript()</script><span>Item</span></div>'
+                    '<template><p>Row template</p></template><ul><li>Last<template>x</template></li>'
+                    '<script>tail()</script></ul><table><tr><td>Cell</td><style>td{}</style></tr></table>'
+                    '<div style="display:grid">Grid <template>y</template>text</div>')
     text = " ".join(w[0] for w in words(pdf))
-    assert text == "Body text Item"
+    assert text == "Body text Item Last Cell Grid text"
 
 
 def test_dashboard_example_loses_nothing_and_overlaps_nothing():
