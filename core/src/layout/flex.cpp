@@ -260,12 +260,8 @@ namespace {
 // onto the next item. The engine measures that content height itself.
 void keep_content_height(const LayoutBox& child, fg::Style& leaf) {
   if (leaf.position == fg::Position::Absolute) return;
-  const std::string* min = raw(child.style, "min-height");
-  if (min && value::trim_white_space(*min) != "auto") return;
-  for (std::string_view name : {"overflow", "overflow-y"}) {
-    const std::string* v = raw(child.style, name);
-    if (v && value::trim_white_space(*v) != "visible") return;
-  }
+  const value::LayoutStyle& props = child.layout_style();
+  if (!props.min_height_auto || !props.overflow_y_visible) return;
   // The engine's measure includes a set height, which would keep the item
   // from shrinking at all: only items of content height are covered.
   if (leaf.size.height.kind != Dimension::Kind::Auto) return;

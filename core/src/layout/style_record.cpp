@@ -741,6 +741,9 @@ void resolve_flow_fields(LayoutStyle& out, const ComputedStyle& style) {
     const auto t = trim_white_space(*v);
     if (t == "auto" || t == "clip" || t == "hidden" || t == "scroll") out.clips_overflow = true;
   }
+  for (auto name : {"overflow", "overflow-y"})
+    if (const std::string* v = lookup(style, name); v && trim_white_space(*v) != "visible") out.overflow_y_visible = false;
+  if (const std::string* v = lookup(style, "min-height"); v && trim_white_space(*v) != "auto") out.min_height_auto = false;
 }
 
 void resolve_table_fields(LayoutStyle& out, const ComputedStyle& style) {

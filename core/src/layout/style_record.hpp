@@ -145,6 +145,10 @@ struct LayoutStyle {
   // "overflow", "overflow-x" or "overflow-y" clips or scrolls, which makes
   // the box a formatting context of its own.
   bool clips_overflow = false;
+  // "overflow" and "overflow-y" both missing or "visible".
+  bool overflow_y_visible = true;
+  // "min-height" missing or "auto".
+  bool min_height_auto = true;
   // As a table: "table-layout: fixed", "border-collapse: collapse", and
   // the border spacing (0 when collapsed; 2 px when missing or unusable).
   bool fixed_table_layout = false;

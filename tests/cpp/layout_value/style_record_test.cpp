@@ -294,8 +294,16 @@ TEST(LayoutRecord, KeywordsAndNumbersFromText) {
        with([](LayoutStyle& r) { r.centred_by_auto_margins = true; })},
       {{{"margin-left", "auto"}}, LayoutStyle{}},
       {{{"margin", "0 auto"}}, with([](LayoutStyle& r) { r.centred_by_auto_margins = true; })},
-      {{{"overflow-y", "hidden"}}, with([](LayoutStyle& r) { r.clips_overflow = true; })},
-      {{{"overflow", "visible"}}, LayoutStyle{}},
+      {{{"overflow-y", "hidden"}}, with([](LayoutStyle& r) {
+         r.clips_overflow = true;
+         r.overflow_y_visible = false;
+       })},
+      {{{"overflow-x", "scroll"}}, with([](LayoutStyle& r) { r.clips_overflow = true; })},
+      {{{"overflow", " visible "}, {"min-height", "auto"}}, LayoutStyle{}},
+      {{{"overflow", "sideways"}, {"min-height", "0"}}, with([](LayoutStyle& r) {
+         r.overflow_y_visible = false;
+         r.min_height_auto = false;
+       })},
       {{{"table-layout", "fixed"}, {"border-spacing", "4px 1em"}}, with([](LayoutStyle& r) {
          r.fixed_table_layout = true;
          r.border_spacing_x = 4;
