@@ -53,9 +53,4 @@ const std::string* raw(const style::cascade::ComputedStyle& style, std::string_v
   return it == style.end() ? nullptr : &it->second;
 }
 
-bool raw_is(const style::cascade::ComputedStyle& style, std::string_view name, std::string_view expected) {
-  const std::string* v = raw(style, name);
-  return v && value::trim_white_space(*v) == expected;
-}
-
 }  // namespace zelvo::layout::box_model

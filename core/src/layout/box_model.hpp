@@ -1,8 +1,8 @@
 #pragma once
 // The box-model arithmetic every formatting context shares: clamps, the
 // padding and borders around a content box, lengths against their
-// percentage base, and the raw computed values read where no style record
-// field exists yet.
+// percentage base, and the raw computed value lookup that the grid
+// adapter's readers use.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -45,7 +45,5 @@ value::BoxStyle measuring_style(const boxgen::LayoutBox& box);
 
 // The raw computed value of a property, or null when it is not set.
 const std::string* raw(const style::cascade::ComputedStyle& style, std::string_view name);
-// Whether the raw value, without surrounding white space, is `expected`.
-bool raw_is(const style::cascade::ComputedStyle& style, std::string_view name, std::string_view expected);
 
 }  // namespace zelvo::layout::box_model
