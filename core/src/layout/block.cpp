@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "layout/box_model.hpp"
@@ -40,21 +39,6 @@ float definite_content_height(const BoxStyle& s, float base) {
   }
   return 0;
 }
-
-}  // namespace
-
-float used_width(const LayoutBox& box, const BoxStyle& s, float avail, const text::registry::FontRegistry& fonts) {
-  float w = s.width.is_auto() ? std::max(0.0f, avail - s.margin.left - s.margin.right)
-                              : border_box_width(s, s.width, avail);
-  if (!s.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(s, s.min_width, avail));
-  if (!s.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(s, s.max_width, avail));
-  // A table is never narrower than its columns need.
-  if (std::holds_alternative<boxgen::Table>(box.kind))
-    w = max_ignore_nan(w, horizontal_extras(s) + table::minimum_width(box, fonts));
-  return non_negative(w);
-}
-
-namespace {
 
 // What every fragment of a box takes from the box and its style record: its
 // source, role and heading level, and the hints for page breaking.
@@ -442,6 +426,17 @@ std::optional<Fragment> replaced_image_box(const LayoutBox& box, const BoxStyle&
   f.alt = box.alt.value_or(std::string());
   stamp_box_fields(f, box, style);
   return f;
+}
+
+float used_width(const LayoutBox& box, const BoxStyle& s, float avail, const text::registry::FontRegistry& fonts) {
+  float w = s.width.is_auto() ? std::max(0.0f, avail - s.margin.left - s.margin.right)
+                              : border_box_width(s, s.width, avail);
+  if (!s.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(s, s.min_width, avail));
+  if (!s.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(s, s.max_width, avail));
+  // A table is never narrower than its columns need.
+  if (std::holds_alternative<boxgen::Table>(box.kind))
+    w = max_ignore_nan(w, horizontal_extras(s) + table::minimum_width(box, fonts));
+  return non_negative(w);
 }
 
 Fragment layout_box(const LayoutBox& box, LayoutContext& ctx, float x, float y, float available_width,
