@@ -16,7 +16,6 @@ namespace zelvo::layout::flex {
 
 using boxgen::LayoutBox;
 using box_model::horizontal_extras;
-using box_model::kReferenceFontSize;
 using box_model::non_negative;
 using box_model::raw;
 using box_model::vertical_extras;
