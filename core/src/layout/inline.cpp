@@ -77,10 +77,10 @@ float units_scale(const FontFace& face, float font_size) {
 
 // Advance of a shaped text in px, letter spacing after every glyph.
 float shaped_width(const FontFace& face, std::string_view text, float font_size, float letter_spacing) {
-  const auto glyphs = face.shape(text);
+  const auto glyphs = face.shape_shared(text);
   int64_t advance = 0;
-  for (const auto& g : glyphs) advance += g.x_advance;
-  return units_scale(face, font_size) * float(advance) + letter_spacing * float(glyphs.size());
+  for (const auto& g : *glyphs) advance += g.x_advance;
+  return units_scale(face, font_size) * float(advance) + letter_spacing * float(glyphs->size());
 }
 
 float vertical_shift(uint8_t vertical_align, float font_size) {
@@ -240,9 +240,9 @@ void Placer::flush() {
       run.font_size = seg.font_size;
       run.color = seg.color;
       float cursor = pen;
-      const auto shaped = seg.face.shape(seg.text);
-      run.glyphs.reserve(shaped.size());
-      for (const auto& g : shaped) {
+      const auto shaped = seg.face.shape_shared(seg.text);
+      run.glyphs.reserve(shaped->size());
+      for (const auto& g : *shaped) {
         run.glyphs.push_back({cursor + float(g.x_offset) * scale, (baseline - shift) - float(g.y_offset) * scale,
                               g.glyph_id});
         cursor += float(g.x_advance) * scale + seg.letter_spacing;

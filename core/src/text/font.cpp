@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -97,14 +99,63 @@ struct OwnedFaces {
 };
 
 // Shaped texts and, per glyph, the cluster text it was last shaped from.
+// The texts sit in a list ordered by last use (front = newest) with an index
+// over it; the index keys view the texts held by the list nodes, which never
+// move. `bytes` counts what the entries own plus a fixed overhead each, so a
+// server that shapes ever new texts stays within `budget`.
 struct ShapeCache {
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
+  struct Entry {
+    std::string text;
+    ShapedGlyphs glyphs;
+    size_t bytes = 0;
+  };
+  // Nodes of the list and the index, the control block of the glyph list.
+  static constexpr size_t kEntryOverhead = 160;
+
   std::mutex mutex;
-  std::unordered_map<std::string, std::vector<ShapedGlyph>, Hash, std::equal_to<>> entries;
+  std::list<Entry> recent;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator, Hash, std::equal_to<>> index;
+  size_t bytes = 0;
+  size_t budget = kShapeCacheBytes;
   std::unordered_map<uint16_t, std::string> glyph_sources;
+
+  static size_t cost(std::string_view text, const std::vector<ShapedGlyph>& glyphs) {
+    return text.size() + glyphs.size() * sizeof(ShapedGlyph) + kEntryOverhead;
+  }
+
+  ShapedGlyphs find(std::string_view text) {
+    const auto hit = index.find(text);
+    if (hit == index.end()) return nullptr;
+    recent.splice(recent.begin(), recent, hit->second);
+    return hit->second->glyphs;
+  }
+
+  // Keeps `glyphs` as the newest entry for `text`, replacing an older one. A
+  // text costing more than a quarter of the budget is not kept: it would
+  // push out most of the working set for one use.
+  void insert(std::string_view text, ShapedGlyphs glyphs) {
+    const size_t entry_bytes = cost(text, *glyphs);
+    if (const auto old = index.find(text); old != index.end()) erase(old->second);
+    if (entry_bytes > budget / 4) return;
+    recent.push_front(Entry{std::string(text), std::move(glyphs), entry_bytes});
+    index.emplace(recent.front().text, recent.begin());
+    bytes += entry_bytes;
+    trim();
+  }
+
+  void erase(std::list<Entry>::iterator it) {
+    index.erase(std::string_view(it->text));
+    bytes -= it->bytes;
+    recent.erase(it);
+  }
+
+  void trim() {
+    while (bytes > budget && !recent.empty()) erase(std::prev(recent.end()));
+  }
 };
 
 namespace {
@@ -472,6 +523,10 @@ std::vector<ShapedGlyph> shape_nominal(const FontFace& face, std::string_view te
   return glyphs;
 }
 
+// The most bytes of cluster text kept per glyph: more than any ToUnicode
+// entry holds (256 UTF-16 units).
+constexpr size_t kMaxSourceBytes = 1024;
+
 // For every glyph that alone makes up its cluster, the cluster's text.
 // Glyphs that share a cluster (a base with its marks, a decomposed letter)
 // are left to the character map, which maps each of them on its own.
@@ -490,7 +545,11 @@ std::vector<std::pair<uint16_t, std::string>> cluster_sources(std::string_view t
     const size_t begin = g.cluster;
     const size_t end = last == starts.end() ? text.size() : *last;
     if (begin >= end || end > text.size()) continue;
-    sources.emplace_back(g.glyph_id, std::string(text.substr(begin, end - begin)));
+    // A cluster can be as long as the text (a base with endless ignorables);
+    // only a short prefix ever reaches a ToUnicode map, so only that is kept.
+    size_t keep = std::min(end - begin, kMaxSourceBytes);
+    while (keep < end - begin && keep > 0 && (static_cast<uint8_t>(text[begin + keep]) & 0xC0) == 0x80) --keep;
+    sources.emplace_back(g.glyph_id, std::string(text.substr(begin, keep)));
   }
   return sources;
 }
@@ -607,22 +666,37 @@ std::vector<std::pair<uint16_t, uint32_t>> FontFace::glyph_to_unicode(std::span<
   return pairs;
 }
 
-std::vector<ShapedGlyph> FontFace::shape(std::string_view text) const {
-  if (!faces) return {};
+ShapedGlyphs FontFace::shape_shared(std::string_view text) const {
+  static const ShapedGlyphs kNone = std::make_shared<const std::vector<ShapedGlyph>>();
+  if (!faces) return kNone;
   if (shape_cache) {
     const auto lock = lock_cache(*shape_cache);
-    const auto hit = shape_cache->entries.find(text);
-    if (hit != shape_cache->entries.end()) return hit->second;
+    if (ShapedGlyphs hit = shape_cache->find(text)) return hit;
   }
   std::optional<std::vector<ShapedGlyph>> shaped = shape_with_harfbuzz(faces->shaper, text);
-  if (!shaped) return shape_nominal(*this, text);  // not cached: the failure may pass
+  // Not cached: the failure may pass.
+  if (!shaped) return std::make_shared<const std::vector<ShapedGlyph>>(shape_nominal(*this, text));
+  auto sources = shape_cache ? cluster_sources(text, *shaped) : decltype(cluster_sources(text, *shaped)){};
+  ShapedGlyphs glyphs = std::make_shared<const std::vector<ShapedGlyph>>(std::move(*shaped));
   if (shape_cache) {
-    auto sources = cluster_sources(text, *shaped);
     const auto lock = lock_cache(*shape_cache);
-    shape_cache->entries.insert_or_assign(std::string(text), *shaped);
+    shape_cache->insert(text, glyphs);
     for (auto& [glyph, source] : sources) shape_cache->glyph_sources.insert_or_assign(glyph, std::move(source));
   }
-  return std::move(*shaped);
+  return glyphs;
+}
+
+void FontFace::set_shape_cache_budget(size_t bytes) const {
+  if (!shape_cache) return;
+  const auto lock = lock_cache(*shape_cache);
+  shape_cache->budget = bytes;
+  shape_cache->trim();
+}
+
+size_t FontFace::shape_cache_bytes() const {
+  if (!shape_cache) return 0;
+  const auto lock = lock_cache(*shape_cache);
+  return shape_cache->bytes;
 }
 
 std::string FontFace::glyph_source_text(uint16_t glyph) const {
