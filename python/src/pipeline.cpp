@@ -73,8 +73,10 @@ std::shared_ptr<const text::registry::FontRegistry> load_fonts(const std::vector
   return std::make_shared<const text::registry::FontRegistry>(text::registry::FontRegistry::load(files));
 }
 
-error::Result<RenderOutput> run_pipeline(const template_::Program& program, RenderArgs args,
-                                         std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
+namespace {
+
+error::Result<RenderOutput> run_stages(const template_::Program& program, RenderArgs args,
+                                       std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
   // Cascade, and the at-rules of the author sheet for the page geometry.
   const style::cascade::Cascade cascade = style::build_cascade(args.css, "", {});
   const std::vector<style::parser::AtRule> at_rules = style::parser::parse_stylesheet(args.css).at_rules;
@@ -175,6 +177,17 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
   }
   out.pdf = std::move(bytes);
   return out;
+}
+
+}  // namespace
+
+error::Result<RenderOutput> run_pipeline(const template_::Program& program, RenderArgs args,
+                                         std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
+  try {
+    return run_stages(program, std::move(args), std::move(append_pdfs));
+  } catch (const error::TooDeep&) {
+    return error::CompileError{error::kTooDeepMessage, {}, error::ErrorCode::Render};
+  }
 }
 
 error::Result<std::vector<uint8_t>, std::string> merge_appended(std::vector<uint8_t> pdf,

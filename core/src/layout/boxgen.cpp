@@ -3,8 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "error.hpp"
 #include "layout/fragment.hpp"
 #include "numeric.hpp"
+#include "stack.hpp"
 
 namespace zelvo::layout::boxgen {
 
@@ -239,6 +241,7 @@ void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, 
 }
 
 BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_style, uint32_t& counter) {
+  if (stack::running_low()) throw error::TooDeep{};
   std::vector<Level> kept;
   kept.reserve(nodes.size());
   bool any_block = false;
