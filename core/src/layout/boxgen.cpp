@@ -173,7 +173,7 @@ value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_wid
 ComputedStyle anonymous_style(const ComputedStyle& parent) {
   ComputedStyle out;
   for (const auto& [name, value] : parent)
-    if (style::cascade::is_inherited(name)) out.emplace(name, value);  // custom properties included
+    if (style::cascade::is_inherited(name)) out.emplace(name, value);
   return out;
 }
 
