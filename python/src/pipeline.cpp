@@ -79,7 +79,7 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
                                        std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
   // Cascade, and the at-rules of the author sheet for the page geometry.
   const style::cascade::Cascade cascade = style::build_cascade(args.css, "", {});
-  const std::vector<style::parser::AtRule> at_rules = style::parser::parse_stylesheet(args.css).at_rules;
+  const std::vector<style::parser::AtRule> at_rules = style::parser::parse_at_rules(args.css);
   std::shared_ptr<const text::registry::FontRegistry> fonts =
       args.fonts ? args.fonts : std::make_shared<const text::registry::FontRegistry>(text::registry::FontRegistry::new_());
 
