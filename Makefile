@@ -30,6 +30,7 @@ bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target $$(cd $(BUILD) && $(MAKE) help | sed -n 's/^\.\.\. \(bench_[a-z_0-9]*\).*/\1/p')
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 	@echo "== bench/pipeline.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/pipeline.py
+	@echo "== bench/huge_text.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/huge_text.py
 
 clean:
 	rm -rf $(BUILD) out

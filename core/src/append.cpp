@@ -20,6 +20,9 @@ namespace {
 constexpr std::array<const char*, 4> kInheritedKeys = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
 // Ancestors visited when collecting them; a damaged tree may loop.
 constexpr int kMaxAncestors = 64;
+// What the base's catalog says about its own pages, kept in the new catalog:
+// named destinations (its internal links), language, and tagging.
+constexpr std::array<const char*, 4> kKeptCatalogKeys = {"/Dests", "/Lang", "/MarkInfo", "/StructTreeRoot"};
 
 // Reads one whole file. The reader's warnings stay inside it and every output
 // stream of its logger is discarded, so nothing reaches the process's
@@ -207,10 +210,23 @@ class PageCopier {
   std::vector<QPDFObjectHandle> pending_;
 };
 
+// An appended page leaves its structure tree behind: its keys into that
+// tree's parent tree, and those of its annotations, would name elements of
+// the base's tree instead.
+void forget_structure(QPDFObjectHandle page) {
+  if (!page.isDictionary()) return;
+  page.removeKey("/StructParents");
+  QPDFObjectHandle annotations = page.getKey("/Annots");
+  if (!annotations.isArray()) return;
+  for (auto& annotation : annotations.getArrayAsVector())
+    if (annotation.isDictionary()) annotation.removeKey("/StructParent");
+}
+
 error::Result<std::vector<uint8_t>, AppendError> join(std::span<const uint8_t> base,
                                                       std::span<const std::span<const uint8_t>> extras,
                                                       std::string_view base_password) {
   std::unique_ptr<QPDF> doc = read_pdf(base, "base PDF", std::string(base_password));
+  QPDFObjectHandle base_catalog = doc->getRoot();
   std::string version = doc->getPDFVersion();
   std::vector<QPDFObjectHandle> pages = list_pages(*doc);
   for (auto& page : pages) push_inherited_attributes(page);
@@ -227,7 +243,11 @@ error::Result<std::vector<uint8_t>, AppendError> join(std::span<const uint8_t> b
     std::vector<QPDFObjectHandle> source_pages = list_pages(source);
     for (auto& page : source_pages) push_inherited_attributes(page);
     PageCopier copier(*doc, source_pages);
-    for (auto& page : source_pages) pages.push_back(copier.copy(page));
+    for (auto& page : source_pages) {
+      QPDFObjectHandle copy = copier.copy(page);
+      forget_structure(copy);
+      pages.push_back(copy);
+    }
   }
   if (pages.empty()) return AppendError{AppendError::NoPages{}};
 
@@ -245,6 +265,12 @@ error::Result<std::vector<uint8_t>, AppendError> join(std::span<const uint8_t> b
   QPDFObjectHandle catalog = doc->makeIndirectObject(QPDFObjectHandle::newDictionary());
   catalog.replaceKey("/Type", QPDFObjectHandle::newName("/Catalog"));
   catalog.replaceKey("/Pages", tree);
+  // The base's pages keep their objects, so its destinations and structure
+  // tree still point at the right pages.
+  if (base_catalog.isDictionary()) {
+    for (const char* key : kKeptCatalogKeys)
+      if (base_catalog.hasKey(key)) catalog.replaceKey(key, base_catalog.getKey(key));
+  }
   // Only what the trailer reaches is written: the old catalogs and page
   // trees, and all that hangs only from them, are left out.
   doc->getTrailer().replaceKey("/Root", catalog);

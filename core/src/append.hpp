@@ -33,11 +33,14 @@ struct AppendError {
 // first, then the further files in order; later files are not read), or no
 // page at all once every file has been read. The inputs are only read.
 //
-// The result has a new catalog holding only /Type and /Pages and one flat
-// page tree; each page carries the Resources, MediaBox, CropBox and Rotate it
-// inherited. The trailer of the base file survives (its Info among others);
-// everything reachable only from the old catalogs is dropped. Streams are
-// written as read. The header names the highest version among the inputs.
+// The result has a new catalog holding /Type, /Pages and whatever of the
+// base catalog's /Dests, /Lang, /MarkInfo and /StructTreeRoot it had, and one
+// flat page tree; each page carries the Resources, MediaBox, CropBox and
+// Rotate it inherited, and the further files' pages lose their keys into
+// their own (dropped) structure trees. The trailer of the base file survives
+// (its Info among others); everything else reachable only from the old
+// catalogs is dropped. Streams are written as read. The header names the
+// highest version among the inputs.
 // A file that opens with an empty user password is decrypted on reading; an
 // encrypted base is written encrypted again with its own parameters. A file
 // that needs a password cannot be read, except the base when

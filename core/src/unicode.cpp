@@ -80,6 +80,60 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+namespace {
+
+// Ideographs, kana, Hangul syllables, and the CJK and full-width punctuation
+// and symbols set among them.
+bool is_cjk(char32_t c) {
+  return (c >= 0x2E80 && c <= 0x2FDF) ||    // radicals
+         (c >= 0x3001 && c <= 0x303F) ||    // CJK symbols and punctuation (U+3000 is a space)
+         (c >= 0x3040 && c <= 0x30FF) ||    // hiragana, katakana
+         (c >= 0x3100 && c <= 0x312F) ||    // bopomofo
+         (c >= 0x3190 && c <= 0x33FF) ||    // kanbun to CJK compatibility
+         (c >= 0x3400 && c <= 0x4DBF) ||    // ideographs, extension A
+         (c >= 0x4E00 && c <= 0x9FFF) ||    // unified ideographs
+         (c >= 0xAC00 && c <= 0xD7A3) ||    // Hangul syllables
+         (c >= 0xF900 && c <= 0xFAFF) ||    // compatibility ideographs
+         (c >= 0xFE30 && c <= 0xFE4F) ||    // compatibility forms
+         (c >= 0xFF01 && c <= 0xFF9F) ||    // full-width forms, half-width katakana
+         (c >= 0xFFE0 && c <= 0xFFE6) ||    // full-width signs
+         (c >= 0x20000 && c <= 0x3FFFF);    // ideographs, supplementary planes
+}
+
+// Characters that must not start a line: closing brackets and quotes, the
+// comma, full stop and other marks that follow what they close, iteration
+// marks and the prolonged sound mark.
+bool is_cjk_closing(char32_t c) {
+  switch (c) {
+    case 0x3001: case 0x3002: case 0x3005: case 0x3009: case 0x300B: case 0x300D: case 0x300F:
+    case 0x3011: case 0x3015: case 0x3017: case 0x3019: case 0x301B: case 0x301E: case 0x301F:
+    case 0x303B: case 0x309D: case 0x309E: case 0x30FB: case 0x30FC: case 0x30FD: case 0x30FE:
+    case 0xFF01: case 0xFF09: case 0xFF0C: case 0xFF0E: case 0xFF1A: case 0xFF1B: case 0xFF1F:
+    case 0xFF3D: case 0xFF5D: case 0xFF60: case 0xFF61: case 0xFF63: case 0xFF64: case 0xFF65:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Characters that must not end a line: opening brackets and quotes.
+bool is_cjk_opening(char32_t c) {
+  switch (c) {
+    case 0x3008: case 0x300A: case 0x300C: case 0x300E: case 0x3010: case 0x3014: case 0x3016:
+    case 0x3018: case 0x301A: case 0x301D: case 0xFF08: case 0xFF3B: case 0xFF5B: case 0xFF5F:
+    case 0xFF62:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool cjk_break_between(char32_t before, char32_t after) {
+  return is_cjk(before) && is_cjk(after) && !is_cjk_opening(before) && !is_cjk_closing(after);
+}
+
 size_t white_space_at(std::string_view text, size_t at) {
   if (at >= text.size()) return 0;
   const Decoded d = decode(text, at);

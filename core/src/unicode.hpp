@@ -40,6 +40,13 @@ std::string_view trim(std::string_view text);
 // The words between runs of Unicode white space; no empty words.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
+// Whether a line may break between two adjacent characters of Chinese,
+// Japanese or Korean text (ideographs, kana, Hangul syllables and the
+// punctuation of their blocks), which puts no spaces between words. There
+// is no break before closing punctuation nor after opening punctuation;
+// any other character on either side gives false.
+bool cjk_break_between(char32_t before, char32_t after);
+
 // Characters (a malformed sequence counts as one).
 size_t count_chars(std::string_view text);
 // Byte offset just after the first `count` characters (or the text size).

@@ -144,6 +144,17 @@ BoundRender bind_render(const std::vector<PyObject*>& a, size_t first) {
   return r;
 }
 
+// A password as its UTF-8 text. A NUL character is refused: no reader lets
+// anyone type it, so the file could never be opened.
+std::string password_text(PyObject* obj) {
+  std::string text = to_text(obj);
+  if (text.find('\0') != std::string::npos) {
+    errors::raise(errors::build(error::ErrorCode::Render, "a password must not contain a NUL character", {}));
+    throw PyErrorSet{};
+  }
+  return text;
+}
+
 // Reads the encryption dict into the output options.
 pipeline::Conformance conformance(BoundRender& b) {
   pipeline::Conformance c;
@@ -158,8 +169,8 @@ pipeline::Conformance conformance(BoundRender& b) {
       raise_error(errors::zelvo_pdf_error_type(), "encryption requires a 'user_password' string");
     }
     pipeline::EncryptionSettings e;
-    e.user_password = to_text(user.get());
-    e.owner_password = opt_str(b.encryption, "owner_password");
+    e.user_password = password_text(user.get());
+    if (Ref owner = dict_item(b.encryption, "owner_password")) e.owner_password = password_text(owner.get());
     bool* flags[] = {&e.print, &e.modify, &e.copy, &e.annotate, &e.fill_forms, &e.accessibility, &e.assemble,
                      &e.high_quality_print};
     const char* keys[] = {"print", "modify", "copy", "annotate", "fill_forms", "accessibility", "assemble",
@@ -193,6 +204,10 @@ pipeline::RenderArgs render_args(BoundRender& b, pipeline::Conformance c) {
 // Runs the pipeline and shapes the result.
 PyObject* run(const template_::Program& program, BoundRender& bound, bool full) {
   pipeline::Conformance c = conformance(bound);
+  if (auto fault = pipeline::conformance_fault(c, bound.append_pdfs && !bound.append_pdfs->empty())) {
+    errors::raise(errors::build(*fault));
+    throw PyErrorSet{};
+  }
   pipeline::RenderArgs args = render_args(bound, std::move(c));
   auto outcome = pipeline::run_pipeline(program, std::move(args), std::move(bound.append_pdfs));
   if (!outcome.ok()) {

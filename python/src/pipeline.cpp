@@ -73,6 +73,20 @@ std::shared_ptr<const text::registry::FontRegistry> load_fonts(const std::vector
   return std::make_shared<const text::registry::FontRegistry>(text::registry::FontRegistry::load(files));
 }
 
+std::optional<error::CompileError> conformance_fault(const Conformance& conformance, bool appending) {
+  auto fault = [](std::string message) {
+    return error::CompileError{std::move(message), {}, error::ErrorCode::Render};
+  };
+  if (conformance.pdf_a && conformance.encryption)
+    return fault("PDF/A forbids encryption: pdf_a cannot be combined with encryption");
+  if (conformance.pdf_a && conformance.cmyk)
+    return fault("PDF/A forbids device CMYK colours under its sRGB output intent: pdf_a cannot be combined with cmyk");
+  if ((conformance.pdf_a || conformance.pdf_ua) && appending)
+    return fault("appended pages cannot be known to conform to PDF/A or PDF/UA: pdf_a and pdf_ua cannot be "
+                 "combined with append_pdfs");
+  return std::nullopt;
+}
+
 namespace {
 
 error::Result<RenderOutput> run_stages(const template_::Program& program, RenderArgs args,

@@ -54,6 +54,12 @@ bool has_footer(const template_::Program& program);
 // (a file that is not a font is skipped; its number is not reused).
 std::shared_ptr<const text::registry::FontRegistry> load_fonts(const std::vector<std::vector<uint8_t>>& files);
 
+// The fault of output options that no file can satisfy together, or nothing:
+// PDF/A with encryption or with device CMYK fills (which its sRGB output
+// intent cannot describe), and PDF/A or PDF/UA with appended pages, which
+// cannot be known to conform. Checked before any work is done.
+std::optional<error::CompileError> conformance_fault(const Conformance& conformance, bool appending);
+
 error::Result<RenderOutput> run_pipeline(const template_::Program& program, RenderArgs args,
                                          std::optional<std::vector<std::vector<uint8_t>>> append_pdfs);
 

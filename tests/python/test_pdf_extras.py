@@ -40,7 +40,7 @@ def test_tagged_render(lang, expected):
     while work:
         element = work.pop()
         kinds.add(str(element.S))
-        work += [k for k in element.get("/K", []) if isinstance(k, pikepdf.Dictionary)]
+        work += [k for k in element.get("/K", []) if isinstance(k, pikepdf.Dictionary) and "/S" in k]
     assert {"/Document", "/H1", "/P", "/Table", "/TR", "/TH", "/TD"} <= kinds
     assert "pdfuaid" in pdf.Root.Metadata.read_bytes().decode()
 
@@ -55,11 +55,3 @@ def test_pdf_a_render_is_deterministic():
     ids = pdf.trailer.ID
     assert bytes(ids[0]) == bytes(ids[1]) and len(bytes(ids[0])) == 16
     assert pdf.pages[0].Annots[0].F == 4
-
-
-def test_pdf_a_encrypted_takes_a_random_identifier():
-    enc = {"user_password": "pw"}
-    a = pikepdf.open(io.BytesIO(zp.render(TEMPLATE, pdf_a=True, encryption=enc)), password="pw")
-    b = pikepdf.open(io.BytesIO(zp.render(TEMPLATE, pdf_a=True, encryption=enc)), password="pw")
-    assert a.is_encrypted and bytes(a.trailer.ID[0]) != bytes(b.trailer.ID[0])
-    assert a.open_metadata().pdfa_status == "2B"

@@ -262,11 +262,11 @@ def test_arguments_without_effect_leave_the_file_unchanged():
     assert zp.render("<p>x</p>", images=[b"\x89PNG", bytearray(b"x"), [1, 2]]) == plain
 
 
-def test_user_password_alone_grants_everything():
+def test_user_password_alone_grants_every_permission_but_not_ownership():
     pikepdf = pytest.importorskip("pikepdf")
     import io
     pdf = pikepdf.open(io.BytesIO(zp.render("<p>x</p>", encryption={"user_password": "u"})), password="u")
-    assert pdf.is_encrypted and pdf.owner_password_matched  # the owner password is the user password
+    assert pdf.is_encrypted and pdf.user_password_matched and not pdf.owner_password_matched
     allow = pdf.allow
     assert all(getattr(allow, name) for name in ("accessibility", "extract", "modify_annotation", "modify_assembly",
                                                  "modify_form", "modify_other", "print_lowres", "print_highres"))

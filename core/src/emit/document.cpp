@@ -72,13 +72,16 @@ xref::Xref collect_links(std::span<const paginate::Page> pages) {
 }
 
 // Plans the structure of the body and footnotes of every page (header and
-// footer are artifacts); returns each page's number of MCIDs.
+// footer are artifacts: only their links get elements, in the order the
+// links are collected); returns each page's number of MCIDs.
 std::vector<int32_t> plan_structure(std::span<const paginate::Page> pages, ua::TreeBuilder& builder) {
   std::vector<int32_t> counts;
   counts.reserve(pages.size());
   for (size_t i = 0; i < pages.size(); ++i) {
     int32_t counter = 0;
     for (const auto& f : pages[i].body) builder.walk(f, i, std::nullopt, counter);
+    for (const auto& f : pages[i].header) builder.walk_artifact_links(f, i);
+    for (const auto& f : pages[i].footer) builder.walk_artifact_links(f, i);
     for (const auto& f : pages[i].footnotes) builder.walk(f, i, std::nullopt, counter);
     counts.push_back(counter);
   }
@@ -199,6 +202,8 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
       obj.key("Annots").begin_array();
       for (int32_t a : plan.annots[i]) obj.ref(a);
       obj.end_array();
+      // Tagged: annotations are visited in structure order.
+      if (options.pdf_ua) obj.key("Tabs").name("S");
     }
     obj.end_dict();
     writer.end_object();
@@ -232,15 +237,23 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   std::vector<int32_t> page_objects;
   for (const auto& numbers : plan.pages) page_objects.push_back(numbers.first);
   if (plan.has_dests) xref::write_dests(writer, plan.dests, links, page_objects);
-  xref::write_annotations(writer, links, plan.links, options.pdf_a);
+  std::optional<xref::AnnotationTags> annotation_tags;
+  if (options.pdf_ua) {
+    annotation_tags.emplace();
+    annotation_tags->first_key = static_cast<int64_t>(pages.size());
+    for (const auto& page_links : links.links)
+      for (const auto& link : page_links) annotation_tags->contents.push_back(xref::link_text(link));
+  }
+  xref::write_annotations(writer, links, plan.links, options.pdf_a, annotation_tags ? &*annotation_tags : nullptr);
   std::optional<std::array<uint8_t, 16>> id;
   if (options.pdf_a) {
     pdfa::write_objects(writer, plan.icc, plan.metadata, options);
     id = pdfa::file_identifier(options);
   }
   if (tagging) {
-    ua::write(writer, *tagging, page_objects);
-    pdfa::write_metadata(writer, tagging->metadata, pdfa::ua_packet(options));
+    ua::write(writer, *tagging, page_objects, plan.annots);
+    // With PDF/A the one PDF/A packet carries the PDF/UA identification too.
+    if (!options.pdf_a) pdfa::write_metadata(writer, tagging->metadata, pdfa::ua_packet(options));
   }
 
   std::string file = std::move(writer).finish(1, plan.info, id);

@@ -59,14 +59,26 @@ std::span<const uint8_t> srgb_profile() {
 }
 
 void push_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
+  push_xml_text(out, text, true);
+}
+
+void push_xml_text(std::string& out, std::string_view text, bool escape_quotes) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    // U+FFFE and U+FFFF, whose UTF-8 forms are EF BF BE and EF BF BF.
+    if (c == '\xEF' && i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+      i += 2;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '"': out += escape_quotes ? "&quot;" : "\""; break;
+      case '\'': out += escape_quotes ? "&apos;" : "'"; break;
+      case '\t': case '\n': case '\r': out += c; break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20) out += c;
     }
   }
 }
@@ -92,8 +104,11 @@ std::string pdfa_packet(const EmitOptions& options) {
   out += "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n";
   out += "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n";
   out += "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"\n";
-  out += "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n";
-  escaped_element(out, "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">", options.title,
+  out += "xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"";
+  out += options.pdf_ua ? "\nxmlns:pdfuaid=\"http://www.aiim.org/pdfua/ns/id/\">\n" : ">\n";
+  // A tagged file names a title even when the caller gives none.
+  const std::optional<std::string> untitled = options.pdf_ua ? std::optional<std::string>("Untitled") : std::nullopt;
+  escaped_element(out, "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">", options.title ? options.title : untitled,
                   "</rdf:li></rdf:Alt></dc:title>");
   escaped_element(out, "<dc:creator><rdf:Seq><rdf:li>", options.author, "</rdf:li></rdf:Seq></dc:creator>");
   escaped_element(out, "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">", options.subject,
@@ -106,6 +121,7 @@ std::string pdfa_packet(const EmitOptions& options) {
   escaped_element(out, "<pdf:Keywords>", options.keywords, "</pdf:Keywords>");
   out += "<pdfaid:part>2</pdfaid:part>\n";
   out += "<pdfaid:conformance>B</pdfaid:conformance>\n";
+  if (options.pdf_ua) out += "<pdfuaid:part>1</pdfuaid:part>\n";
   out += "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
   return out;
 }
@@ -117,14 +133,7 @@ std::string ua_packet(const EmitOptions& options) {
   out += "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">";
   out += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">";
   // Only the characters that element content must escape.
-  for (char c : options.title ? std::string_view(*options.title) : std::string_view("Untitled")) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
+  push_xml_text(out, options.title ? std::string_view(*options.title) : std::string_view("Untitled"), false);
   out += "</rdf:li></rdf:Alt></dc:title></rdf:Description>";
   out += "<rdf:Description rdf:about=\"\" xmlns:pdfuaid=\"http://www.aiim.org/pdfua/ns/id/\">";
   out += "<pdfuaid:part>1</pdfuaid:part></rdf:Description>";

@@ -16,15 +16,21 @@ namespace zelvo::emit::pdfa {
 std::span<const uint8_t> srgb_profile();
 
 // Appends `text` with "&", "<", ">", the double quote and the apostrophe
-// written as XML entities.
+// written as XML entities, and without the characters XML cannot hold.
 void push_escaped(std::string& out, std::string_view text);
+// Appends `text` as XML character data: "&", "<" and ">" as entities (and
+// the two quotes too when `escape_quotes`), the C0 control characters other
+// than tab, line feed and carriage return and the non-characters U+FFFE and
+// U+FFFF left out, so that the packet always parses.
+void push_xml_text(std::string& out, std::string_view text, bool escape_quotes);
 
 // The "YYYY-MM-DDTHH:MM:SSZ" form of the date the information dictionary
 // writes for `unix_seconds`.
 std::string xmp_date(int64_t unix_seconds);
 
 // The PDF/A packet: document information, dates, producer and the PDF/A-2B
-// identification.
+// identification; with `pdf_ua` also the PDF/UA-1 identification, as the
+// catalog names only this one packet.
 std::string pdfa_packet(const EmitOptions& options);
 // The one-line PDF/UA-1 packet: the title ("Untitled" when absent) and the
 // PDF/UA identification.

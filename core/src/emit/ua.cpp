@@ -14,6 +14,7 @@ using layout::fragment::Fragment;
 constexpr uint8_t kParagraph = 12;
 constexpr uint8_t kFirstHeading = 14;  // H1
 constexpr uint8_t kTableHeader = 26;   // TH
+constexpr uint8_t kSpanType = 31;
 
 // A node index, page index or MCID that the plan guarantees to be in range.
 size_t in_range(size_t index, size_t size) {
@@ -45,9 +46,17 @@ std::optional<uint8_t> structure_type(uint8_t role, uint8_t heading_level) {
     case r::HeaderCell: return kTableHeader;
     case r::DataCell: return 27;
     case r::Figure: return 46;
-    case r::Span: return 31;
+    case r::Span: return kSpanType;
     default: return std::nullopt;
   }
+}
+
+size_t TreeBuilder::add_link(size_t page_index, std::optional<size_t> parent) {
+  if (page_index != link_page_) link_page_ = page_index, links_on_page_ = 0;
+  const size_t index = nodes.size();
+  nodes.push_back({std::nullopt, {}, {}, page_index, kLinkType, links_on_page_++});
+  (parent ? nodes[*parent].kids : roots).push_back(index);
+  return index;
 }
 
 void TreeBuilder::walk(const Fragment& fragment, size_t page_index, std::optional<size_t> parent, int32_t& counter) {
@@ -55,24 +64,37 @@ void TreeBuilder::walk(const Fragment& fragment, size_t page_index, std::optiona
   while (!stack.empty()) {
     auto [f, current] = stack.back();
     stack.pop_back();
-    if (const auto type = structure_type(f->role, f->heading_level)) {
+    auto type = structure_type(f->role, f->heading_level);
+    if (f->xref.link && type == kSpanType) type.reset();  // the link element itself
+    if (type) {
       const size_t index = nodes.size();
-      nodes.push_back({f->alt, {}, {}, page_index, *type});
+      nodes.push_back({f->alt, {}, {}, page_index, *type, std::nullopt});
       (current ? nodes[*current].kids : roots).push_back(index);
       current = index;
     }
+    if (f->xref.link) current = add_link(page_index, current);
     if (f->text() || f->image()) {
       size_t owner = 0;
       if (current) {
         owner = *current;
       } else {
         owner = nodes.size();
-        nodes.push_back({std::nullopt, {}, {}, page_index, kParagraph});
+        nodes.push_back({std::nullopt, {}, {}, page_index, kParagraph, std::nullopt});
         roots.push_back(owner);
       }
       nodes[owner].mcids.push_back(counter++);
     }
     for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) stack.emplace_back(&*it, current);
+  }
+}
+
+void TreeBuilder::walk_artifact_links(const Fragment& fragment, size_t page_index) {
+  std::vector<const Fragment*> stack{&fragment};
+  while (!stack.empty()) {
+    const Fragment* f = stack.back();
+    stack.pop_back();
+    if (f->xref.link) add_link(page_index, std::nullopt);
+    for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) stack.push_back(&*it);
   }
 }
 
@@ -92,17 +114,37 @@ UaPlan make_plan(TreeBuilder builder, std::vector<int32_t> mcid_counts, int32_t 
   return plan;
 }
 
-void write(pdf::Writer& writer, const UaPlan& plan, std::span<const int32_t> page_objects) {
+void write(pdf::Writer& writer, const UaPlan& plan, std::span<const int32_t> page_objects,
+           std::span<const std::vector<int32_t>> annotations) {
   const size_t page_count = plan.mcid_counts.size();
-  if (page_objects.size() != page_count || plan.parent_arrays.size() != page_count)
+  if (page_objects.size() != page_count || plan.parent_arrays.size() != page_count ||
+      annotations.size() != page_count)
     error::panic("one parent-tree array per page");
   if (plan.elements.size() != plan.nodes.size()) error::panic("one structure element per node");
+
+  // The Link element of every annotation, annotations numbered across the
+  // pages in order; their parent-tree keys follow the pages' keys.
+  std::vector<size_t> first_annotation(page_count + 1, 0);
+  for (size_t i = 0; i < page_count; ++i) first_annotation[i + 1] = first_annotation[i] + annotations[i].size();
+  std::vector<int32_t> link_element(first_annotation[page_count], 0);
+  for (size_t j = 0; j < plan.nodes.size(); ++j) {
+    const auto& node = plan.nodes[j];
+    if (!node.link) continue;
+    const size_t page = in_range(node.page, page_count);
+    int32_t& slot = link_element[first_annotation[page] + in_range(*node.link, annotations[page].size())];
+    if (slot != 0) error::panic("one Link element per link annotation");
+    slot = plan.elements[j];
+  }
+  for (int32_t element : link_element)
+    if (element == 0) error::panic("one Link element per link annotation");
 
   auto w = writer.begin_object(plan.root);
   w.begin_dict().key("Type").name("StructTreeRoot").key("K").ref(plan.document);
   w.key("ParentTree").begin_dict().key("Nums").begin_array();
   for (size_t i = 0; i < page_count; ++i) w.integer(static_cast<int64_t>(i)).ref(plan.parent_arrays[i]);
-  w.end_array().end_dict().key("ParentTreeNextKey").integer(static_cast<int64_t>(page_count)).end_dict();
+  for (size_t a = 0; a < link_element.size(); ++a) w.integer(static_cast<int64_t>(page_count + a)).ref(link_element[a]);
+  const auto next_key = static_cast<int64_t>(page_count + link_element.size());
+  w.end_array().end_dict().key("ParentTreeNextKey").integer(next_key).end_dict();
   writer.end_object();
 
   w = writer.begin_object(plan.document);
@@ -141,6 +183,10 @@ void write(pdf::Writer& writer, const UaPlan& plan, std::span<const int32_t> pag
     w.key("K").begin_array();
     for (size_t kid : node.kids) w.ref(plan.elements[kid]);
     for (int32_t mcid : node.mcids) w.integer(mcid);
+    if (node.link) {
+      w.begin_dict().key("Type").name("OBJR").key("Obj").ref(annotations[node.page][*node.link]);
+      w.key("Pg").ref(page_objects[node.page]).end_dict();
+    }
     w.end_array().end_dict();
     writer.end_object();
   }

@@ -28,12 +28,18 @@ inline constexpr std::string_view kStructureTypes[] = {
 // in kStructureTypes; nothing for roles that make no element.
 std::optional<uint8_t> structure_type(uint8_t role, uint8_t heading_level);
 
+// The position of Link in kStructureTypes.
+inline constexpr uint8_t kLinkType = 37;
+
 struct StructNode {
   std::optional<std::string> alt;
   std::vector<size_t> kids;    // child nodes in order
   std::vector<int32_t> mcids;  // marked content that belongs directly to the node
   size_t page = 0;
   uint8_t role = 0;  // position in kStructureTypes
+  // A Link node: the position of its annotation among its page's links, in
+  // the order the link walk meets them (body, header, footer, footnotes).
+  std::optional<size_t> link;
 };
 
 struct TreeBuilder {
@@ -42,9 +48,20 @@ struct TreeBuilder {
 
   // Adds the structure of the fragment's subtree on page `page_index`.
   // Text and image fragments take the next MCID from `counter`, in the
-  // same pre-order as painting numbers them.
+  // same pre-order as painting numbers them. A fragment with a link gets a
+  // Link node that holds its content (an "a" element is that node itself).
   void walk(const layout::fragment::Fragment& fragment, size_t page_index, std::optional<size_t> parent,
             int32_t& counter);
+  // Adds a Link node under the document element for every link of an
+  // artifact subtree (header or footer): it holds the annotation only.
+  void walk_artifact_links(const layout::fragment::Fragment& fragment, size_t page_index);
+
+ private:
+  // Appends a Link node for the next link of page `page_index`.
+  size_t add_link(size_t page_index, std::optional<size_t> parent);
+
+  size_t link_page_ = 0;
+  size_t links_on_page_ = 0;
 };
 
 struct UaPlan {
@@ -55,7 +72,7 @@ struct UaPlan {
   std::vector<int32_t> mcid_counts;    // MCIDs of each page
   int32_t root = 0;      // structure tree root
   int32_t document = 0;  // the document element
-  int32_t metadata = 0;  // the PDF/UA metadata stream
+  int32_t metadata = 0;  // the PDF/UA metadata stream (written only without PDF/A)
 };
 
 // Numbers the plan's objects from `root`: the tree root, the document
@@ -65,8 +82,13 @@ UaPlan make_plan(TreeBuilder builder, std::vector<int32_t> mcid_counts, int32_t 
 
 // Writes the structure tree root, the document element, the structure
 // elements and the per-page parent-tree arrays. `page_objects` holds the
-// page object number of each page.
-void write(pdf::Writer& writer, const UaPlan& plan, std::span<const int32_t> page_objects);
+// page object number of each page, `annotations` the link annotation
+// numbers of each page. The parent tree keys pages by their index and then
+// every annotation, in page order, from the page count on; a Link element
+// refers to its annotation with an object reference. A broken invariant
+// unless every annotation has exactly one Link node.
+void write(pdf::Writer& writer, const UaPlan& plan, std::span<const int32_t> page_objects,
+           std::span<const std::vector<int32_t>> annotations);
 
 // Starts an artifact; the caller closes it with EMC.
 void begin_artifact(pdf::Content& content);

@@ -26,6 +26,7 @@ struct Link {
   std::string target;  // the anchor name, without "#"
   layout::fragment::Rect rect;  // CSS px, page coordinates
   float page_height = 0;  // points
+  const layout::fragment::Fragment* fragment = nullptr;  // the linked fragment, while the pages live
 };
 
 struct Xref {
@@ -43,9 +44,24 @@ void walk(const layout::fragment::Fragment& fragment, size_t page_index, std::ma
 // object number of each page.
 void write_dests(pdf::Writer& writer, int32_t number, const Xref& xref, std::span<const int32_t> page_objects);
 
+// What a tagged document adds to each link annotation: the text readers
+// announce for it, and its key in the structure parent tree (consecutive
+// from `first_key`, pages in order and links of a page in order).
+struct AnnotationTags {
+  std::vector<std::string> contents;  // one per link, in the same order
+  int64_t first_key = 0;
+};
+
+// The text of a link: the text of the text fragments of its subtree (a
+// space between fragments that stand apart), else the alternative text of
+// its images, else its target; white space collapsed and trimmed.
+std::string link_text(const Link& link);
+
 // Writes one link annotation per link, pages in order and links of a page
 // in order, numbered from `numbers`. With `printable` each carries the print
-// flag, which PDF/A asks of every annotation.
-void write_annotations(pdf::Writer& writer, const Xref& xref, std::span<const int32_t> numbers, bool printable);
+// flag, which PDF/A asks of every annotation; with `tags` each carries its
+// text as /Contents and its /StructParent.
+void write_annotations(pdf::Writer& writer, const Xref& xref, std::span<const int32_t> numbers, bool printable,
+                       const AnnotationTags* tags = nullptr);
 
 }  // namespace zelvo::emit::xref

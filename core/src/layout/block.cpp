@@ -463,22 +463,28 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
     }
   }
 
-  const auto result =
+  auto result =
       inline_::layout_paragraph_in(pieces, fonts, uint8_t(s.text_align), *ctx.diagnostics,
                                    line_height_floor(s, fonts),
                                    layout_lines(floats_reaching(ctx.floats, content.y), content.x, content.width,
                                                 content.y));
-  for (const auto& line : result.lines) {
+  size_t count = out.size() + markers.size();
+  for (const auto& line : result.lines) count += line.runs.size() + line.atoms.size();
+  out.reserve(count);
+  for (auto& line : result.lines) {
     const fragment::Rect rect =
         finite_rect({content.x + line.x, content.y + line.y, line.content_width, line.height});
-    for (const auto& run : line.runs) {
+    for (auto& run : line.runs) {
       Fragment f;
       f.rect = rect;
       fragment::Text text;
       text.glyphs.reserve(run.glyphs.size());
       for (const auto& g : run.glyphs)
         text.glyphs.push_back({numeric::finite_or(g.x, 0.0f), numeric::finite_or(g.y, 0.0f), g.glyph_id});
-      text.face = run.face;
+      // Each line's glyphs are released once copied, so a huge paragraph
+      // never holds its glyphs twice.
+      std::vector<inline_::PlacedGlyph>().swap(run.glyphs);
+      text.face = std::move(run.face);
       text.size = run.font_size;
       text.color = run.color;
       f.content = std::move(text);
@@ -715,6 +721,7 @@ std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const
   if (auto it = computed_style.find("white-space"); it != computed_style.end()) {
     const auto ws = value::trim_white_space(it->second);
     run.keep_whitespace = ws == "pre" || ws == "nowrap";
+    run.line_feeds_break = ws == "pre";
   }
   run.vertical_align = uint8_t(s.vertical_align);
   return run;

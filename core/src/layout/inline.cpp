@@ -1,8 +1,12 @@
 #include "layout/inline.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "numeric.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::layout::inline_ {
 
@@ -11,61 +15,7 @@ using text::font::FontFace;
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 character at `i` and advances `i`; a malformed sequence
-// gives U+FFFD for one byte.
-char32_t next_char(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (len == 0 || i + size_t(len) > s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  char32_t c = b0 & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + size_t(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))) {
-    ++i;
-    return kReplacement;
-  }
-  i += size_t(len);
-  return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+using unicode::is_white_space;
 
 bool same_face(const FontFace& a, const FontFace& b) {
   return a.name == b.name && a.weight == b.weight && a.italic == b.italic;
@@ -100,42 +50,118 @@ Word atom_word(const AtomInfo& atom) {
 }  // namespace
 
 float face_line_height(const FontFace& face, float font_size) {
-  const auto& m = face.metrics;
-  const auto sum = static_cast<int16_t>(int(m.ascender) - int(m.descender) + int(m.line_gap));
-  return float(sum) * units_scale(face, font_size);
+  return float(face.metrics.line_height()) * units_scale(face, font_size);
 }
 
 float space_width(const InlineRun& run) { return shaped_width(run.face, " ", run.font_size, run.letter_spacing); }
 
-Seg make_seg(const std::vector<CharInfo>& chars, const std::vector<InlineRun>& runs) {
-  const InlineRun& run = runs[chars.front().run];
+namespace {
+
+// A segment of the characters of one face and one run, `run_of` giving the run
+// of a character's run index.
+template <class RunOf>
+Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of) {
+  const InlineRun& run = run_of(chars.front().run);
   Seg seg;
   seg.face = *chars.front().face;
-  for (const auto& c : chars) append_utf8(seg.text, c.character);
+  seg.text.reserve(chars.size());
+  for (const auto& c : chars) unicode::append(seg.text, c.character);
   seg.line_height = run.line_height;
   seg.font_size = run.font_size;
   seg.color = run.color;
   seg.letter_spacing = run.letter_spacing;
   seg.text_id = run.text_id;
   seg.vertical_align = run.vertical_align;
-  seg.width = shaped_width(seg.face, seg.text, seg.font_size, seg.letter_spacing);
+  seg.glyphs = seg.face.shape(seg.text);
+  int64_t advance = 0;
+  for (const auto& g : seg.glyphs) advance += g.x_advance;
+  seg.width = units_scale(seg.face, seg.font_size) * float(advance) + seg.letter_spacing * float(seg.glyphs.size());
   return seg;
 }
 
-void flush_run_group(std::vector<InlineRun>& group, const text::registry::FontRegistry& registry,
-                     error::Diagnostics& diagnostics, std::vector<Word>& words) {
-  // 1. Characters and the face that draws each.
-  std::vector<CharInfo> chars;
+// The space of a run as a segment: one " " in the run's primary face, as
+// wide as the run's space width.
+Seg space_segment(const InlineRun& run) {
+  const CharInfo space{&run.face, 0, U' '};
+  return segment_of(std::span<const CharInfo>(&space, 1), [&](size_t) -> const InlineRun& { return run; });
+}
+
+// Cuts a group of touching runs into words in one pass over its characters,
+// handing each finished word to `emit`. `previous` is the word made just
+// before the group, if any: a group that begins with collapsible white space
+// gives it its trailing space.
+template <class Emit>
+void cut_group(std::span<const InlineRun* const> group, const text::registry::FontRegistry& registry,
+               error::Diagnostics& diagnostics, Word* previous, Emit&& emit) {
+  const auto run_of = [&](size_t r) -> const InlineRun& { return *group[r]; };
+  std::vector<std::shared_ptr<const Seg>> spaces(group.size());
+  const auto space_of = [&](size_t r) {
+    if (!spaces[r]) spaces[r] = std::make_shared<const Seg>(space_segment(*group[r]));
+    return spaces[r];
+  };
+
+  std::vector<CharInfo> chars;  // of the word being built
+  const auto finish_word = [&](std::optional<size_t> space_run, bool forced_break) {
+    Word word;
+    // Segments: maximal stretches of one run and one face.
+    for (size_t k = 0; k < chars.size();) {
+      size_t stop = k + 1;
+      while (stop < chars.size() && chars[stop].run == chars[k].run &&
+             (chars[stop].face == chars[k].face || same_face(*chars[stop].face, *chars[k].face)))
+        ++stop;
+      word.segments.push_back(segment_of(std::span<const CharInfo>(chars).subspan(k, stop - k), run_of));
+      word.width += word.segments.back().width;
+      k = stop;
+    }
+    if (space_run) {
+      word.space = space_of(*space_run);
+      word.trailing_space = word.space->width;
+    }
+    word.forced_break_after = forced_break;
+    chars.clear();
+    emit(std::move(word));
+  };
+
+  bool first = true;
   for (size_t r = 0; r < group.size(); ++r) {
-    const InlineRun& run = group[r];
+    const InlineRun& run = *group[r];
     bool missing = false;
+    // Whether the primary face has each ASCII character, looked up once per
+    // run: most text is ASCII and repeats the same few characters.
+    std::array<uint8_t, 128> ascii{};  // 0 not yet known, 1 has a glyph, 2 has none
+    const auto has_glyph = [&](char32_t c) {
+      if (c >= 128) return run.face.glyph_index(c).has_value();
+      if (ascii[c] == 0) ascii[c] = run.face.glyph_index(c) ? 1 : 2;
+      return ascii[c] == 1;
+    };
     const std::string_view text = run.text;
     for (size_t i = 0; i < text.size();) {
-      char32_t c = next_char(text, i);
+      char32_t c = unicode::next(text, i);
+      const bool collapsible = !run.keep_whitespace && is_white_space(c);
+      if (first) {
+        first = false;
+        if (collapsible && previous && previous->trailing_space == 0) {
+          previous->space = space_of(r);
+          previous->trailing_space = previous->space->width;
+        }
+      }
+      if (collapsible) {
+        // Consecutive collapsible white space counts once.
+        if (!chars.empty()) finish_word(r, false);
+        continue;
+      }
+      if (run.line_feeds_break && (c == U'\n' || (c == U'\r' && i < text.size() && text[i] == '\n'))) {
+        // A line feed (CR LF once) ends the line and is not drawn; a line
+        // feed with nothing before it makes an empty line.
+        if (c == U'\r') ++i;
+        finish_word(std::nullopt, true);
+        continue;
+      }
+      if (!chars.empty() && !run.keep_whitespace && !run_of(chars.back().run).keep_whitespace &&
+          unicode::cjk_break_between(chars.back().character, c))
+        finish_word(std::nullopt, false);
       const FontFace* face = &run.face;
-      // Collapsible whitespace is never drawn, so it needs no glyph.
-      const bool drawn = run.keep_whitespace || !is_white_space(c);
-      if (drawn && !run.face.glyph_index(c)) {
+      if (!has_glyph(c)) {
         face = registry.resolve_glyph(run.families, run.weight, run.italic, c);
         if (!face) {
           face = &run.face;
@@ -151,41 +177,22 @@ void flush_run_group(std::vector<InlineRun>& group, const text::registry::FontRe
     }
     if (missing) diagnostics.push({"glyph missing from all fonts", {}, error::LintCode::NotdefGlyph});
   }
+  if (!chars.empty()) finish_word(std::nullopt, false);
+}
 
-  std::vector<std::optional<float>> spaces(group.size());
-  auto space_of = [&](size_t run) {
-    if (!spaces[run]) spaces[run] = space_width(group[run]);
-    return *spaces[run];
-  };
-  auto collapsible = [&](size_t i) { return is_white_space(chars[i].character) && !group[chars[i].run].keep_whitespace; };
+}  // namespace
 
-  // 3. A group that begins with a space keeps the space after the word before.
-  if (!chars.empty() && !words.empty() && collapsible(0) && words.back().trailing_space == 0)
-    words.back().trailing_space = space_of(chars[0].run);
+Seg make_seg(const std::vector<CharInfo>& chars, const std::vector<InlineRun>& runs) {
+  return segment_of(chars, [&](size_t r) -> const InlineRun& { return runs[r]; });
+}
 
-  // 4, 5. Words, each cut into segments of one run and one face.
-  size_t i = 0;
-  std::vector<CharInfo> stretch;
-  while (i < chars.size()) {
-    if (collapsible(i)) {
-      ++i;
-      continue;
-    }
-    size_t end = i;
-    while (end < chars.size() && !collapsible(end)) ++end;
-    Word word;
-    for (size_t k = i; k < end;) {
-      size_t stop = k + 1;
-      while (stop < end && chars[stop].run == chars[k].run && same_face(*chars[stop].face, *chars[k].face)) ++stop;
-      stretch.assign(chars.begin() + std::ptrdiff_t(k), chars.begin() + std::ptrdiff_t(stop));
-      word.segments.push_back(make_seg(stretch, group));
-      word.width += word.segments.back().width;
-      k = stop;
-    }
-    word.trailing_space = end < chars.size() ? space_of(chars[end].run) : 0;
-    words.push_back(std::move(word));
-    i = end;
-  }
+void flush_run_group(std::vector<InlineRun>& group, const text::registry::FontRegistry& registry,
+                     error::Diagnostics& diagnostics, std::vector<Word>& words) {
+  std::vector<const InlineRun*> runs;
+  runs.reserve(group.size());
+  for (const auto& run : group) runs.push_back(&run);
+  cut_group(runs, registry, diagnostics, words.empty() ? nullptr : &words.back(),
+            [&](Word&& word) { words.push_back(std::move(word)); });
   group.clear();
 }
 
@@ -227,27 +234,39 @@ void Placer::flush() {
     offset = max_ignore_nan((available_width - content_width) * 0.5f, 0);
   if (std::isnan(offset)) offset = 0;
 
-  // 6. Placement.
+  // 6, 7. Placement. A segment joins the line's last glyph run when that run
+  // has the same text item, font size, colour and face; otherwise it starts
+  // a new one, so runs of different items or faces stay apart.
   InlineLine line;
+  // The glyphs of a segment from `pen`; the .notdef glyph is left out of a
+  // space, which must draw nothing.
+  const auto place_segment = [&](const Seg& seg, float pen, bool is_space) {
+    const float scale = units_scale(seg.face, seg.font_size);
+    const float shift = vertical_shift(seg.vertical_align, seg.font_size);
+    if (is_space && std::all_of(seg.glyphs.begin(), seg.glyphs.end(), [](const auto& g) { return g.glyph_id == 0; }))
+      return;
+    GlyphRun* run = line.runs.empty() ? nullptr : &line.runs.back();
+    if (!run || run->text_id != seg.text_id || run->font_size != seg.font_size || run->color != seg.color ||
+        !same_face(run->face, seg.face)) {
+      run = &line.runs.emplace_back();
+      run->face = seg.face;
+      run->text_id = seg.text_id;
+      run->font_size = seg.font_size;
+      run->color = seg.color;
+    }
+    float cursor = pen;
+    for (const auto& g : seg.glyphs) {
+      if (!is_space || g.glyph_id != 0)
+        run->glyphs.push_back({cursor + float(g.x_offset) * scale, (baseline - shift) - float(g.y_offset) * scale,
+                               g.glyph_id});
+      cursor += float(g.x_advance) * scale + seg.letter_spacing;
+    }
+  };
   float pen = offset;
-  for (const auto& word : pending) {
+  for (size_t k = 0; k < pending.size(); ++k) {
+    const Word& word = pending[k];
     for (const auto& seg : word.segments) {
-      const float scale = units_scale(seg.face, seg.font_size);
-      const float shift = vertical_shift(seg.vertical_align, seg.font_size);
-      GlyphRun run;
-      run.face = seg.face;
-      run.text_id = seg.text_id;
-      run.font_size = seg.font_size;
-      run.color = seg.color;
-      float cursor = pen;
-      const auto shaped = seg.face.shape_shared(seg.text);
-      run.glyphs.reserve(shaped->size());
-      for (const auto& g : *shaped) {
-        run.glyphs.push_back({cursor + float(g.x_offset) * scale, (baseline - shift) - float(g.y_offset) * scale,
-                              g.glyph_id});
-        cursor += float(g.x_advance) * scale + seg.letter_spacing;
-      }
-      line.runs.push_back(std::move(run));
+      place_segment(seg, pen, false);
       pen += seg.width;
     }
     if (word.atom) {
@@ -265,23 +284,11 @@ void Placer::flush() {
       line.atoms.push_back({a.index, pen + a.margin_left, top + a.margin_top});
       pen += a.width + a.margin_left + a.margin_right;
     }
+    // A space between two words is written as a glyph, so that the text
+    // layer holds it; it takes exactly the gap. A line's last space is not.
+    if (word.space && k + 1 < pending.size()) place_segment(*word.space, pen, true);
     pen += word.trailing_space;
   }
-
-  // 7. Merge runs of the same text item, size, colour and face.
-  std::vector<GlyphRun> merged;
-  for (auto& run : line.runs) {
-    if (!merged.empty()) {
-      GlyphRun& last = merged.back();
-      if (last.text_id == run.text_id && last.font_size == run.font_size && last.color == run.color &&
-          same_face(last.face, run.face)) {
-        last.glyphs.insert(last.glyphs.end(), run.glyphs.begin(), run.glyphs.end());
-        continue;
-      }
-    }
-    merged.push_back(std::move(run));
-  }
-  line.runs = std::move(merged);
 
   // 8. Close the line and ask for the next one.
   line.content_width = content_width;
@@ -298,35 +305,46 @@ void Placer::flush() {
 ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
                                     uint8_t text_align, error::Diagnostics& diagnostics, float line_height_floor,
                                     const LineCallback& callback) {
-  std::vector<Word> words;
-  std::vector<InlineRun> group;
-  for (const auto& item : items) {
-    if (auto* run = std::get_if<InlineRun>(&item.value)) {
-      group.push_back(*run);
-    } else if (auto* atom = std::get_if<AtomInfo>(&item.value)) {
-      flush_run_group(group, registry, diagnostics, words);
-      words.push_back(atom_word(*atom));
-    } else {
-      flush_run_group(group, registry, diagnostics, words);
-      Word brk;
-      brk.forced_break_after = true;
-      words.push_back(std::move(brk));
-    }
-  }
-  flush_run_group(group, registry, diagnostics, words);
-
   Placer placer;
   placer.callback = callback;
   placer.line_height_floor = line_height_floor;
   placer.text_align = text_align;
   std::tie(placer.x, placer.available_width) = callback(0.0f);
-  for (auto& word : words) {
+  const auto fill = [&](Word&& word) {
     if (!placer.pending.empty() && placer.running_width + word.width > placer.available_width) placer.flush();
     placer.running_width += word.width + word.trailing_space;
     const bool forced = word.forced_break_after;
     placer.pending.push_back(std::move(word));
     if (forced) placer.flush();
+  };
+  // Words stream into the lines as they are cut, so a paragraph never holds
+  // more than one line's words. The last word made is held back until the
+  // next one, because a following group may still give it a trailing space.
+  std::optional<Word> held;
+  const auto take = [&](Word&& word) {
+    if (held) fill(std::move(*held));
+    held = std::move(word);
+  };
+  std::vector<const InlineRun*> group;
+  const auto flush_group = [&] {
+    cut_group(group, registry, diagnostics, held ? &*held : nullptr, take);
+    group.clear();
+  };
+  for (const auto& item : items) {
+    if (auto* run = std::get_if<InlineRun>(&item.value)) {
+      group.push_back(run);
+    } else if (auto* atom = std::get_if<AtomInfo>(&item.value)) {
+      flush_group();
+      take(atom_word(*atom));
+    } else {
+      flush_group();
+      Word brk;
+      brk.forced_break_after = true;
+      take(std::move(brk));
+    }
   }
+  flush_group();
+  if (held) fill(std::move(*held));
   placer.flush();
 
   ParagraphResult result;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,7 @@ struct InlineRun {
   uint16_t weight = 400;
   bool italic = false;
   bool keep_whitespace = false;  // white-space "pre" or "nowrap"
+  bool line_feeds_break = false;  // white-space "pre": a line feed ends the line
   uint8_t vertical_align = 0;    // value::VerticalAlign code
 
   InlineRun clone() const { return *this; }
@@ -59,10 +61,12 @@ struct CharInfo {
   char32_t character = 0;
 };
 
-// A maximal stretch of one word drawn with one face from one run.
+// A maximal stretch of one word drawn with one face from one run. It keeps
+// the glyphs it was measured with, which the line places as they are.
 struct Seg {
   text::font::FontFace face;
   std::string text;
+  std::vector<text::font::ShapedGlyph> glyphs;
   std::optional<float> line_height;
   float font_size = 16;
   value::Rgba color;
@@ -81,6 +85,9 @@ struct Word {
   uint8_t kind = kTextWord;  // 255 text or break, else the atom's vertical-align code
   float width = 0;
   float trailing_space = 0;
+  // The space that follows, drawn as the space glyph of its run's face when
+  // another word follows on the line; none when no space follows.
+  std::shared_ptr<const Seg> space;
   bool forced_break_after = false;
 };
 
@@ -140,7 +147,9 @@ struct Placer {
 };
 
 // Cuts a group of touching runs into words appended to `words`, and empties
-// the group. Characters no face can draw raise one lint per run.
+// the group. Characters no face can draw raise one lint per run. Words break
+// at collapsible white space, between two CJK characters that allow it, and
+// after a line feed of a "pre" run (which ends its line and is not drawn).
 void flush_run_group(std::vector<InlineRun>& group, const text::registry::FontRegistry& registry,
                      error::Diagnostics& diagnostics, std::vector<Word>& words);
 
@@ -163,7 +172,7 @@ ParagraphResult layout_runs(const std::vector<InlineRun>& runs, const text::regi
                             uint8_t text_align, error::Diagnostics& diagnostics, float width);
 
 // The height of a line of the face at a font size: ascender - descender +
-// line gap, the sum taken as a signed 16-bit number.
+// line gap, summed in 32 bits.
 float face_line_height(const text::font::FontFace& face, float font_size);
 
 }  // namespace zelvo::layout::inline_

@@ -36,17 +36,39 @@ TEST(Append, PagesFollowInOrderUnderANewCatalog) {
     root.replaceKey("/Lang", QPDFObjectHandle::newString("en"));
     root.replaceKey("/MarkInfo", QPDFObjectHandle::parse("<< /Marked true >>"));
     root.replaceKey("/Names", pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Dests << /Names [] >> >>")));
+    root.replaceKey("/Metadata", pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, "<x/>")));
+    auto second = pdf.getAllPages()[1];
+    auto dests = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    dests.replaceKey("/end", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                 second, QPDFObjectHandle::newName("/Fit")}));
+    root.replaceKey("/Dests", dests);
+    auto tree = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructTreeRoot /ParentTreeNextKey 2 >>"));
+    root.replaceKey("/StructTreeRoot", tree);
     auto info = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Invoice 7) >>"));
     pdf.getTrailer().replaceKey("/Info", info);
   });
-  auto joined = join(base, {make_pdf("e", 3), make_pdf("f", 1)});
+  // A further file's keys into its own structure tree are dropped with it.
+  Bytes tagged = make_pdf("e", 3, {}, [](QPDF& pdf) {
+    auto page = pdf.getAllPages()[0];
+    page.replaceKey("/StructParents", QPDFObjectHandle::newInteger(0));
+    page.replaceKey("/Annots", QPDFObjectHandle::parse("[ << /Type /Annot /Subtype /Link /Rect [0 0 1 1] "
+                                                        "/StructParent 1 >> ]"));
+  });
+  auto joined = join(base, {tagged, make_pdf("f", 1)});
   ASSERT_TRUE(joined.ok()) << joined.error().message();
 
   QPDF out;
   open(out, joined.value());
   EXPECT_EQ(page_labels(out), (std::vector<std::string>{"b1", "b2", "e1", "e2", "e3", "f1"}));
   auto root = out.getRoot();
-  EXPECT_EQ(root.getKeys(), (std::set<std::string>{"/Type", "/Pages"}));
+  EXPECT_EQ(root.getKeys(), (std::set<std::string>{"/Type", "/Pages", "/Dests", "/Lang", "/MarkInfo",
+                                                   "/StructTreeRoot"}));
+  EXPECT_EQ(root.getKey("/Dests").getKey("/end").getArrayItem(0).getObjGen(), out.getAllPages()[1].getObjGen());
+  EXPECT_EQ(root.getKey("/StructTreeRoot").getKey("/ParentTreeNextKey").getIntValue(), 2);
+  EXPECT_EQ(root.getKey("/Lang").getUTF8Value(), "en");
+  auto appended = out.getAllPages()[2];
+  EXPECT_FALSE(appended.hasKey("/StructParents"));
+  EXPECT_FALSE(appended.getKey("/Annots").getArrayItem(0).hasKey("/StructParent"));
   EXPECT_EQ(root.getKey("/Pages").getKey("/Count").getIntValue(), 6);
   EXPECT_EQ(out.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Invoice 7");
   expect_checks_clean(joined.value());

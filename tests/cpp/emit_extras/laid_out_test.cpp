@@ -98,14 +98,21 @@ work = [pdf.Root.StructTreeRoot.K]
 while work:
     e = work.pop()
     types.add(str(e.S))
-    work += [k for k in e.get('/K', []) if isinstance(k, pikepdf.Dictionary)]
+    work += [k for k in e.get('/K', []) if isinstance(k, pikepdf.Dictionary) and '/S' in k]
 print(sorted(types))
+# The annotation's parent-tree entry is a Link element that holds the
+# link's text and refers back to the annotation.
+link = dict((int(nums[k]), nums[k + 1]) for k in range(0, len(nums), 2))[int(a.StructParent)]
+objr = [k for k in link.K if isinstance(k, pikepdf.Dictionary)]
+print(link.S, [k.Obj.objgen == a.objgen for k in objr], str(a.Contents), pdf.pages[0].Tabs)
+print([int(k) for k in link.K if not isinstance(k, pikepdf.Dictionary)] != [])
 print(pdf.open_metadata().pdfa_status)
 )");
   EXPECT_NE(out.find("/end True\n"), std::string::npos) << out;
   for (const char* type : {"'/Document'", "'/H1'", "'/P'", "'/Table'", "'/TR'", "'/TH'", "'/TD'"})
     EXPECT_NE(out.find(type), std::string::npos) << type << " in " << out;
   EXPECT_NE(out.find("\n2B\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n/Link [True] Go to the end /S\nTrue\n"), std::string::npos) << out;
 }
 
 TEST(LaidOut, EncryptedPdfAKeepsItsObjectsAndTakesARandomIdentifier) {

@@ -150,24 +150,39 @@ print(meta['pdfaid:part'], meta['pdfaid:conformance'], meta.pdfa_status)
             "2 B 2B\n");
 }
 
-TEST(PdfA, WithTaggingBothPacketsAndTheCatalogNamesThePdfAOne) {
+TEST(PdfA, WithTaggingOnePacketCarriesBothIdentifications) {
   auto options = pdf_a_options();
   options.pdf_ua = true;
   auto page = page_of({text_line(face("Inter"), "x", 0, 0)});
   page.body[0].xref.link = "x";
   const std::string pdf = build({page}, options);
   // Page 3, content 4, font 5-9, info 10, annotation 11, profile 12,
-  // metadata 13, tree root 14, document 15, one element 16, parent array 17,
-  // PDF/UA metadata 18.
+  // metadata 13, tree root 14, document 15, the link's element 16, parent
+  // array 17; no second packet.
   const std::string catalog = object_text(pdf, 1);
   EXPECT_NE(catalog.find("/Metadata 13 0 R"), std::string::npos) << catalog;
-  EXPECT_EQ(catalog.find("/Metadata 18 0 R"), std::string::npos);
   EXPECT_NE(catalog.find("/StructTreeRoot 14 0 R"), std::string::npos);
   EXPECT_NE(object_text(pdf, 11).find("/Subtype /Link /F 4 "), std::string::npos) << object_text(pdf, 11);
-  EXPECT_NE(object_text(pdf, 18).find("pdfuaid:part"), std::string::npos);
-  EXPECT_EQ(object_text(pdf, 13).find("pdfuaid"), std::string::npos);
-  EXPECT_NE(pdf.find("/Size 19 "), std::string::npos);
+  const std::string packet = object_text(pdf, 13);
+  EXPECT_NE(packet.find("<pdfaid:part>2</pdfaid:part>"), std::string::npos);
+  EXPECT_NE(packet.find("<pdfuaid:part>1</pdfuaid:part>"), std::string::npos);
+  EXPECT_NE(pdf.find("/Size 18 "), std::string::npos);
   CHECK_WITH_QPDF("pdfa_ua", pdf);
+}
+
+TEST(PdfA, PacketsLeaveOutWhatXmlCannotHold) {
+  emit::EmitOptions options;
+  // C0 controls (NUL among them) other than tab, and U+FFFF and U+FFFE, go;
+  // U+FFFD stays.
+  options.title = std::string("a\x01" "b\tc\x1F\0" "d\xEF\xBF\xBF\xEF\xBF\xBE" "e\xEF\xBF\xBD", 18);
+  std::string escaped;
+  emit::pdfa::push_escaped(escaped, *options.title);
+  EXPECT_EQ(escaped, "ab\tcde\xEF\xBF\xBD");
+  EXPECT_NE(emit::pdfa::ua_packet(options).find(">ab\tcde\xEF\xBF\xBD</rdf:li>"), std::string::npos);
+  options.pdf_ua = true;
+  EXPECT_NE(emit::pdfa::pdfa_packet(options).find(">ab\tcde\xEF\xBF\xBD</rdf:li>"), std::string::npos);
+  options.title.reset();
+  EXPECT_NE(emit::pdfa::pdfa_packet(options).find(">Untitled</rdf:li>"), std::string::npos);
 }
 
 TEST(PdfA, PlainFileHasNoIdentifierAndNoPrintFlag) {

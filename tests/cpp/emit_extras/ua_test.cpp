@@ -108,6 +108,58 @@ TEST(Ua, WalkOwnsContentByNearestElementAndMakesImplicitParagraphs) {
   EXPECT_EQ(builder.nodes[4].alt, "");
 }
 
+TEST(Ua, LinksBecomeLinkNodesNumberedPerPage) {
+  emit::ua::TreeBuilder builder;
+  int32_t counter = 0;
+  // An "a" element (a span with a link) is the Link node itself; a linked
+  // paragraph holds a Link node; a header link owns no content.
+  Fragment anchor = role_box(role::Span, {line("a")});
+  anchor.xref.link = "x";
+  Fragment linked_para = role_box(role::Paragraph, {line("b")});
+  linked_para.xref.link = "y";
+  Fragment header_link = line("h");
+  header_link.xref.link = "z";
+  builder.walk(role_box(role::Paragraph, {anchor}), 0, std::nullopt, counter);
+  builder.walk_artifact_links(header_link, 0);
+  builder.walk(linked_para, 0, std::nullopt, counter);
+  int32_t next_page = 0;
+  builder.walk(anchor, 1, std::nullopt, next_page);
+  struct Expected {
+    std::string_view type;
+    std::optional<size_t> link;
+    std::vector<size_t> kids;
+    std::vector<int32_t> mcids;
+  } expected[] = {{"P", {}, {1}, {}}, {"Link", 0, {}, {0}}, {"Link", 1, {}, {}},
+                  {"P", {}, {4}, {}}, {"Link", 2, {}, {1}}, {"Link", 0, {}, {0}}};
+  ASSERT_EQ(builder.nodes.size(), std::size(expected));
+  for (size_t j = 0; j < builder.nodes.size(); ++j) {
+    const auto& node = builder.nodes[j];
+    EXPECT_EQ(emit::ua::kStructureTypes[node.role], expected[j].type) << j;
+    EXPECT_EQ(node.link, expected[j].link) << j;
+    EXPECT_EQ(node.kids, expected[j].kids) << j;
+    EXPECT_EQ(node.mcids, expected[j].mcids) << j;
+  }
+  EXPECT_EQ(builder.roots, (std::vector<size_t>{0, 2, 3, 5}));
+
+  // Writing needs exactly one Link node per annotation of each page.
+  auto plan = emit::ua::make_plan(builder, {2, 1}, 10);
+  const std::vector<int32_t> pages{3, 5};
+  emit::pdf::Writer writer;
+  EXPECT_THROW(emit::ua::write(writer, plan, pages, std::vector<std::vector<int32_t>>{{7, 8}, {9}}), error::Panic);
+  EXPECT_THROW(emit::ua::write(writer, plan, pages, std::vector<std::vector<int32_t>>{{7, 8, 9, 20}, {21}}),
+               error::Panic);
+  emit::pdf::Writer good;
+  emit::ua::write(good, plan, pages, std::vector<std::vector<int32_t>>{{7, 8, 9}, {21}});
+  const std::string written = std::move(good).finish(1, std::nullopt, std::nullopt);
+  EXPECT_NE(written.find("/ParentTree << /Nums [ 0 18 0 R 1 19 0 R 2 13 0 R 3 14 0 R 4 16 0 R 5 17 0 R ] >> "
+                         "/ParentTreeNextKey 6"),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find("/S /Link /P 15 0 R /Pg 3 0 R /K [ 1 << /Type /OBJR /Obj 9 0 R /Pg 3 0 R >> ]"),
+            std::string::npos)
+      << written;
+}
+
 TEST(Ua, TaggedDocumentStructureAndParentTree) {
   emit::EmitOptions options;
   options.pdf_ua = true;
@@ -190,13 +242,14 @@ TEST(Ua, InconsistentPlanStopsInsteadOfWritingOutOfBounds) {
   int32_t counter = 0;
   builder.walk(role_box(role::Paragraph, {line("a")}), 0, std::nullopt, counter);
   const std::vector<int32_t> pages{3};
+  const std::vector<std::vector<int32_t>> annotations(1);
   // The page claims no MCIDs, but the paragraph owns MCID 0.
   auto plan = emit::ua::make_plan(builder, {0}, 10);
   emit::pdf::Writer writer;
-  EXPECT_THROW(emit::ua::write(writer, plan, pages), error::Panic);
+  EXPECT_THROW(emit::ua::write(writer, plan, pages, annotations), error::Panic);
   // A node on a page that does not exist.
   plan = emit::ua::make_plan(builder, {1}, 10);
   plan.nodes[0].page = 4;
-  EXPECT_THROW(emit::ua::write(writer, plan, pages), error::Panic);
+  EXPECT_THROW(emit::ua::write(writer, plan, pages, annotations), error::Panic);
   EXPECT_THROW(emit::ua::make_plan(builder, {1}, emit::pdf::kMaxObjectNumber - 2), error::Panic);
 }

@@ -254,8 +254,6 @@ TEST(EncryptedDocument, PasswordsOfEveryShapeOpenTheFile) {
     std::optional<std::string> owner;
     std::string open_as_owner;  // the password that opens the file as its owner
   } cases[] = {
-      // Without an owner password the user password is the owner's too.
-      {"no_owner", "secret", std::nullopt, "secret"},
       {"non_ascii", "p\xC3\xA4sswort\xE2\x82\xAC", "\xC3\xB6wner", "\xC3\xB6wner"},
       // Readers cut passwords to 127 bytes of UTF-8 before they check them.
       {"long", std::string(200, 'u'), std::string(300, 'o'), std::string(300, 'o')},
@@ -273,6 +271,22 @@ TEST(EncryptedDocument, PasswordsOfEveryShapeOpenTheFile) {
       EXPECT_NE(pikepdf_view(path, c.open_as_owner).find("owner 6 256 True"), std::string::npos) << c.name;
       EXPECT_EQ(pikepdf_view(path, c.user + "x"), c.user.size() >= 127 ? pikepdf_view(path, c.user) : "refused\n")
           << c.name;
+    }
+  }
+}
+
+TEST(EncryptedDocument, WithoutAnOwnerPasswordNoPasswordLiftsThePermissions) {
+  REQUIRE_PIKEPDF();
+  for (const std::optional<std::string>& owner : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::string user : {"secret", ""}) {
+      auto e = passwords(user, owner);
+      e.print = e.copy = false;
+      const std::string path = test::write_temp("no_owner_" + std::to_string(user.size()) + "_" +
+                                                    std::to_string(owner.has_value()), build(options(e)));
+      EXPECT_EQ(pikepdf_view(path, user), "user  6 256 True\n0 1 0 1 1 1 1 0\n") << user;
+      if (!user.empty()) {
+        EXPECT_EQ(pikepdf_view(path, ""), "refused\n") << user;
+      }
     }
   }
 }

@@ -181,15 +181,28 @@ TEST(Security, KeyMaterialDecryptsBackToTheFileKey) {
   EXPECT_EQ(v.p, static_cast<int32_t>(0xFFFFFBEC));
 }
 
-TEST(Security, WithoutAnOwnerPasswordTheUserPasswordOwnsTheFile) {
-  const SecurityValues v = make_security_values(passwords("same", std::nullopt));
-  EXPECT_NE(to_hex(v.o), to_hex(v.u));
-  const std::span<const uint8_t, 8> owner_salt(v.o.data() + 32, 8);
-  EXPECT_EQ(to_hex(hash_2b("same", owner_salt, v.u).bytes), to_hex(std::span<const uint8_t>(v.o).first(32)));
+TEST(Security, WithoutAnOwnerPasswordARandomOneOwnsTheFile) {
+  for (const std::optional<std::string>& owner : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    drawn = 0;
+    const SecurityValues v = make_security_values(passwords("same", owner), counting_random);
+    // The 32 bytes of the owner password are drawn after the user salts.
+    EXPECT_EQ(drawn, 84u + kRandomOwnerPasswordBytes);
+    EXPECT_EQ(to_hex(std::span<const uint8_t>(v.o).subspan(32)), "505152535455565758595a5b5c5d5e5f");
+    std::string drawn_password;
+    for (uint8_t b = 0x30; b < 0x50; ++b) drawn_password += static_cast<char>(b);
+    const auto owner_hash = [&](std::string_view password) {
+      return to_hex(hash_2b(password, std::span<const uint8_t, 8>(v.o.data() + 32, 8), v.u).bytes);
+    };
+    const std::string stored = to_hex(std::span<const uint8_t>(v.o).first(32));
+    EXPECT_EQ(owner_hash(drawn_password), stored);
+    for (std::string_view guess : {"same", ""}) EXPECT_NE(owner_hash(guess), stored) << guess;
+  }
   // Two sets of values never share key, salts or identifier.
+  const SecurityValues v = make_security_values(passwords("same", std::nullopt));
   const SecurityValues w = make_security_values(passwords("same", std::nullopt));
   EXPECT_NE(to_hex(v.file_key.bytes), to_hex(w.file_key.bytes));
   EXPECT_NE(to_hex(v.u), to_hex(w.u));
+  EXPECT_NE(to_hex(v.o), to_hex(w.o));
   EXPECT_NE(to_hex(v.id), to_hex(w.id));
 }
 

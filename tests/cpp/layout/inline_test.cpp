@@ -36,8 +36,37 @@ TEST(LineBreaking, CollapsedSpaces) {
   const auto& f = *lines.texts[0];
   // Leading spaces make no indentation; inner ones count once; trailing ones not at all.
   EXPECT_FLOAT_EQ(f.rect.width, text_width("a") + text_width(" ") + text_width("b"));
-  EXPECT_EQ(f.text()->glyphs.size(), 2u);
   EXPECT_FLOAT_EQ(f.rect.height, kLine);
+  // The one inner space is written as the face's space glyph, in the gap.
+  const auto* face = fonts().select({}, 400, false);
+  const auto& glyphs = f.text()->glyphs;
+  ASSERT_EQ(glyphs.size(), 3u);
+  EXPECT_EQ(glyphs[1].glyph_id, *face->glyph_index(U' '));
+  EXPECT_FLOAT_EQ(glyphs[1].x, text_width("a"));
+  EXPECT_FLOAT_EQ(glyphs[1].y, glyphs[0].y);
+}
+
+TEST(LineBreaking, SpacesWrittenOnlyBetweenWordsOfALine) {
+  const auto* face = fonts().select({}, 400, false);
+  const uint16_t space = *face->glyph_index(U' ');
+  struct Case {
+    std::vector<StyledNode> content;
+    float width;
+    size_t spaces;
+  } cases[] = {
+      {{text("a b c")}, 600, 2},
+      {{text("a b c")}, 1, 0},  // a space at a line end writes nothing
+      {{text("a "), el("b", inline_style({{"font-weight", "bold"}}), {text("b")}), text(" c")}, 600, 2},
+      {{text("x"), el("br"), text(" y")}, 600, 0},
+      {{text("x "), el("span", {{"display", "inline-block"}, {"width", "9px"}}), text(" y")}, 600, 2},
+  };
+  for (const auto& c : cases) {
+    auto lines = paragraph_lines(c.content, c.width);
+    size_t spaces = 0;
+    for (const auto* t : lines.texts)
+      for (const auto& g : t->text()->glyphs) spaces += g.glyph_id == space;
+    EXPECT_EQ(spaces, c.spaces) << zelvo::layout::dump::to_text(*lines.texts[0]);
+  }
 }
 
 TEST(LineBreaking, GreedyFilling) {
@@ -52,9 +81,11 @@ TEST(LineBreaking, GreedyFilling) {
       {{text("a b c")}, 600, 1},
       // No-break space is a break opportunity like any space.
       {{text("a\u00a0b")}, 1, 2},
-      // "pre" keeps whitespace inside the word: one unbreakable word.
-      {{el("span", inline_style({{"white-space", "pre"}}), {text("a b\nc")})}, 1, 1},
-      {{el("span", inline_style({{"white-space", " nowrap "}}), {text("a b c")})}, 1, 1},
+      // "pre" keeps whitespace inside the word and breaks only at line feeds
+      // (CR LF once); "nowrap" never breaks.
+      {{el("span", inline_style({{"white-space", "pre"}}), {text("a b\nc")})}, 1, 2},
+      {{el("span", inline_style({{"white-space", "pre"}}), {text("a\r\nb\nc\n")})}, 600, 3},
+      {{el("span", inline_style({{"white-space", " nowrap "}}), {text("a b\nc")})}, 1, 1},
       {{el("span", inline_style({{"white-space", "pre-wrap"}}), {text("a b c")})}, 1, 3},
       // Touching runs make one word: no break between "foo" and bold "bar".
       {{text("foo"), el("b", inline_style({{"font-weight", "bold"}}), {text("bar")})}, 1, 1},
@@ -64,6 +95,43 @@ TEST(LineBreaking, GreedyFilling) {
     auto lines = paragraph_lines(c.content, c.width);
     EXPECT_EQ(lines.tops.size(), c.lines) << zelvo::layout::dump::to_text(*lines.texts[0]);
   }
+}
+
+TEST(LineBreaking, CjkTextBreaksBetweenCharacters) {
+  struct Case {
+    const char* text;
+    size_t lines;  // at a width of 1 px: one line per break opportunity
+  } cases[] = {
+      {"一二三", 3},
+      {"あいア", 3},  // kana
+      {"한국어", 3},  // Hangul syllables
+      // No break before closing or after opening punctuation.
+      {"一二。「三」四", 4},
+      {"一（二），三", 3},
+      // Latin next to CJK and inside CJK text breaks as before: only at spaces.
+      {"ab一二", 2},
+      {"ab cd", 2},
+  };
+  for (const auto& c : cases) {
+    auto lines = paragraph_lines({text(c.text)}, 1);
+    EXPECT_EQ(lines.tops.size(), c.lines) << c.text;
+  }
+  // Kept white space ("nowrap", "pre") never breaks inside the text.
+  auto kept = paragraph_lines({el("span", inline_style({{"white-space", "nowrap"}}), {text("一二三")})}, 1);
+  EXPECT_EQ(kept.tops.size(), 1u);
+  // No space is added between the characters.
+  auto wide = paragraph_lines({text("一二三")}, 600);
+  ASSERT_EQ(wide.texts.size(), 1u);
+  EXPECT_EQ(wide.texts[0]->text()->glyphs.size(), 3u);
+}
+
+TEST(LineBoxes, LineHeightsSumMetricsIn32Bits) {
+  auto face = *fonts().select({}, 400, false);
+  face.metrics.units_per_em = 1000;
+  face.metrics.ascender = 30000;
+  face.metrics.descender = -10000;
+  face.metrics.line_gap = 0;
+  EXPECT_FLOAT_EQ(inline_::face_line_height(face, 10), 400);
 }
 
 TEST(LineBreaking, EmptyLineBetweenBreaksHasTheFloorHeight) {
@@ -99,8 +167,8 @@ TEST(LineBreaking, MissingGlyphsLintOncePerRun) {
 }
 
 TEST(LineBreaking, KeptTabsAndNewlinesDrawAsSpaces) {
-  auto pre = lay_out({el("p", {{"white-space", "pre"}}, {text("a\tb\nc")})});
-  auto spaced = lay_out({el("p", {{"white-space", "pre"}}, {text("a b c")})});
+  auto pre = lay_out({el("p", {{"white-space", "nowrap"}}, {text("a\tb\nc")})});
+  auto spaced = lay_out({el("p", {{"white-space", "nowrap"}}, {text("a b c")})});
   auto a = text_fragments(pre.root), b = text_fragments(spaced.root);
   ASSERT_EQ(a.size(), 1u);
   ASSERT_EQ(b.size(), 1u);
@@ -200,7 +268,8 @@ TEST(LineBoxes, AtomicBoxesOnTheLine) {
     EXPECT_NEAR(atom->rect.y, c.atom_top, 1e-3) << c.align;
     // A space separates the box from the words on both sides.
     EXPECT_NEAR(atom->rect.x, text_width("x") + text_width(" "), 1e-3);
-    EXPECT_NEAR(texts[1]->text()->glyphs[0].x, atom->rect.x + 30 + text_width(" "), 0.5);
+    // The space after the box is the first glyph of the text after it.
+    EXPECT_NEAR(texts[1]->text()->glyphs[1].x, atom->rect.x + 30 + text_width(" "), 0.5);
     if (std::string(c.align) == "baseline") EXPECT_NEAR(atom->rect.y + 40, texts[0]->text()->glyphs[0].y, 1e-3);
     (void)ascent;
   }

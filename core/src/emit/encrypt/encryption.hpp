@@ -8,7 +8,7 @@ namespace zelvo::emit::encrypt {
 
 struct Encryption {
   std::string user_password;
-  std::optional<std::string> owner_password;  // absent: the user password
+  std::optional<std::string> owner_password;  // absent or empty: a random one nobody learns
   bool print = true;
   bool modify = true;
   bool copy = true;

@@ -204,8 +204,16 @@ SecurityValues make_security_values(const Encryption& encryption, RandomSource r
     v.ue = wrapped.bytes;
   }
 
-  const std::string& owner_text = encryption.owner_password ? *encryption.owner_password : encryption.user_password;
-  const std::string_view owner = prepare_password(owner_text);
+  // Without an owner password of its own the file gets a random one that
+  // nobody learns, so that the user password never lifts the permissions.
+  Secret<kRandomOwnerPasswordBytes> random_owner;
+  std::string_view owner;
+  if (encryption.owner_password && !encryption.owner_password->empty()) {
+    owner = prepare_password(*encryption.owner_password);
+  } else {
+    draw(random, random_owner.bytes);
+    owner = std::string_view(reinterpret_cast<const char*>(random_owner.bytes.data()), random_owner.bytes.size());
+  }
   draw(random, std::span(v.o).subspan<32, 16>());
   const std::span<const uint8_t, 8> owner_validation_salt(v.o.data() + 32, 8);
   const std::span<const uint8_t, 8> owner_key_salt(v.o.data() + 40, 8);

@@ -73,8 +73,13 @@ struct SecurityValues {
 // /P: 0xFFFFF0C0 plus one bit per granted permission, as a signed number.
 int32_t permission_number(const Encryption& encryption);
 
-// Draws the file key, the salts, the /Perms filler and the file identifier
-// from `random`, in that order, and computes /U, /UE, /O, /OE and /Perms.
+// The length of the owner password drawn when the caller gives none.
+inline constexpr size_t kRandomOwnerPasswordBytes = 32;
+
+// Draws the file key, the user salts, the owner password when the caller's
+// is absent or empty (kRandomOwnerPasswordBytes, never kept), the owner
+// salts, the /Perms filler and the file identifier from `random`, in that
+// order, and computes /U, /UE, /O, /OE and /Perms.
 SecurityValues make_security_values(const Encryption& encryption, RandomSource random = os_random);
 
 }  // namespace zelvo::emit::encrypt
