@@ -1,7 +1,7 @@
 """Time and peak memory of renders that grow with their input: a 100,000-row
 table, 10,000 footnotes, 50,000 paragraphs, a 5,000-page document, a 12 MB
-style sheet, one large text node, and many small invoices through one shared
-`Fonts` object (the shaping caches must stay bounded).
+style sheet, and many small invoices through one shared `Fonts` object (the
+shaping caches must stay bounded). One huge text node is bench/huge_text.py.
 
 Each case runs in a child interpreter, so its peak resident memory is its
 own. Prints seconds, peak MiB and pages; `--only NAME` runs one case.
@@ -35,10 +35,6 @@ def run(name):
         css = "".join(".c%d > p.a:hover, div#x%d span { color: red; margin: %dpx 2px; padding: 1px }\n" % (i, i, i)
                       for i in range(140000))
         return zp.compile("<p>x</p>").render_full(css=css)
-    if name.startswith("text_node_"):
-        size = int(name.split("_")[2].rstrip("mb")) << 20
-        words = ("lorem ipsum dolor sit amet consectetur " * (size // 39 + 1))[:size]
-        return zp.compile("<p>{{ t }}</p>").render_full({"t": words})
     if name == "invoices_20000_shared_fonts":
         fonts = zp.Fonts.load([])
         program = zp.compile("<h1>Invoice {{ n }}</h1><p>Customer {{ c }} owes {{ a|currency('EUR') }}.</p>"
@@ -57,7 +53,7 @@ print(json.dumps({"seconds": seconds, "peak_mib": peak, "pages": pages, "bytes":
 """
 
 CASES = ["table_100000_rows", "footnotes_10000", "paragraphs_50000", "pages_5000", "stylesheet_12mb",
-         "text_node_2mb", "text_node_10mb", "invoices_20000_shared_fonts"]
+         "invoices_20000_shared_fonts"]
 
 
 def main():
