@@ -241,7 +241,6 @@ void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, 
 }
 
 BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_style, uint32_t& counter) {
-  if (stack::running_low()) throw error::TooDeep{};
   std::vector<Level> kept;
   kept.reserve(nodes.size());
   bool any_block = false;
@@ -272,6 +271,7 @@ BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_
 }
 
 Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& counter) {
+  if (stack::running_low()) throw error::TooDeep{};
   if (n.is_text()) return single_item(InlineItem{InlineText{n.as_text(), parent_style, counter++}});
   const StyledElement& element = n.as_element();
   if (auto kind = element.tag.t_kind()) {
@@ -309,6 +309,7 @@ Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& coun
 }
 
 LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
+  if (stack::running_low()) throw error::TooDeep{};
   LayoutBox box;
   box.id = counter++;
   box.style = element.style;
