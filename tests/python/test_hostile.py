@@ -205,8 +205,15 @@ CASES = [
 ]
 
 
+# Cases that end only through the memory limit: appending copies a page
+# listed many times once per listing, about 5 KB each.
+NEEDS_MEMORY_LIMIT = {"10^6 pages of the same object"}
+
+
 @pytest.mark.parametrize("name,case,allowed", CASES, ids=[c[0] for c in CASES])
 def test_hostile_input_ends_in_a_result_or_a_clear_fault(name, case, allowed):
+    if not MEMORY and name in NEEDS_MEMORY_LIMIT:
+        pytest.skip("no address-space limit under the sanitizers")
     code = PRELUDE.format(memory=MEMORY, python_dir=PYTHON_DIR, case=case)
     try:
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=SECONDS)
