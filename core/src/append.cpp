@@ -3,6 +3,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFLogger.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -110,6 +111,68 @@ void push_inherited_attributes(QPDFObjectHandle page) {
   }
   for (size_t i = 0; i < kInheritedKeys.size(); ++i) {
     if (found[i] && !page.hasKey(kInheritedKeys[i])) page.replaceKey(kInheritedKeys[i], *found[i]);
+  }
+}
+
+// The explicit destination (an array) that a named destination of `pdf`
+// stands for, looked up in its catalog's /Dests dictionary and in its
+// /Names /Dests name tree; nothing when neither holds it. A damaged tree
+// resolves nothing rather than failing the join.
+std::optional<QPDFObjectHandle> named_destination(QPDF& pdf, QPDFObjectHandle name) {
+  std::string key;
+  if (name.isName()) key = name.getName().substr(1);
+  else if (name.isString()) key = name.getUTF8Value();
+  else return std::nullopt;
+  QPDFObjectHandle catalog = pdf.getRoot();
+  QPDFObjectHandle found;
+  try {
+    QPDFObjectHandle dests = catalog.getKey("/Dests");
+    if (dests.isDictionary() && dests.hasKey("/" + key)) {
+      found = dests.getKey("/" + key);
+    } else {
+      QPDFObjectHandle tree = catalog.getKey("/Names").getKey("/Dests");
+      if (!tree.isDictionary() || !QPDFNameTreeObjectHelper(tree, pdf, false).findObject(key, found)) return std::nullopt;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (found.isDictionary()) found = found.getKey("/D");
+  if (!found.isArray()) return std::nullopt;
+  return found;
+}
+
+// An appended file's catalog is left behind, so its links to its own named
+// destinations would look the names up in the base's: each becomes the
+// explicit destination it stood for, and a name its file did not define, or
+// one that names no page of it (a link that led nowhere), is dropped rather
+// than left to match one of the base's.
+void resolve_named_links(QPDF& pdf, std::vector<QPDFObjectHandle>& pages) {
+  std::set<QPDFObjGen> page_ids;
+  for (auto& page : pages) page_ids.insert(page.getObjGen());
+  const auto on_a_page = [&](QPDFObjectHandle destination) {
+    if (destination.getArrayNItems() == 0) return false;
+    QPDFObjectHandle page = destination.getArrayItem(0);
+    return page.isIndirect() && page_ids.count(page.getObjGen()) > 0;
+  };
+  for (auto& page : pages) {
+    QPDFObjectHandle annotations = page.getKey("/Annots");
+    if (!annotations.isArray()) continue;
+    for (auto& annotation : annotations.getArrayAsVector()) {
+      if (!annotation.isDictionary()) continue;
+      // The destination sits in /Dest, or in the /D of a go-to action.
+      QPDFObjectHandle action = annotation.getKey("/A");
+      const bool in_action = !annotation.hasKey("/Dest") && action.isDictionary() &&
+                             action.getKey("/S").isNameAndEquals("/GoTo");
+      QPDFObjectHandle holder = in_action ? action : annotation;
+      const char* key = in_action ? "/D" : "/Dest";
+      QPDFObjectHandle target = holder.getKey(key);
+      if (!target.isName() && !target.isString()) continue;
+      std::optional<QPDFObjectHandle> explicit_target = named_destination(pdf, target);
+      if (explicit_target && on_a_page(*explicit_target))
+        holder.replaceKey(key, explicit_target->shallowCopy());
+      else
+        annotation.removeKey(in_action ? "/A" : "/Dest");
+    }
   }
 }
 
@@ -242,6 +305,7 @@ error::Result<std::vector<uint8_t>, AppendError> join(std::span<const uint8_t> b
     if (std::string v = source.getPDFVersion(); v > version) version = std::move(v);
     std::vector<QPDFObjectHandle> source_pages = list_pages(source);
     for (auto& page : source_pages) push_inherited_attributes(page);
+    resolve_named_links(source, source_pages);
     PageCopier copier(*doc, source_pages);
     for (auto& page : source_pages) {
       QPDFObjectHandle copy = copier.copy(page);
@@ -270,6 +334,14 @@ error::Result<std::vector<uint8_t>, AppendError> join(std::span<const uint8_t> b
   if (base_catalog.isDictionary()) {
     for (const char* key : kKeptCatalogKeys)
       if (base_catalog.hasKey(key)) catalog.replaceKey(key, base_catalog.getKey(key));
+    // Named destinations may also sit in the name dictionary's tree; only
+    // that tree is kept from it.
+    QPDFObjectHandle names = base_catalog.getKey("/Names");
+    if (names.isDictionary() && names.hasKey("/Dests")) {
+      QPDFObjectHandle kept = QPDFObjectHandle::newDictionary();
+      kept.replaceKey("/Dests", names.getKey("/Dests"));
+      catalog.replaceKey("/Names", kept);
+    }
   }
   // Only what the trailer reaches is written: the old catalogs and page
   // trees, and all that hangs only from them, are left out.

@@ -1,7 +1,9 @@
 #include "render.hpp"
 
+#include <algorithm>
 #include <cmath>
 
+#include "layout/boxgen.hpp"
 #include "layout/layout.hpp"
 #include "paginate/geometry.hpp"
 #include "style/cascade.hpp"
@@ -52,6 +54,10 @@ std::vector<std::string> page_reset_marks(const std::vector<FootnoteSrc>& source
   for (const auto& page : pages) {
     std::vector<size_t> indices;
     for (const auto& f : page.body) collect_marker_indices(f, indices);
+    // Indices are source positions: sorted, they give the calls of the page
+    // in document order, whatever order the fragments were laid out in.
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     size_t counter = 0;
     for (size_t i : indices) {
       if (i >= sources.size()) continue;
@@ -61,9 +67,67 @@ std::vector<std::string> page_reset_marks(const std::vector<FootnoteSrc>& source
   return marks;
 }
 
+namespace {
+
+bool is_footnote(const Node& n) {
+  const Element* e = n.if_element();
+  return e && e->tag.t_kind() == TKind::Footnote;
+}
+
+void mark_calls_in(std::vector<Node>& nodes, const std::vector<std::string>& marks, size_t& next) {
+  if (!std::any_of(nodes.begin(), nodes.end(), is_footnote)) {
+    for (auto& n : nodes)
+      if (Element* e = n.if_element()) mark_calls_in(e->children, marks, next);
+    return;
+  }
+  std::vector<Node> out;
+  out.reserve(nodes.size() + 1);
+  for (auto& n : nodes) {
+    if (!is_footnote(n)) {
+      if (Element* e = n.if_element()) mark_calls_in(e->children, marks, next);
+      out.push_back(std::move(n));
+      continue;
+    }
+    const size_t index = next++;
+    std::vector<node::Attr> attrs{{std::string(layout::boxgen::kFootnoteIndexAttr), std::to_string(index)}};
+    out.push_back(Node::element(Element(node::ElementTag::t(TKind::Footnote), std::move(attrs))));
+    if (index < marks.size() && !marks[index].empty())
+      out.push_back(Node::element(Element(node::ElementTag::html("sup"), {{"class", "footnote-ref"}},
+                                          {Node::text(marks[index])})));
+  }
+  nodes = std::move(out);
+}
+
+// A footnote inside a note's content is no note of its own: its content is
+// part of the note, where it stands.
+void inline_nested_notes(std::vector<Node>& nodes) {
+  std::vector<Node> out;
+  out.reserve(nodes.size());
+  for (auto& n : nodes) {
+    if (Element* e = n.if_element()) {
+      inline_nested_notes(e->children);
+      if (e->tag.t_kind() == TKind::Footnote) {
+        for (auto& c : e->children) out.push_back(std::move(c));
+        continue;
+      }
+    }
+    out.push_back(std::move(n));
+  }
+  nodes = std::move(out);
+}
+
+}  // namespace
+
+std::vector<Node> mark_calls(std::vector<Node> nodes, const std::vector<std::string>& marks) {
+  size_t next = 0;
+  mark_calls_in(nodes, marks, next);
+  return nodes;
+}
+
 std::vector<Node> note_nodes(const std::string& mark, const std::vector<Node>& content) {
   std::vector<Node> children{Node::text(mark + " ")};
   for (const auto& c : content) children.push_back(c.clone());
+  inline_nested_notes(children);
   std::vector<Node> out;
   out.push_back(Node::element(Element(node::ElementTag::html("p"), {{"class", "footnote"}}, std::move(children))));
   return out;

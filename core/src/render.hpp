@@ -32,9 +32,17 @@ std::optional<std::string> find_reset_node(const node::Node& node);
 
 // Unmarked notes numbered 1, 2, 3, ... across the document.
 std::vector<std::string> continuous_marks(const std::vector<FootnoteSrc>& sources);
-// Unmarked notes numbered from 1 on every page of `pages`.
+// Unmarked notes numbered from 1 on every page of `pages`, in document order
+// within the page.
 std::vector<std::string> page_reset_marks(const std::vector<FootnoteSrc>& sources,
                                           const std::vector<paginate::Page>& pages);
+
+// The body as layout lays it out: every footnote call gives up its content
+// (its note is laid out on its own), carries the index of its source and is
+// followed by its mark, <sup class="footnote-ref">MARK</sup> (nothing for
+// an empty mark or a call without a mark). Calls are counted in the order of
+// `collect_footnotes_node`.
+std::vector<node::Node> mark_calls(std::vector<node::Node> nodes, const std::vector<std::string>& marks);
 
 // The note paragraph: <p class="footnote">MARK CONTENT...</p>.
 std::vector<node::Node> note_nodes(const std::string& mark, const std::vector<node::Node>& content);

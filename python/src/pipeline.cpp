@@ -19,6 +19,10 @@ namespace zelvo::pipeline {
 
 namespace {
 
+// Layouts with per-page footnote marks at most; the marks of a page settle
+// in one or two unless calls sit right at a page's foot.
+constexpr size_t kPerPageRounds = 4;
+
 emit::EmitOptions emit_options(RenderArgs& args) {
   emit::EmitOptions o;
   o.creation_date = args.creation_date;
@@ -126,23 +130,30 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
     }
   }
 
-  auto styled = style::cascade::style_tree(nodes, cascade);
-  nodes.clear();
-
   auto resolved = paginate::geometry::resolve_geometry(at_rules, paginate::geometry::PageGeometry{});
   if (!resolved.ok()) return std::move(resolved).error();
   paginate::geometry::PageGeometry geometry = resolved.value();
 
+  // The body with each footnote call followed by its mark, styled and laid
+  // out; per-page numbering lays it out again with the marks of each page.
   const image::NoImages no_images;
-  layout::fragment::Fragment root;
-  {
-    const float body_height = geometry.height - geometry.margin_top - geometry.margin_bottom - geometry.header_height -
-                              geometry.footer_height;
-    const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
-    root = layout::layout_with_images(styled, *fonts, layout::ImageSettings{body_height, &no_images}, diagnostics,
+  const float body_height = geometry.height - geometry.margin_top - geometry.margin_bottom - geometry.header_height -
+                            geometry.footer_height;
+  const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
+  auto lay_out_body = [&](std::vector<node::Node> body, error::Diagnostics& lints) {
+    auto styled = style::cascade::style_tree(body, cascade);
+    body.clear();
+    return layout::layout_with_images(std::move(styled), *fonts, layout::ImageSettings{body_height, &no_images}, lints,
                                       content_width);
-  }
-  styled.clear();
+  };
+  // In per-page numbering the first layout and pagination only decide the
+  // marks; their lints would repeat those of the second.
+  error::Diagnostics first_round;
+  error::Diagnostics& first_lints = per_page ? first_round : diagnostics;
+  std::vector<std::string> marks = render::continuous_marks(sources);
+  layout::fragment::Fragment root = lay_out_body(
+      per_page ? render::mark_calls(nodes, marks) : render::mark_calls(std::move(nodes), marks), first_lints);
+  if (!per_page) nodes.clear();
 
   // Band heights from one measuring render of each region.
   const render::PageInfo first_page{1, 1, true, true};
@@ -158,15 +169,28 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   }
   if (auto fault = paginate::geometry::check_body_height(geometry)) return std::move(*fault);
 
-  // Notes, markers and pages; per-page numbering repaginates once.
-  auto notes = render::flow_notes(cascade, *fonts, sources, render::continuous_marks(sources), geometry, diagnostics);
-  size_t counter = 0;
-  render::tag_markers_in(root, notes.size(), counter);
-  std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(root, geometry, notes, diagnostics);
+  // Notes and pages; per-page numbering repaginates once, with the body and
+  // the notes laid out again with the marks of the first pagination.
+  auto notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, first_lints);
+  std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(root, geometry, notes, first_lints);
   if (per_page) {
-    auto marks = render::page_reset_marks(sources, pages);
-    notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, diagnostics);
-    pages = paginate::paginate_with_footnotes(root, geometry, notes, diagnostics);
+    // The per-page marks change the widths of the calls and the heights of
+    // the notes, which can move a call to another page; the marks are taken
+    // again from the new pages until they hold for the pages they give, so
+    // that each page numbers its own notes from 1 without repeating one.
+    error::Diagnostics round_lints;
+    for (size_t round = 0; round < kPerPageRounds; ++round) {
+      std::vector<std::string> next = render::page_reset_marks(sources, pages);
+      if (round > 0 && next == marks) break;
+      marks = std::move(next);
+      pages.clear();
+      round_lints = error::Diagnostics{};
+      root = lay_out_body(render::mark_calls(nodes, marks), round_lints);
+      notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, round_lints);
+      pages = paginate::paginate_with_footnotes(root, geometry, notes, round_lints);
+    }
+    nodes.clear();
+    for (const auto& lint : round_lints.lints()) diagnostics.push(lint);
   }
 
   if (auto fault = place_bands(context, pages, diagnostics)) return std::move(*fault);
@@ -179,17 +203,15 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   // appender opens it with its user password and keeps its encryption.
   const std::string user_password =
       args.conformance.encryption ? args.conformance.encryption->user_password : std::string();
-  std::string pdf = emit::document::build(pages, emit_options(args), no_images);
+  out.pdf = emit::document::build(pages, emit_options(args), no_images);
   pages.clear();
-  std::vector<uint8_t> bytes(pdf.size());
-  std::memcpy(bytes.data(), pdf.data(), pdf.size());
-  pdf.clear();
   if (append_pdfs && !append_pdfs->empty()) {
+    std::vector<uint8_t> bytes(out.pdf.begin(), out.pdf.end());
+    out.pdf.clear();
     auto merged = merge_appended(std::move(bytes), *append_pdfs, user_password);
     if (!merged.ok()) return error::CompileError{merged.error(), {}, error::ErrorCode::Render};
-    bytes = std::move(merged.value());
+    out.pdf.assign(merged.value().begin(), merged.value().end());
   }
-  out.pdf = std::move(bytes);
   return out;
 }
 

@@ -78,13 +78,15 @@ def metadata_packets(pdf):
 
 @pytest.mark.parametrize("pdf_a, pdf_ua", [(True, False), (False, True), (True, True)])
 def test_metadata_is_well_formed_xml_whatever_the_title(pdf_a, pdf_ua):
-    title = "A\x01 & <B>\x1f \"q\"\tend\x00"
+    title = "A\x01 & <B>\x1f \"q\"\tend\r\x00"
     meta = {"title": title, "author": "Ann\x02", "subject": "S\x0b", "keywords": "k\x7f"}
     doc, packets = metadata_packets(zp.render("<p>x</p>", meta=meta, pdf_a=pdf_a, pdf_ua=pdf_ua))
     assert len(packets) == 1  # the catalog's, and no second one
     titles = [li.text for li in packets[0].iterfind(".//dc:title//rdf:li", NS)]
-    assert titles == ["A & <B> \"q\"\tend"]
-    assert doc.open_metadata()["dc:title"] == "A & <B> \"q\"\tend"
+    assert titles == ["A & <B> \"q\"\tend\r"]
+    assert doc.open_metadata()["dc:title"] == "A & <B> \"q\"\tend\r"
+    if pdf_a:  # the information dictionary says what the packet says
+        assert str(doc.docinfo.Title) == "A & <B> \"q\"\tend\r" and str(doc.docinfo.Author) == "Ann"
 
 
 def test_pdf_a_with_pdf_ua_carries_both_identifications_in_one_packet():
@@ -230,3 +232,48 @@ def test_appended_tagged_file_checks_clean(tmp_path):
     doc = pikepdf.open(path)
     last = doc.pages[-1].obj
     assert "/StructParents" not in last and all("/StructParent" not in a for a in last.get("/Annots", []))
+
+
+def as_name_tree(pdf):
+    """The same file with its named destinations moved into /Names /Dests."""
+    doc = opened(pdf)
+    dests = doc.Root.Dests
+    pairs = pikepdf.Array()
+    for name in sorted(dests.keys()):
+        pairs.extend([pikepdf.String(name[1:]), dests[name]])
+    doc.Root.Names = pikepdf.Dictionary(Dests=doc.make_indirect(pikepdf.Dictionary(Names=pairs)))
+    del doc.Root["/Dests"]
+    out = io.BytesIO()
+    doc.save(out)
+    return out.getvalue()
+
+
+def test_appending_keeps_destinations_held_in_a_name_tree():
+    base = zp.render(LINKS, css=CSS)
+    before = opened(base)
+    joined = opened(zp.append_pdf(as_name_tree(base), [zp.render("<p>extra</p>")]))
+    old_index = {p.objgen: i for i, p in enumerate(before.pages)}
+    new_index = {p.objgen: i for i, p in enumerate(joined.pages)}
+    tree = pikepdf.NameTree(joined.Root.Names.Dests)
+    for name in ("end", "middle"):
+        assert new_index[tree[name][0].objgen] == old_index[before.Root.Dests["/" + name][0].objgen]
+
+
+def test_appended_files_keep_their_own_link_targets():
+    # The same document twice: the copy's links must reach the copy's own
+    # pages, not the base's pages of the same name.
+    links = "<p><a href='#end'>end</a> <a href='#nowhere'>nowhere</a></p>" + \
+        "<p style='break-before: page'><t:anchor name='end'></t:anchor>The end.</p>"
+    one = zp.render(links)
+    doc = opened(zp.append_pdf(one, [one, as_name_tree(one)]))
+    index = {p.objgen: i for i, p in enumerate(doc.pages)}
+    assert len(doc.pages) == 6
+    targets = []
+    for page in doc.pages:
+        for annot in page.obj.get("/Annots", []):
+            target = annot.A.D if "/A" in annot else None
+            targets.append(index[target[0].objgen] if isinstance(target, pikepdf.Array) else target)
+    # The base keeps its names; in the copies "end" leads to their own second
+    # page and a name their file never defined leads nowhere.
+    assert targets == ["/end", "/nowhere", 3, None, 5, None]
+    assert index[doc.Root.Dests["/end"][0].objgen] == 1

@@ -69,6 +69,10 @@ def test_space_glyphs_sit_in_the_gap_and_end_no_line():
     assert chars == list("ab cd")
     xs = [x for _, _, x, _ in glyphs]
     assert xs == sorted(xs) and len({y for _, _, _, y in glyphs}) == 1
+    # A space before a forced break ends its line too.
+    broken = zp.render("<p>a <br>b <b>c</b> <br>d</p>")
+    assert [c for _, c, _, _ in drawn_glyphs(broken)] == list("ab cd")
+    assert mutool_text(broken).split("\n")[:3] == ["a", "b c", "d"]
 
 
 CHINESE = "".join(chr(0x4E00 + k * 37 % 5000) for k in range(200))

@@ -62,25 +62,49 @@ void push_escaped(std::string& out, std::string_view text) {
   push_xml_text(out, text, true);
 }
 
+namespace {
+
+// The length in bytes of a character at `i` that XML cannot hold (a C0
+// control other than tab, line feed and carriage return, or U+FFFE or
+// U+FFFF, whose UTF-8 forms are EF BF BE and EF BF BF); 0 for any other.
+size_t unrepresentable_at(std::string_view text, size_t i) {
+  const char c = text[i];
+  if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') return 1;
+  if (c == '\xEF' && i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF'))
+    return 3;
+  return 0;
+}
+
+}  // namespace
+
 void push_xml_text(std::string& out, std::string_view text, bool escape_quotes) {
   for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    // U+FFFE and U+FFFF, whose UTF-8 forms are EF BF BE and EF BF BF.
-    if (c == '\xEF' && i + 2 < text.size() && text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
-      i += 2;
+    if (const size_t skip = unrepresentable_at(text, i)) {
+      i += skip - 1;
       continue;
     }
+    const char c = text[i];
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += escape_quotes ? "&quot;" : "\""; break;
       case '\'': out += escape_quotes ? "&apos;" : "'"; break;
-      case '\t': case '\n': case '\r': out += c; break;
-      default:
-        if (static_cast<unsigned char>(c) >= 0x20) out += c;
+      // A parser reads a raw carriage return as a line feed.
+      case '\r': out += "&#xD;"; break;
+      default: out += c;
     }
   }
+}
+
+std::string xml_representable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (const size_t skip = unrepresentable_at(text, i)) i += skip - 1;
+    else out += text[i];
+  }
+  return out;
 }
 
 std::string xmp_date(int64_t unix_seconds) {

@@ -19,10 +19,14 @@ std::span<const uint8_t> srgb_profile();
 // written as XML entities, and without the characters XML cannot hold.
 void push_escaped(std::string& out, std::string_view text);
 // Appends `text` as XML character data: "&", "<" and ">" as entities (and
-// the two quotes too when `escape_quotes`), the C0 control characters other
-// than tab, line feed and carriage return and the non-characters U+FFFE and
-// U+FFFF left out, so that the packet always parses.
+// the two quotes too when `escape_quotes`), the carriage return as a
+// character reference so that it reads back unchanged, and the C0 control
+// characters other than tab, line feed and carriage return and the
+// non-characters U+FFFE and U+FFFF left out, so that the packet always parses.
 void push_xml_text(std::string& out, std::string_view text, bool escape_quotes);
+// `text` without the characters that push_xml_text leaves out: what the
+// information dictionary holds when it must agree with the PDF/A packet.
+std::string xml_representable(std::string_view text);
 
 // The "YYYY-MM-DDTHH:MM:SSZ" form of the date the information dictionary
 // writes for `unix_seconds`.

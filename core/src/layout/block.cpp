@@ -164,6 +164,7 @@ void stamp_box_fields(Fragment& f, const LayoutBox& box, const BoxStyle& s) {
   f.xref.link = fragment::link_target(box.attrs);
   if (auto* special = std::get_if<boxgen::Special>(&box.kind)) {
     f.content = fragment::Marker{special->kind};
+    if (special->note) f.markers.push_back(*special->note);
     return f;
   }
   fragment::Decoration d;
@@ -229,16 +230,24 @@ Fragment place_out_of_flow(const LayoutBox& child, const BoxStyle& cs, LayoutCon
                            float static_x, float static_y, float font_size, bool placed_at_once) {
   const auto [x, y] = out_of_flow_origin(cs, ctx, cw, static_x, static_y);
   Fragment f = layout_box(child, ctx, x, y, cw, font_size);
-  const fragment::Rect cb = cs.position == value::Position::Fixed
-                                ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
-                                : ctx.containing_block;
+  const bool fixed = cs.position == value::Position::Fixed;
+  const fragment::Rect cb = fixed ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
+                                  : ctx.containing_block;
   const LengthPct& top = cs.inset[kTop];
   const LengthPct& bottom = cs.inset[kBottom];
+  bool y_from_insets = !top.is_auto();
   if (top.is_auto() && !bottom.is_auto() && (!placed_at_once || cb.height > 0)) {
     const float target = cb.y + cb.height - resolve_against(bottom, cb.height) - f.rect.height - cs.margin.bottom;
     const float dy = target - f.rect.y;
     if (std::isfinite(dy)) f.translate(0, dy);
+    y_from_insets = true;
   }
+  // An axis placed by insets is in the containing block's frame, one at the
+  // static position in the current frame.
+  const uint32_t cb_frame = fixed ? 0 : ctx.containing_block_frame;
+  const bool x_from_insets = !cs.inset[kLeft].is_auto() || !cs.inset[kRight].is_auto();
+  const OuterAnchor anchor{child.id, x_from_insets ? cb_frame : ctx.frame, y_from_insets ? cb_frame : ctx.frame};
+  if (std::min(anchor.frame_x, anchor.frame_y) < ctx.frame) ctx.outer_anchors.push_back(anchor);
   return f;
 }
 
@@ -279,11 +288,16 @@ Fragment place_float(const LayoutBox& child, const BoxStyle& cs, LayoutContext& 
   const bool right = cs.float_side == value::FloatSide::Right;
   const float x = right ? room.left + room.width - w - cs.margin.right : room.left + cs.margin.left;
 
+  // A right float is laid out in a frame of its own: it moves sideways when
+  // it comes out wider or narrower than estimated.
+  const AnchorRange anchors{ctx.outer_anchors.size(), 0};
+  if (right) ++ctx.frame;
   Fragment f = sized ? layout_box(child, ctx, x, t, content.width, font_size)
                      : layout_box_sized_impl(child, cs, ctx, false, x, t, w);
+  if (right) --ctx.frame;
   if (right && std::abs(f.rect.width - w) > 0.5f) {
     const float dx = room.left + room.width - f.rect.width - cs.margin.right - f.rect.x;
-    if (std::isfinite(dx)) f.translate(dx, 0);
+    if (std::isfinite(dx)) move_from_frame(f, dx, 0, ctx, {anchors.begin, ctx.outer_anchors.size()}, ctx.frame + 1);
   }
   ctx.floats.push_back({f.rect.x - cs.margin.left, f.rect.x + f.rect.width + cs.margin.right, t - cs.margin.top,
                         t + f.rect.height + cs.margin.bottom, uint8_t(right ? 2 : 1)});
@@ -362,17 +376,20 @@ std::pair<float, float> relative_offsets(const BoxStyle& cs, float cw) {
       avail = band.width;
     }
     const size_t floats_before = ctx.floats.size();
+    // A child that may be centred or pushed right once its width is known is
+    // laid out in a frame of its own, and moved out of it.
+    const bool centred = centred_by_auto_margins(child) || s.text_align == value::TextAlign::Center;
+    const bool may_shift = centred || s.text_align == value::TextAlign::Right;
+    const AnchorRange anchors{ctx.outer_anchors.size(), 0};
+    if (may_shift) ++ctx.frame;
     Fragment f = layout_box(child, ctx, x0 + cs.margin.left + dx, top + dy, avail, s.font_size);
+    if (may_shift) --ctx.frame;
 
-    if (f.rect.width < std::max(0.0f, avail - cs.margin.left - cs.margin.right) - 0.5f) {
-      float shift = 0;
-      const float centred = (avail - f.rect.width) / 2 - cs.margin.left;
-      if (centred_by_auto_margins(child) || s.text_align == value::TextAlign::Center)
-        shift = centred;
-      else if (s.text_align == value::TextAlign::Right)
-        shift = avail - f.rect.width - cs.margin.right - cs.margin.left;
+    if (may_shift && f.rect.width < std::max(0.0f, avail - cs.margin.left - cs.margin.right) - 0.5f) {
+      const float shift = centred ? (avail - f.rect.width) / 2 - cs.margin.left
+                                  : avail - f.rect.width - cs.margin.right - cs.margin.left;
       if (shift != 0 && std::isfinite(shift)) {
-        f.translate(shift, 0);
+        move_from_frame(f, shift, 0, ctx, {anchors.begin, ctx.outer_anchors.size()}, ctx.frame + 1);
         // Floats placed inside the child move with it.
         for (size_t k = floats_before; k < ctx.floats.size(); ++k) {
           ctx.floats[k].left += shift;
@@ -408,24 +425,75 @@ std::vector<FloatRect> floats_reaching(const std::vector<FloatRect>& floats, flo
   return out;
 }
 
-// Fits an atomic inline box of auto width between its min-content and
-// natural widths and its own limits.
+// Fits an atomic inline box of auto width into `room` between its
+// min-content and natural widths, then within its own limits (percentages
+// of the content width).
 float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text::registry::FontRegistry& fonts,
-                          float content_width) {
+                          float room, float content_width) {
   const float natural = flex::natural_width(child, fonts);
   const float min_content = flex::min_content_width(child, fonts);
-  float w = min_ignore_nan(natural, max_ignore_nan(content_width, min_content));
+  float w = min_ignore_nan(natural, max_ignore_nan(room, min_content));
   if (!cs.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(cs, cs.min_width, content_width));
   if (!cs.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(cs, cs.max_width, content_width));
   return non_negative(w);
+}
+
+// The narrowest room the floats leave beside the lines of a paragraph whose
+// content box starts at `content`: an atomic inline box of auto width fits
+// in it wherever it lands, as a word does.
+float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
+  // The band is narrowest where a float begins. Beyond a few dozen floats the
+  // room left beside all of them at once is taken instead, a lower bound
+  // that keeps the work linear.
+  constexpr size_t kFloatsMeasuredOneByOne = 64;
+  if (floats.size() > kFloatsMeasuredOneByOne) {
+    float left = content.x, right = content.x + content.width;
+    for (const auto& f : floats) {
+      if (f.side == 1) left = max_ignore_nan(left, f.right);
+      if (f.side == 2) right = min_ignore_nan(right, f.left);
+    }
+    return min_ignore_nan(content.width, max_ignore_nan(right - left, 1.0f));
+  }
+  float narrowest = content.width;
+  for (const auto& f : floats)
+    narrowest = min_ignore_nan(narrowest, float_band(floats, std::max(f.top, content.y), content.x, content.width).width);
+  return narrowest;
+}
+
+// Moves each footnote call to the top left of the line that holds the text
+// following it (its mark), or the last line when no text follows, so that
+// pagination finds the call on the page where it is read.
+void place_calls_on_lines(const std::vector<inline_::InlineLine>& lines, ContentBox content,
+                          std::vector<Fragment>& markers) {
+  if (lines.empty()) return;
+  // The largest text id on each line and the lines above it: ids grow in
+  // document order, so the first line whose value exceeds a call's id holds
+  // the text after it.
+  std::vector<uint32_t> reach(lines.size(), 0);
+  uint32_t most = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    for (const auto& run : lines[i].runs) most = std::max(most, run.text_id);
+    reach[i] = most;
+  }
+  for (Fragment& m : markers) {
+    const auto* marker = m.marker();
+    if (!marker || marker->kind != 0) continue;
+    const auto after = std::upper_bound(reach.begin(), reach.end(), m.source_id);
+    const auto& line = after == reach.end() ? lines.back() : lines[size_t(after - reach.begin())];
+    m.rect = finite_rect({content.x + line.x, content.y + line.y, 0, 0});
+  }
 }
 
 // The inline content of a box: one paragraph of lines.
 [[gnu::noinline]] float layout_inline_content(const std::vector<boxgen::InlineItem>& items, const BoxStyle& s, LayoutContext& ctx,
                             ContentBox content, std::vector<Fragment>& out) {
   const auto& fonts = *ctx.fonts;
+  const std::vector<FloatRect> beside = floats_reaching(ctx.floats, content.y);
+  std::optional<float> atom_room;  // measured for the first atom that needs it
+  const uint32_t atom_frame = ctx.frame + 1;
   std::vector<inline_::Piece> pieces;
   std::vector<Fragment> atoms;
+  std::vector<AnchorRange> atom_anchors;
   std::vector<Fragment> markers;
   for (const auto& item : items) {
     if (std::holds_alternative<boxgen::InlineText>(item.value)) {
@@ -434,11 +502,19 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
       const LayoutBox& child = inline_box->box;
       const BoxStyle cs = child.resolved(s.font_size, content.width);
       // An atomic inline box is a formatting context of its own, laid out at
-      // the origin and moved onto its line afterwards.
-      Fragment f = child.has_element_image() || !cs.width.is_auto()
-                       ? layout_box_impl(child, ctx, 0, 0, content.width, s.font_size, true)
-                       : layout_box_sized_impl(child, cs, ctx, true, 0, 0,
-                                               shrink_to_fit_width(child, cs, fonts, content.width));
+      // the origin in a frame of its own and moved onto its line afterwards.
+      ctx.frame = atom_frame;
+      AnchorRange anchors{ctx.outer_anchors.size(), 0};
+      Fragment f;
+      if (child.has_element_image() || !cs.width.is_auto()) {
+        f = layout_box_impl(child, ctx, 0, 0, content.width, s.font_size, true);
+      } else {
+        if (!atom_room) atom_room = narrowest_line(beside, content);
+        f = layout_box_sized_impl(child, cs, ctx, true, 0, 0, shrink_to_fit_width(child, cs, fonts, *atom_room, content.width));
+      }
+      ctx.frame = atom_frame - 1;
+      anchors.end = ctx.outer_anchors.size();
+      atom_anchors.push_back(anchors);
       inline_::AtomInfo atom;
       atom.index = atoms.size();
       atom.width = f.rect.width;
@@ -459,15 +535,14 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
       f.content = fragment::Marker{marker->kind};
       f.xref.id = marker->name;
       f.source_id = marker->id;
+      if (marker->note) f.markers.push_back(*marker->note);
       markers.push_back(std::move(f));
     }
   }
 
   auto result =
       inline_::layout_paragraph_in(pieces, fonts, uint8_t(s.text_align), *ctx.diagnostics,
-                                   line_height_floor(s, fonts),
-                                   layout_lines(floats_reaching(ctx.floats, content.y), content.x, content.width,
-                                                content.y));
+                                   line_height_floor(s, fonts), layout_lines(beside, content.x, content.width, content.y));
   size_t count = out.size() + markers.size();
   for (const auto& line : result.lines) count += line.runs.size() + line.atoms.size();
   out.reserve(count);
@@ -495,16 +570,52 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
   for (const auto& line : result.lines) {
     for (const auto& placed : line.atoms) {
       Fragment f = std::move(atoms[placed.index]);
-      f.translate(numeric::finite_or(content.x + line.x + placed.x, 0.0f),
-                  numeric::finite_or(content.y + line.y + placed.y, 0.0f));
+      move_from_frame(f, numeric::finite_or(content.x + line.x + placed.x, 0.0f),
+                      numeric::finite_or(content.y + line.y + placed.y, 0.0f), ctx, atom_anchors[placed.index],
+                      atom_frame);
       out.push_back(std::move(f));
     }
   }
+  if (ctx.frame == 0) ctx.outer_anchors.clear();
+  place_calls_on_lines(result.lines, content, markers);
   for (auto& m : markers) out.push_back(std::move(m));
   return result.max_bottom;
 }
 
 }  // namespace
+
+void move_from_frame(Fragment& f, float dx, float dy, const LayoutContext& ctx, AnchorRange anchors,
+                     uint32_t frame) {
+  f.translate(dx, dy);
+  std::vector<OuterAnchor> outside;
+  for (size_t i = anchors.begin; i < anchors.end && i < ctx.outer_anchors.size(); ++i)
+    if (std::min(ctx.outer_anchors[i].frame_x, ctx.outer_anchors[i].frame_y) < frame)
+      outside.push_back(ctx.outer_anchors[i]);
+  if (outside.empty()) return;
+  auto by_id = [](const OuterAnchor& a, const OuterAnchor& b) { return a.box_id < b.box_id; };
+  std::sort(outside.begin(), outside.end(), by_id);
+  // Move back what was placed against an outer containing block, once per
+  // axis: its descendants went back with it.
+  struct Item {
+    Fragment* fragment;
+    bool back_x, back_y;  // already moved back with an ancestor
+  };
+  std::vector<Item> work{{&f, false, false}};
+  while (!work.empty()) {
+    Item item = work.back();
+    work.pop_back();
+    Fragment& g = *item.fragment;
+    const auto a = std::lower_bound(outside.begin(), outside.end(), OuterAnchor{g.source_id, 0, 0}, by_id);
+    if (g.positioned && a != outside.end() && a->box_id == g.source_id) {
+      const bool x = a->frame_x < frame && !item.back_x;
+      const bool y = a->frame_y < frame && !item.back_y;
+      if (x || y) g.translate(x ? -dx : 0.0f, y ? -dy : 0.0f);
+      item.back_x = item.back_x || x;
+      item.back_y = item.back_y || y;
+    }
+    for (auto& c : g.children) work.push_back({&c, item.back_x, item.back_y});
+  }
+}
 
 float collapse_margins(float a, float b) {
   return std::max({a, b, 0.0f}) + std::min({a, b, 0.0f});
@@ -605,10 +716,13 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
   const bool positioned = s.position != value::Position::Static;
 
   const fragment::Rect saved_containing_block = ctx.containing_block;
+  const uint32_t saved_containing_block_frame = ctx.containing_block_frame;
   const float saved_percent_basis = ctx.percent_basis;
-  if (positioned)
+  if (positioned) {
     ctx.containing_block = {content.x, content.y, content.width,
                             definite_content_height(s, saved_containing_block.height)};
+    ctx.containing_block_frame = ctx.frame;
+  }
   ctx.percent_basis = definite_content_height(s, saved_percent_basis);
 
   const bool own_context = own_floats || establishes_bfc(box, s.float_side, s.position);
@@ -649,8 +763,10 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
     std::swap(outer_floats, ctx.floats);
   }
   const fragment::Rect children_containing_block = ctx.containing_block;
+  const uint32_t children_containing_block_frame = ctx.containing_block_frame;
   const float children_percent_basis = ctx.percent_basis;
   ctx.containing_block = saved_containing_block;
+  ctx.containing_block_frame = saved_containing_block_frame;
   ctx.percent_basis = saved_percent_basis;
 
   const float adjust = s.border_box ? vertical_extras(s) : 0.0f;
@@ -675,6 +791,7 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
   if (!deferred.empty()) {
     ctx.containing_block = children_containing_block;
     ctx.containing_block.height = h;
+    ctx.containing_block_frame = children_containing_block_frame;
     ctx.percent_basis = children_percent_basis;
     for (const auto& d : deferred) {
       const BoxStyle cs = d.box->resolved(s.font_size, content.width);
@@ -682,6 +799,7 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
           place_out_of_flow(*d.box, cs, ctx, content.width, d.static_x, d.static_y, s.font_size, false));
     }
     ctx.containing_block = saved_containing_block;
+    ctx.containing_block_frame = saved_containing_block_frame;
     ctx.percent_basis = saved_percent_basis;
   }
 

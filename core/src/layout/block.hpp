@@ -22,6 +22,14 @@ struct FloatRect {
   uint8_t side = 1;
 };
 
+// An absolutely or fixed positioned box placed, on at least one axis,
+// against a containing block of an outer frame (see LayoutContext::frame):
+// for each axis, the frame whose coordinates its position is in.
+struct OuterAnchor {
+  uint32_t box_id = 0;
+  uint32_t frame_x = 0, frame_y = 0;
+};
+
 // The state of one layout call handed down through every box.
 struct LayoutContext {
   // The floats of the current block formatting context, in placement order.
@@ -41,6 +49,15 @@ struct LayoutContext {
   // measured box is read, so flex and grid containers inside it size
   // themselves without placing their items.
   bool sizes_only = false;
+  // Boxes laid out at a provisional origin and moved into place afterwards
+  // (atomic inline boxes, table cells) are laid out in a frame of their
+  // own: `frame` is the depth of such frames, 0 where boxes are laid out
+  // where they end up.
+  uint32_t frame = 0;
+  // The frame whose coordinates `containing_block` is in.
+  uint32_t containing_block_frame = 0;
+  // The positioned boxes that moving their frame must leave in place.
+  std::vector<OuterAnchor> outer_anchors;
 };
 
 // collapse(a, b): the larger positive part plus the smaller negative part.
@@ -64,6 +81,18 @@ fragment::Fragment layout_box(const boxgen::LayoutBox& box, LayoutContext& ctx, 
 // (flex and grid items, table cells, atomic inline boxes).
 fragment::Fragment layout_box_sized_impl(const boxgen::LayoutBox& box, const value::BoxStyle& style,
                                          LayoutContext& ctx, bool own_floats, float x, float y, float width);
+
+// The entries of LayoutContext::outer_anchors recorded while one box was
+// laid out in its frame.
+struct AnchorRange {
+  size_t begin = 0, end = 0;
+};
+
+// Moves a fragment laid out in frame `frame` into place: the whole subtree
+// except, on each axis, the positioned descendants of `anchors` that were
+// placed against a containing block outside that frame.
+void move_from_frame(fragment::Fragment& f, float dx, float dy, const LayoutContext& ctx, AnchorRange anchors,
+                     uint32_t frame);
 
 // The top margin of a box collapsed with those of its first descendants.
 float leading_margin(const boxgen::LayoutBox& box, const value::BoxStyle& style, float width, float font_size);

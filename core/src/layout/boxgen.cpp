@@ -1,6 +1,8 @@
 #include "layout/boxgen.hpp"
 
 #include <array>
+#include <bit>
+#include <charconv>
 #include <utility>
 
 #include "error.hpp"
@@ -144,6 +146,13 @@ bool is_button_with_label(const StyledElement& element) {
   return element.attr("value") != nullptr;
 }
 
+// Script and style elements hold source text, and a template element holds
+// inert markup kept for scripts, not content: they make no box wherever they
+// stand.
+bool is_source_text(const StyledElement& element) {
+  return element.tag.is("script") || element.tag.is("style") || element.tag.is("template");
+}
+
 bool has_internal_link(const StyledElement& element) {
   const std::string* href = element.attr("href");
   return href && href->size() >= 2 && (*href)[0] == '#';
@@ -153,6 +162,18 @@ bool has_internal_link(const StyledElement& element) {
 
 value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_width) const {
   if (style_cache.state == StyleCache::State::Cached) return *style_cache.cached;
+  const auto font_size_bits = std::bit_cast<uint32_t>(parent_font_size);
+  const auto width_bits = std::bit_cast<uint32_t>(containing_width);
+  if (style_cache.state == StyleCache::State::Uncacheable) {
+    if (style_cache.cached && style_cache.font_size_bits == font_size_bits && style_cache.width_bits == width_bits)
+      return *style_cache.cached;
+    value::BoxStyle result = value::resolve_box_style(style, parent_font_size, containing_width);
+    if (style_cache.cached) *style_cache.cached = result;
+    else style_cache.cached = std::make_unique<value::BoxStyle>(result);
+    style_cache.font_size_bits = font_size_bits;
+    style_cache.width_bits = width_bits;
+    return result;
+  }
   value::BoxStyle result = value::resolve_box_style(style, parent_font_size, containing_width);
   if (style_cache.state == StyleCache::State::Empty) {
     bool absolute_size = false;
@@ -162,12 +183,22 @@ value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_wid
     }
     if (absolute_size && style::cascade::has_no_relative_units(style)) {
       style_cache.state = StyleCache::State::Cached;
-      style_cache.cached = std::make_unique<const value::BoxStyle>(result);
+      style_cache.cached = std::make_unique<value::BoxStyle>(result);
     } else {
       style_cache.state = StyleCache::State::Uncacheable;
     }
   }
   return result;
+}
+
+std::optional<size_t> footnote_index(const StyledElement& element) {
+  const std::string* value = element.attr(kFootnoteIndexAttr);
+  if (!value) return std::nullopt;
+  size_t index = 0;
+  const char* end = value->data() + value->size();
+  auto [at, fault] = std::from_chars(value->data(), end, index);
+  if (fault != std::errc{} || at != end) return std::nullopt;
+  return index;
 }
 
 ComputedStyle anonymous_style(const ComputedStyle& parent) {
@@ -286,6 +317,7 @@ Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& coun
         InlineMarker marker;
         marker.id = counter++;
         marker.kind = uint8_t(*kind);
+        if (*kind == TKind::Footnote) marker.note = footnote_index(element);
         if (*kind == TKind::Anchor)
           if (const std::string* name = element.attr("name"); name && !name->empty()) marker.name = *name;
         return single_item(InlineItem{std::move(marker)});
@@ -294,7 +326,7 @@ Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& coun
         return block_of(element, counter);
     }
   }
-  if (is_hidden(element.style)) return {};
+  if (is_hidden(element.style) || is_source_text(element)) return {};
   if (element.tag.is("br")) return single_item(InlineItem{LineBreak{}});
   if (element.tag.is("a") && has_internal_link(element)) return atomic_of(element, counter);
   switch (value::display_of(element.style)) {
@@ -315,7 +347,7 @@ LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
   box.style = element.style;
   box.attrs = element.attrs;
   if (auto kind = element.tag.t_kind()) {
-    box.kind = Special{uint8_t(*kind)};
+    box.kind = Special{uint8_t(*kind), *kind == node::TKind::Footnote ? footnote_index(element) : std::nullopt};
     box.role = fragment::kNoRole;
     box.display = value::Display::Block;
     return box;
@@ -326,9 +358,9 @@ LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
     label.push_back(StyledNode{StyledNode::Text{*element.attr("value")}});
     box.kind = build_flow(label, std::make_shared<const ComputedStyle>(element.style), counter);
   } else if (box.display == value::Display::Flex) {
-    box.kind = Flex{child_block_boxes(element, counter)};
+    box.kind = Flex{item_boxes(element, counter)};
   } else if (box.display == value::Display::Grid) {
-    box.kind = Grid{child_block_boxes(element, counter)};
+    box.kind = Grid{item_boxes(element, counter)};
   } else if (box.display == value::Display::Table) {
     box.kind = Table{child_block_boxes(element, counter)};
   } else {
@@ -354,9 +386,28 @@ std::vector<LayoutBox> child_block_boxes(const StyledElement& element, uint32_t&
   for (const auto& child : element.children) {
     const StyledElement* e = child.if_element();
     if (!e) continue;
-    if (!e->tag.t_kind() && is_hidden(e->style)) continue;
+    if (!e->tag.t_kind() && (is_hidden(e->style) || is_source_text(*e))) continue;
     out.push_back(build_block_box(*e, counter));
   }
+  return out;
+}
+
+std::vector<LayoutBox> item_boxes(const StyledElement& element, uint32_t& counter) {
+  const auto own_style = std::make_shared<const ComputedStyle>(element.style);
+  std::vector<LayoutBox> out;
+  std::vector<InlineItem> text_run;
+  for (const auto& child : element.children) {
+    if (child.is_text()) {
+      text_run.push_back(InlineItem{InlineText{child.as_text(), own_style, counter++}});
+      continue;
+    }
+    const StyledElement& e = child.as_element();
+    // Elements that make no box do not split the text around them.
+    if (!e.tag.t_kind() && (is_hidden(e.style) || is_source_text(e))) continue;
+    flush_run(text_run, element.style, counter, out);
+    out.push_back(build_block_box(e, counter));
+  }
+  flush_run(text_run, element.style, counter, out);
   return out;
 }
 

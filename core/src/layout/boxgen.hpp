@@ -50,14 +50,20 @@ struct Table {
 // A `t:` element laid out as a block placeholder.
 struct Special {
   uint8_t kind = 0;  // node::TKind
+  std::optional<size_t> note;  // a footnote call's source index
 };
 using BoxKind = std::variant<Blocks, Inline, Flex, Grid, Table, Special>;
 
-// Memo of the resolved style record (boxed: boxes stay small).
+// Memo of the resolved style record (boxed: boxes stay small). A record
+// that depends on the parent font size or the containing width is kept for
+// the last pair it was resolved at: measuring asks for the same pair again
+// and again.
 struct StyleCache {
   enum class State : uint8_t { Empty, Uncacheable, Cached };
   State state = State::Empty;
-  std::unique_ptr<const value::BoxStyle> cached;
+  std::unique_ptr<value::BoxStyle> cached;
+  uint32_t font_size_bits = 0;  // Uncacheable: the pair `cached` was resolved at
+  uint32_t width_bits = 0;
 };
 
 struct LayoutBox {
@@ -110,6 +116,7 @@ struct InlineMarker {
   std::optional<std::string> name;
   uint32_t id = 0;
   uint8_t kind = 0;  // node::TKind
+  std::optional<size_t> note;  // a footnote call's source index
 };
 
 struct InlineItem {
@@ -126,14 +133,24 @@ struct Level {
 
 using StylePtr = std::shared_ptr<const ComputedStyle>;
 
+// The attribute through which the render driver gives a footnote call the
+// index of its note, counted in document order. Its name holds a blank, so
+// no markup can write it.
+inline constexpr std::string_view kFootnoteIndexAttr = "footnote index";
+// The note index a footnote call element carries, if any.
+std::optional<size_t> footnote_index(const style::cascade::StyledElement& element);
+
 // The content of a list of nodes whose nearest box-generating ancestor has
 // `parent_style`: Blocks or Inline.
 BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_style, uint32_t& counter);
 Level classify(const StyledNode& node, const StylePtr& parent_style, uint32_t& counter);
 // The box of one element node (or `t:` element node).
 LayoutBox build_block_box(const style::cascade::StyledElement& element, uint32_t& counter);
-// The child boxes of a flex, grid or table container: text is dropped.
+// The child boxes of a table container: text is dropped.
 std::vector<LayoutBox> child_block_boxes(const style::cascade::StyledElement& element, uint32_t& counter);
+// The items of a flex or grid container: one box per element child, and one
+// anonymous box per run of text children that is not only whitespace.
+std::vector<LayoutBox> item_boxes(const style::cascade::StyledElement& element, uint32_t& counter);
 // Empties `run` into one anonymous box appended to `blocks`, or drops it
 // when it holds only whitespace.
 void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, uint32_t& counter,

@@ -9,6 +9,7 @@
 #include "layout/block.hpp"
 #include "layout/flexgrid/resolve.hpp"
 #include "layout/inline.hpp"
+#include "layout/table.hpp"
 #include "layout/value.hpp"
 #include "numeric.hpp"
 
@@ -72,6 +73,7 @@ float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text
     if (!flex->children.empty()) sum += row_gap_of(box.style) * float(flex->children.size() - 1);
     return sum;
   }
+  if (std::holds_alternative<boxgen::Table>(box.kind)) return table::natural_width(box, fonts);
   if (const auto* children = box.child_boxes()) return kids_natural(*children, fonts);
   return 0;  // a placeholder
 }
@@ -84,6 +86,7 @@ float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::re
         width = max_ignore_nan(width, min_content_width(b->box, fonts));
     return width;
   }
+  if (std::holds_alternative<boxgen::Table>(box.kind)) return table::minimum_width(box, fonts);
   float width = 0;
   if (const auto* children = box.child_boxes())
     for (const auto& child : *children) width = max_ignore_nan(width, min_content_width(child, fonts));
@@ -160,7 +163,7 @@ Factors flex_factors(const style::cascade::ComputedStyle& style) {
       f = {1, 1};
     } else if (v != "initial") {
       std::vector<float> numbers;
-      for (auto token : value::split_white_space(v))
+      for (auto token : value::css_value_tokens(v))
         if (auto n = number(token)) numbers.push_back(*n);
       f = numbers.empty() ? Factors{1, 1} : Factors{numbers[0], numbers.size() > 1 ? numbers[1] : 1.0f};
     }
@@ -189,12 +192,14 @@ Dimension flex_basis(const style::cascade::ComputedStyle& style, float font_size
   if (!flex) return width_fallback;
   const auto v = value::trim_white_space(*flex);
   if (v == "initial" || v == "none") return Dimension::auto_();
-  for (auto token : value::split_white_space(v)) {
+  for (auto token : value::css_value_tokens(v)) {
     if (token == "auto") return width_fallback;
     if (number(token)) continue;
     if (auto basis = parse_basis(token, font_size)) return with_extras(*basis);
   }
-  return Dimension::length(0);
+  // A bare number gives a basis of 0%: nothing in a definite main size, the
+  // content size in one that is not definite.
+  return Dimension::percent(0);
 }
 
 std::optional<fg::Align> align_self_of(const style::cascade::ComputedStyle& style) {
@@ -270,8 +275,10 @@ fg::Dimension to_dimension(const value::LengthPct& v, float extras) {
   switch (v.kind) {
     case value::LengthPct::Kind::Auto: return Dimension::auto_();
     case value::LengthPct::Kind::Px: return Dimension::length(v.px + extras);
-    case value::LengthPct::Kind::Pct:
-    case value::LengthPct::Kind::Calc: return Dimension::percent(v.pct / 100.0f);
+    // A percentage, alone or with the px part of calc(), is taken as a
+    // border-box size.
+    case value::LengthPct::Kind::Pct: return Dimension::percent(v.pct / 100.0f);
+    case value::LengthPct::Kind::Calc: return Dimension::percent_plus(v.pct / 100.0f, v.px);
   }
   return Dimension::auto_();
 }
@@ -308,6 +315,9 @@ std::optional<fg::Dimension> parse_basis(std::string_view text, float font_size)
   if (!text.empty() && text.back() == '%')
     if (auto n = number(value::trim_white_space(text.substr(0, text.size() - 1))))
       return Dimension::percent(*n / 100.0f);
+  // calc() of a percentage and lengths.
+  if (auto v = value::parse_length_pct(text, font_size); v && v->kind == value::LengthPct::Kind::Calc)
+    return Dimension::percent_plus(v->pct / 100.0f, v->px);
   return std::nullopt;
 }
 
@@ -377,11 +387,16 @@ std::vector<fragment::Fragment> place_items(const fg::Tree& tree, std::span<cons
     value::BoxStyle s = child.resolved(font_size, leaf.width);
     // The border box is exactly the engine's box, a fixed height included:
     // the engine may have shrunk or grown it, and siblings sit beside it.
+    // Its height limits were the engine's to apply.
     s.height = value::LengthPct::from_px(non_negative(leaf.height - vertical_extras(s)));
+    s.min_height = value::LengthPct::from_px(0);
+    s.max_height = value::LengthPct::auto_();
+    s.aspect_ratio.reset();
     s.border_box = false;
-    fragment::Fragment f = block::layout_box_sized_impl(child, s, ctx, true, 0, 0, leaf.width);
-    f.translate(numeric::finite_or(leaf.x + x, 0.0f), numeric::finite_or(leaf.y + y, 0.0f));
-    out.push_back(std::move(f));
+    // Laid out where it ends up, so that what it places against an outer
+    // containing block (absolutely positioned descendants) is not moved.
+    out.push_back(block::layout_box_sized_impl(child, s, ctx, true, numeric::finite_or(leaf.x + x, 0.0f),
+                                               numeric::finite_or(leaf.y + y, 0.0f), leaf.width));
   }
   return out;
 }
@@ -428,6 +443,28 @@ float solve_and_place(fg::Tree& tree, fg::NodeId root, std::span<const fg::NodeI
   return laid.height;
 }
 
+namespace {
+
+// Down a column, an item of content height whose minimum height is left at
+// "auto" and whose content is not clipped is never made shorter than its
+// content: items with a basis of 0 keep their lines instead of collapsing
+// onto the next item. The engine measures that content height itself.
+void keep_content_height(const LayoutBox& child, fg::Style& leaf) {
+  if (leaf.position == fg::Position::Absolute) return;
+  const std::string* min = raw(child.style, "min-height");
+  if (min && value::trim_white_space(*min) != "auto") return;
+  for (std::string_view name : {"overflow", "overflow-y"}) {
+    const std::string* v = raw(child.style, name);
+    if (v && value::trim_white_space(*v) != "visible") return;
+  }
+  // The engine's measure includes a set height, which would keep the item
+  // from shrinking at all: only items of content height are covered.
+  if (leaf.size.height.kind != Dimension::Kind::Auto) return;
+  leaf.min_size.height = Dimension::auto_();
+}
+
+}  // namespace
+
 float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutContext& ctx, float x, float y,
                   float width, std::vector<fragment::Fragment>& out) {
   const auto* children = box.child_boxes();
@@ -440,9 +477,9 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
   leaves.reserve(children->size());
   for (std::size_t i = 0; i < children->size(); ++i) {
     const auto& child = (*children)[i];
-    const auto leaf = tree.new_leaf(column ? item_style_with_width(child, s.font_size)
-                                           : item_style(child, s.font_size),
-                                    i);
+    fg::Style item = column ? item_style_with_width(child, s.font_size) : item_style(child, s.font_size);
+    if (column) keep_content_height(child, item);
+    const auto leaf = tree.new_leaf(item, i);
     if (!leaf) error::panic("flex leaf");
     leaves.push_back(*leaf);
   }

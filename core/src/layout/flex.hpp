@@ -6,8 +6,8 @@
 //
 // A flex or grid container is laid out by the flexbox and grid engine: one
 // engine tree per container, a leaf per child box sized by laying the child
-// out with block layout, then every child laid out at the size the engine
-// decided and moved to its position. The grid half lives in grid.hpp.
+// out with block layout, then every child laid out at the size and position
+// the engine decided. The grid half lives in grid.hpp.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -60,7 +60,8 @@ fg::Style item_style_with_width(const boxgen::LayoutBox& child, float font_size)
 fg::AlignContent justify_content_value(std::string_view text);
 // The raw "align-items", stretch by default.
 fg::Align align_items(const style::cascade::ComputedStyle& style);
-// A flex basis: "content" (auto), a length, or a percentage; nothing else.
+// A flex basis: "content" (auto), a length, a percentage, or calc() of a
+// percentage and lengths; nothing else.
 std::optional<fg::Dimension> parse_basis(std::string_view text, float font_size);
 
 // ---- solving and placing ----
@@ -101,8 +102,8 @@ float layout_flex(const boxgen::LayoutBox& box, const value::BoxStyle& style, bl
 
 // The engine's dimension for a size of the box: auto, a px length (a
 // content-box length grows by `extras`, the padding and borders on its
-// axis, since the engine sizes border boxes), or the percentage part of a
-// percentage or calc() value as a fraction.
+// axis, since the engine sizes border boxes), or a percentage as a fraction
+// together with the px part of a calc() value.
 fg::Dimension to_dimension(const value::LengthPct& v, float extras);
 
 }  // namespace zelvo::layout::flex

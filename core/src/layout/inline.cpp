@@ -285,8 +285,11 @@ void Placer::flush() {
       pen += a.width + a.margin_left + a.margin_right;
     }
     // A space between two words is written as a glyph, so that the text
-    // layer holds it; it takes exactly the gap. A line's last space is not.
-    if (word.space && k + 1 < pending.size()) place_segment(*word.space, pen, true);
+    // layer holds it; it takes exactly the gap. A line's last space is not,
+    // nor one before the forced break that ends the line.
+    const bool word_follows =
+        k + 1 < pending.size() && (!pending[k + 1].segments.empty() || pending[k + 1].atom);
+    if (word.space && word_follows) place_segment(*word.space, pen, true);
     pen += word.trailing_space;
   }
 

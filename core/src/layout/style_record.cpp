@@ -192,8 +192,10 @@ VerticalAlign vertical_align_of(const ComputedStyle& style) {
 }
 
 // Width and colour tokens of a border shorthand; the last of each wins.
+// Tokens split at whitespace outside parentheses, so that a colour function
+// with spaces stays one token.
 void apply_border_tokens(std::string_view value, float font_size, BorderSide& side) {
-  for (std::string_view token : split_white_space(value)) {
+  for (std::string_view token : css_value_tokens(value)) {
     if (auto w = border_width_token(token, font_size))
       side.width = *w;
     else if (auto c = parse_color(token))

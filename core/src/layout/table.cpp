@@ -82,12 +82,10 @@ std::vector<float> fixed_columns(const Grid& grid, float available) {
   return widths;
 }
 
-// Automatic layout: natural widths, grown for spanning cells, fitted to the
-// target width between the columns' minimum widths.
-std::vector<float> auto_columns(const LayoutBox& table, const Grid& grid, float available,
-                                const text::registry::FontRegistry& fonts) {
-  const size_t n = grid.columns;
-  std::vector<float> maximum(n, 0.0f), minimum(n, 0.0f);
+// The natural width of each column: its widest cell, the last column of a
+// span grown for a spanning cell that does not fit.
+std::vector<float> natural_columns(const Grid& grid, const text::registry::FontRegistry& fonts) {
+  std::vector<float> maximum(grid.columns, 0.0f);
   for (const auto& p : grid.placed)
     if (p.column_span == 1) maximum[p.column] = max_ignore_nan(maximum[p.column], flex::natural_width(*p.cell, fonts));
   for (const auto& p : grid.placed) {
@@ -98,6 +96,15 @@ std::vector<float> auto_columns(const LayoutBox& table, const Grid& grid, float 
     const float natural = flex::natural_width(*p.cell, fonts);
     if (natural > spanned) maximum[end - 1] += natural - spanned;
   }
+  return maximum;
+}
+
+// Automatic layout: natural widths, grown for spanning cells, fitted to the
+// target width between the columns' minimum widths.
+std::vector<float> auto_columns(const LayoutBox& table, const Grid& grid, float available,
+                                const text::registry::FontRegistry& fonts) {
+  const size_t n = grid.columns;
+  std::vector<float> maximum = natural_columns(grid, fonts), minimum(n, 0.0f);
   const float total = sum_of(maximum);
   const bool has_width = !table.resolved(kReferenceFontSize, available).width.is_auto();
   const float target = has_width ? available : min_ignore_nan(total, available);
@@ -155,7 +162,7 @@ std::vector<float> grow_rows(const std::vector<RowRef>& rows, const std::vector<
   tracks.column_offsets = spaced_offsets(widths, hspace);
   tracks.row_offsets = spaced_offsets(tracks.row_heights, vspace);
   tracks.table_width = sum_of(widths) + float(n + 1) * hspace;
-  for (auto& f : finalize(rows, std::move(laid), grid.placed, tracks, x, y)) out.push_back(std::move(f));
+  for (auto& f : finalize(rows, std::move(laid), grid.placed, tracks, x, y, ctx)) out.push_back(std::move(f));
   return float(rows.size() + 1) * vspace + sum_of(tracks.row_heights);
 }
 
@@ -177,7 +184,7 @@ std::vector<float> grow_rows(const std::vector<RowRef>& rows, const std::vector<
   tracks.row_heights.resize(rows.size());
   for (size_t r = 0; r < rows.size(); ++r) tracks.row_heights[r] = row_centers[r + 1] - row_centers[r];
   tracks.table_width = sum_of(widths) + sum_of(vlines);
-  for (auto& f : finalize(rows, std::move(laid), grid.placed, tracks, x, y)) out.push_back(std::move(f));
+  for (auto& f : finalize(rows, std::move(laid), grid.placed, tracks, x, y, ctx)) out.push_back(std::move(f));
   return sum_of(heights) + sum_of(hlines);
 }
 
@@ -297,7 +304,11 @@ std::vector<LaidCell> layout_cells(const std::vector<Placed>& placed, const std:
     const float w = starts[p.column + p.column_span] - starts[p.column];
     const BoxStyle cs = p.cell->resolved(font_size, w);
     LaidCell cell;
+    cell.anchors.begin = ctx.outer_anchors.size();
+    ++ctx.frame;
     cell.fragment = block::layout_box_sized_impl(*p.cell, cs, ctx, true, 0, 0, w);
+    --ctx.frame;
+    cell.anchors.end = ctx.outer_anchors.size();
     cell.placed = i;
     cell.height = cell.fragment.rect.height;
     cell.vertical_align = uint8_t(cs.vertical_align);
@@ -307,7 +318,9 @@ std::vector<LaidCell> layout_cells(const std::vector<Placed>& placed, const std:
 }
 
 std::vector<Fragment> finalize(const std::vector<RowRef>& rows, std::vector<LaidCell> laid,
-                               const std::vector<Placed>& placed, const Tracks& tracks, float x, float y) {
+                               const std::vector<Placed>& placed, const Tracks& tracks, float x, float y,
+                               block::LayoutContext& ctx) {
+  const uint32_t cell_frame = ctx.frame + 1;
   std::vector<Fragment> out(rows.size());
   for (size_t r = 0; r < rows.size(); ++r) {
     Fragment& row = out[r];
@@ -327,12 +340,14 @@ std::vector<Fragment> finalize(const std::vector<RowRef>& rows, std::vector<Laid
     const uint8_t va = cell.vertical_align;
     const float shift = va == 0 || va == 3 ? slack * 0.5f : va == 5 ? slack : 0.0f;
     Fragment& f = cell.fragment;
-    f.translate(finite_or(x + tracks.column_offsets[p.column], 0.0f), finite_or(y + tracks.row_offsets[p.row], 0.0f));
+    block::move_from_frame(f, finite_or(x + tracks.column_offsets[p.column], 0.0f),
+                           finite_or(y + tracks.row_offsets[p.row], 0.0f), ctx, cell.anchors, cell_frame);
     if (shift > 0 && std::isfinite(shift))
-      for (auto& child : f.children) child.translate(0, shift);
+      for (auto& child : f.children) block::move_from_frame(child, 0, shift, ctx, cell.anchors, cell_frame);
     f.rect.height = finite_or(spanned, f.rect.height);
     out[p.row].children.push_back(std::move(f));
   }
+  if (ctx.frame == 0) ctx.outer_anchors.clear();
   return out;
 }
 
@@ -421,7 +436,11 @@ std::vector<LaidCell> layout_cells_collapsed(const std::vector<Placed>& placed, 
                                      float(cs.border[1].width),
                                  0.0f);
     LaidCell cell;
+    cell.anchors.begin = ctx.outer_anchors.size();
+    ++ctx.frame;
     cell.fragment = block::layout_box_sized_impl(*p.cell, cs, ctx, true, 0, 0, width);
+    --ctx.frame;
+    cell.anchors.end = ctx.outer_anchors.size();
     cell.fragment.rect.width = finite_or(span, 0.0f);
     cell.placed = i;
     cell.height = cell.fragment.rect.height;
@@ -496,6 +515,18 @@ float minimum_width(const LayoutBox& table, const text::registry::FontRegistry& 
   }
   const float hspace = border_spacing(table.style).first;
   return float(n + 1) * hspace + max_ignore_nan(sum_of(columns), spanning);
+}
+
+float natural_width(const LayoutBox& table, const text::registry::FontRegistry& fonts) {
+  const auto* content = std::get_if<boxgen::Table>(&table.kind);
+  if (!content) return 0;
+  const Grid grid = build_grid(collect_rows(content->children));
+  const size_t n = grid.columns;
+  if (n == 0) return 0;
+  const float columns = sum_of(natural_columns(grid, fonts));
+  const float between = is_fixed_collapsed(table) ? sum_of(vborders(grid.placed, n, table))
+                                                  : float(n + 1) * border_spacing(table.style).first;
+  return max_ignore_nan(columns + between, minimum_width(table, fonts));
 }
 
 }  // namespace zelvo::layout::table

@@ -50,12 +50,14 @@ struct Grid {
   size_t columns = 0;
 };
 
-// One laid-out cell, laid out at x 0, y 0.
+// One laid-out cell, laid out at x 0, y 0 in a frame of its own
+// (block::LayoutContext::frame).
 struct LaidCell {
   fragment::Fragment fragment;
   size_t placed = 0;  // index into the placed cells
   float height = 0;
   uint8_t vertical_align = 0;
+  block::AnchorRange anchors;  // recorded while the cell was laid out
 };
 
 // Where rows and columns go, relative to the table's content box.
@@ -84,9 +86,11 @@ std::vector<float> spaced_offsets(const std::vector<float>& sizes, float spacing
 
 std::vector<LaidCell> layout_cells(const std::vector<Placed>& placed, const std::vector<float>& column_widths,
                                    float font_size, block::LayoutContext& ctx);
-// One row fragment per row holding the cells that start in it.
+// One row fragment per row holding the cells that start in it, each cell
+// moved from the frame it was laid out in (block::move_from_frame).
 std::vector<fragment::Fragment> finalize(const std::vector<RowRef>& rows, std::vector<LaidCell> laid,
-                                         const std::vector<Placed>& placed, const Tracks& tracks, float x, float y);
+                                         const std::vector<Placed>& placed, const Tracks& tracks, float x, float y,
+                                         block::LayoutContext& ctx);
 
 // Collapsed borders.
 std::vector<float> vborders(const std::vector<Placed>& placed, size_t columns,
@@ -111,5 +115,9 @@ float layout_table(const boxgen::LayoutBox& table, const value::BoxStyle& style,
 
 // The narrowest content width the table's columns allow.
 float minimum_width(const boxgen::LayoutBox& table, const text::registry::FontRegistry& fonts);
+// The natural (max-content) width of the table's content: the natural
+// widths of its columns plus the spacing or the grid lines between them,
+// and never less than the minimum width.
+float natural_width(const boxgen::LayoutBox& table, const text::registry::FontRegistry& fonts);
 
 }  // namespace zelvo::layout::table

@@ -1,10 +1,12 @@
 #include "paginate/footnotes.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <unordered_map>
 #include <utility>
 
+#include "numeric.hpp"
 #include "paginate/walk.hpp"
 #include "render.hpp"
 
@@ -19,12 +21,15 @@ std::unordered_map<size_t, size_t> notes_by_index(const std::vector<Note>& notes
   return found;
 }
 
-// The notes called on one page, in marker order; a call made twice counts
-// twice, calls without a note are skipped.
+// The notes called on one page, in document order (marker ids are source
+// indices, while fragments can come in another order: a positioned box is
+// laid out after its siblings); a call made twice counts twice, calls
+// without a note are skipped.
 std::vector<size_t> notes_on_page(const std::vector<Fragment>& page,
                                   const std::unordered_map<size_t, size_t>& by_index) {
   std::vector<size_t> ids;
   for (const Fragment& f : page) render::collect_marker_indices(f, ids);
+  std::sort(ids.begin(), ids.end());
   std::vector<size_t> called;
   for (size_t id : ids) {
     auto it = by_index.find(id);
@@ -49,46 +54,82 @@ void append_lines(const Note& note, std::deque<NoteLine>& pending) {
   }
 }
 
-Fragment separator_rule() {
+Fragment separator_rule(float content_width) {
   Fragment rule;
-  rule.rect = {0, kSeparatorTop, 1.0f, 1.0f};
+  const float width = content_width * kSeparatorShare;
+  rule.rect = {0, kSeparatorTop, std::isfinite(width) && width > 0 ? width : 0.0f, 1.0f};
   layout::fragment::Decoration decoration;
   decoration.background = layout::value::Rgba{0, 0, 0, 255};
   rule.content = decoration;
   return rule;
 }
 
-// Takes lines from the front of `pending` while they fit under `cap`, but
-// always at least one.
-FootnoteBand fill_band(std::deque<NoteLine>& pending, float cap) {
+// The bottom edge of the lowest fragment of a page (0 for an empty page),
+// in body coordinates.
+float content_bottom(const std::vector<Fragment>& page) {
+  float bottom = 0;
+  std::vector<const Fragment*> work;
+  for (const Fragment& f : page) work.push_back(&f);
+  while (!work.empty()) {
+    const Fragment* f = work.back();
+    work.pop_back();
+    bottom = numeric::max_ignore_nan(bottom, f->rect.y + f->rect.height);
+    for (const Fragment& c : f->children) work.push_back(&c);
+  }
+  return bottom;
+}
+
+// Takes lines from the front of `pending` while their heights stay within
+// `cap`. A page without body content takes at least one line, so that every
+// line finds a page.
+FootnoteBand fill_band(std::deque<NoteLine>& pending, float cap, bool empty_page, float content_width) {
   FootnoteBand band;
   if (pending.empty()) return band;
-  band.fragments.push_back(separator_rule());
   float used = 0;
   bool first = true;
+  std::vector<Fragment> fragments;
   while (!pending.empty()) {
     NoteLine& line = pending.front();
-    if (!first && !(used + line.height <= cap)) break;
+    if (!(used + line.height <= cap) && !(first && empty_page)) break;
     const float y = kFirstLineTop + used;
     for (Fragment& f : line.fragments) {
       f.translate(0, y - f.rect.y);
-      band.fragments.push_back(std::move(f));
+      fragments.push_back(std::move(f));
     }
     used += line.height;
     first = false;
     pending.pop_front();
   }
+  if (first) return band;  // no room on this page: every line waits
+  band.fragments.reserve(fragments.size() + 1);
+  band.fragments.push_back(separator_rule(content_width));
+  for (Fragment& f : fragments) band.fragments.push_back(std::move(f));
   band.height = used + kFirstLineTop;
   return band;
 }
 
 }  // namespace
 
+walk::NoteRoom room_for_notes(const walk::NoteLoad& load, float body_height) {
+  // The notes' heights first, then the gaps between them.
+  float extent = load.heights;
+  if (load.count > 1) extent += kGapBetweenNotes * static_cast<float>(load.count - 1);
+  const float needed = load.carry + extent;
+  if (!(needed > 0)) return {0, 0};
+  if (needed + kFirstLineTop <= body_height) return {needed + kFirstLineTop, 0};
+  return {body_height, needed - std::max(0.0f, body_height - kFirstLineTop)};
+}
+
 PageFragments walk_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
-                        error::Diagnostics& diagnostics, float body_height) {
+                        error::Diagnostics& diagnostics, float body_height, std::span<const Note> notes) {
   walk::Walker walker(body_height, [&reservations](size_t page) {
     return page < reservations.size() ? reservations[page] : 0.0f;
   });
+  if (!notes.empty()) {
+    std::unordered_map<size_t, float> heights;
+    for (const Note& note : notes) heights.emplace(note.index, note.height);
+    walker.count_calls(std::move(heights), room_for_notes, fragments);
+  }
   for (const Fragment& f : fragments) walker.place_one(f, {}, diagnostics);
   return std::move(walker.pages);
 }
@@ -99,39 +140,34 @@ std::vector<float> measure_reservation(const PageFragments& pages, const std::ve
   reservations.reserve(pages.size());
   float carry = 0;
   for (const auto& page : pages) {
-    const auto called = notes_on_page(page, by_index);
-    // The notes' heights first, then the gaps between them.
-    float extent = 0;
-    for (size_t note : called) extent += notes[note].height;
-    if (called.size() > 1) extent += kGapBetweenNotes * static_cast<float>(called.size() - 1);
-    const float needed = carry + extent;
-    if (!(needed > 0)) {
-      reservations.push_back(0);
-      carry = 0;
-    } else if (needed + kFirstLineTop <= body_height) {
-      reservations.push_back(needed + kFirstLineTop);
-      carry = 0;
-    } else {
-      reservations.push_back(body_height);
-      carry = needed - std::max(0.0f, body_height - kFirstLineTop);
+    walk::NoteLoad load{carry, 0, 0};
+    for (size_t note : notes_on_page(page, by_index)) {
+      load.heights += notes[note].height;
+      ++load.count;
     }
+    const walk::NoteRoom room = room_for_notes(load, body_height);
+    reservations.push_back(room.room);
+    carry = room.spill;
   }
   return reservations;
 }
 
-Assembly assemble(PageFragments pages, const std::vector<Note>& notes, float body_height) {
+Assembly assemble(PageFragments pages, const std::vector<Note>& notes, float body_height, float content_width) {
   const auto by_index = notes_by_index(notes);
-  const float cap = std::max(0.0f, body_height - kFirstLineTop);
   Assembly result;
   std::deque<NoteLine> pending;
   for (const auto& page : pages) {
     for (size_t note : notes_on_page(page, by_index)) append_lines(notes[note], pending);
-    result.bands.push_back(fill_band(pending, cap));
+    // The band takes only the room below the page's body, so that it never
+    // covers body content, whatever the walker reserved.
+    const float cap = body_height - content_bottom(page) - kFirstLineTop;
+    result.bands.push_back(fill_band(pending, cap, page.empty(), content_width));
   }
-  // Every band takes at least one line, so this ends.
+  // A page without body content takes at least one line, so this ends.
+  const float cap = std::max(0.0f, body_height - kFirstLineTop);
   while (!pending.empty()) {
     pages.emplace_back();
-    result.bands.push_back(fill_band(pending, cap));
+    result.bands.push_back(fill_band(pending, cap, true, content_width));
   }
   result.pages = std::move(pages);
   return result;

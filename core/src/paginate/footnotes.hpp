@@ -9,6 +9,7 @@
 
 #include "error.hpp"
 #include "layout/fragment.hpp"
+#include "paginate/walk.hpp"
 
 namespace zelvo::paginate::footnotes {
 
@@ -33,11 +34,18 @@ using PageFragments = std::vector<std::vector<Fragment>>;
 inline constexpr float kSeparatorTop = 4.0f;
 inline constexpr float kFirstLineTop = 9.0f;  // also the band's height beyond its lines
 inline constexpr float kGapBetweenNotes = 4.0f;
+// The separator rule spans this share of the content width.
+inline constexpr float kSeparatorShare = 1.0f / 3.0f;
 
 // One walker pass over `fragments` in order; the reservation of a page past
-// the end of `reservations` is 0.
+// the end of `reservations` is 0. The calls of `notes` take the room of their
+// notes on the page they land on as they are placed, beyond the reservations.
 PageFragments walk_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
-                        error::Diagnostics& diagnostics, float body_height);
+                        error::Diagnostics& diagnostics, float body_height, std::span<const Note> notes = {});
+
+// The room that the notes called on a page (with what the page before
+// spilled) take at its foot, and what they spill onto the next page.
+walk::NoteRoom room_for_notes(const walk::NoteLoad& load, float body_height);
 
 // The height kept free at the foot of each page for the notes called on it;
 // notes that do not fit spill over into the next page's reservation.
@@ -48,10 +56,12 @@ struct Assembly {
   PageFragments pages;
 };
 
-// Fills one band per page with the lines of the notes called on it; lines
-// that do not fit wait for the next page. Lines still waiting after the last
-// page go onto further pages that carry only a band, so no note is lost.
-Assembly assemble(PageFragments pages, const std::vector<Note>& notes, float body_height);
+// Fills one band per page with the lines of the notes called on it, in the
+// room left below the page's body content; lines that do not fit wait for the
+// next page. Lines still waiting after the last page go onto further pages
+// that carry only a band, so no note is lost. The separator rule above the
+// notes spans a third of `content_width`.
+Assembly assemble(PageFragments pages, const std::vector<Note>& notes, float body_height, float content_width);
 
 // Appends copies of every text fragment of the tree, in pre-order.
 void flatten_lines(const Fragment& fragment, std::vector<Fragment>& out);

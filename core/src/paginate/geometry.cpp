@@ -60,6 +60,11 @@ void apply_margin(std::string_view value, PageGeometry& g) {
       g.margin_top = g.margin_bottom = px[0];
       g.margin_right = g.margin_left = px[1];
       break;
+    case 3:
+      g.margin_top = px[0];
+      g.margin_right = g.margin_left = px[1];
+      g.margin_bottom = px[2];
+      break;
     case 4:
       g.margin_top = px[0];
       g.margin_right = px[1];

@@ -9,11 +9,19 @@ namespace {
 using footnotes::PageFragments;
 using layout::fragment::Fragment;
 
-bool same_reservations(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!(a[i] == b[i])) return false;
-  return true;
+// Raises every reservation to what the pages of the last pass need; tells
+// whether any had to grow. Reservations never shrink between passes, so the
+// loop cannot swing back and forth between two layouts.
+bool grow_reservations(std::vector<float>& reservations, const std::vector<float>& measured) {
+  if (reservations.size() < measured.size()) reservations.resize(measured.size(), 0.0f);
+  bool grew = false;
+  for (size_t i = 0; i < measured.size(); ++i) {
+    if (measured[i] > reservations[i]) {
+      reservations[i] = measured[i];
+      grew = true;
+    }
+  }
+  return grew;
 }
 
 PageSide side_of(uint32_t number) {
@@ -32,22 +40,24 @@ std::vector<Page> paginate_with_footnotes(const Fragment& root, const geometry::
   // Every pass raises the same walker lints again; only the final pass's
   // lints are kept.
   error::Diagnostics pass_lints;
-  PageFragments pages = footnotes::walk_pass(flow, {}, pass_lints, body_h);
+  PageFragments pages = footnotes::walk_pass(flow, {}, pass_lints, body_h, notes);
   std::vector<float> reservations = footnotes::measure_reservation(pages, notes, body_h);
+  // A pass is final when every page has the room its notes need.
   bool settled = false;
   for (int pass = 1; pass < kMaxPasses && !settled; ++pass) {
     pass_lints = error::Diagnostics{};
-    pages = footnotes::walk_pass(flow, reservations, pass_lints, body_h);
-    std::vector<float> measured = footnotes::measure_reservation(pages, notes, body_h);
-    settled = same_reservations(measured, reservations);
-    reservations = std::move(measured);
+    pages = footnotes::walk_pass(flow, reservations, pass_lints, body_h, notes);
+    settled = !grow_reservations(reservations, footnotes::measure_reservation(pages, notes, body_h));
   }
   for (const auto& lint : pass_lints.lints()) diagnostics.push(lint);
   if (!settled)
     diagnostics.push(error::Lint{"footnote/body layout did not converge within the iteration cap", error::Span{},
                                  error::LintCode::FootnoteConvergence});
 
-  footnotes::Assembly assembly = footnotes::assemble(std::move(pages), notes, body_h);
+  // Unsettled or not, a band only takes the room below its page's body: notes
+  // that do not fit move on to the next page.
+  footnotes::Assembly assembly =
+      footnotes::assemble(std::move(pages), notes, body_h, geometry.content_width());
   auto& bands = assembly.bands;
   auto& bodies = assembly.pages;
   if (bodies.size() >= 2 && bodies.back().empty() && bands.back().fragments.empty()) {

@@ -9,8 +9,9 @@
 
 namespace zelvo::paginate {
 
-// At most this many walker passes run before the footnote reservations are
-// taken as they are (with a FootnoteConvergence lint).
+// At most this many walker passes run before the pages of the last one are
+// kept as they are (with a FootnoteConvergence lint); their bands still hold
+// only what fits below the body, the rest moving on to later pages.
 inline constexpr int kMaxPasses = 5;
 
 // Breaks the children of `root` into pages of `geometry` (band heights set),

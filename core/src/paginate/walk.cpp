@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "numeric.hpp"
@@ -34,6 +35,11 @@ struct LineUnit {
   float height = 0;
   std::vector<size_t> members;  // indices into the paragraph's children
 };
+
+// The space the layout left between two consecutive lines of a paragraph.
+float line_gap(const LineUnit& above, const LineUnit& below) {
+  return numeric::max_ignore_nan(0.0f, below.top - (above.top + above.height));
+}
 
 // Groups a paragraph's children into lines. Consecutive text fragments with
 // the same top edge are one line (every run of a line carries the line box).
@@ -123,39 +129,229 @@ bool side_by_side_rows(const Fragment& f, float body_h) {
 Walker::Walker(float body_height, std::function<float(size_t)> reservation)
     : reserve(std::move(reservation)), body_h(body_height) {}
 
-float Walker::available(size_t page_index) const {
-  // Past the page limit everything goes onto the last page as it comes.
-  if (page_limit_reached) return std::numeric_limits<float>::infinity();
-  return body_h - (reserve ? reserve(page_index) : 0.0f);
+void Walker::count_calls(std::unordered_map<size_t, float> heights, NoteRoomRule rule,
+                         std::span<const Fragment> flow) {
+  note_heights = std::move(heights);
+  note_room = rule;
+  calls_below.clear();
+  if (note_heights.empty()) return;
+  // Post-order with an explicit stack: each fragment adds its own calls to
+  // those of its children.
+  struct Item {
+    const Fragment* fragment;
+    bool children_done;
+  };
+  std::vector<Item> work;
+  for (const Fragment& f : flow) work.push_back({&f, false});
+  while (!work.empty()) {
+    Item item = work.back();
+    work.pop_back();
+    const Fragment& f = *item.fragment;
+    if (!item.children_done) {
+      work.push_back({&f, true});
+      for (const Fragment& c : f.children) work.push_back({&c, false});
+      continue;
+    }
+    NoteLoad load;
+    for (size_t id : f.markers) {
+      if (auto it = note_heights.find(id); it != note_heights.end()) {
+        load.heights += it->second;
+        ++load.count;
+      }
+    }
+    for (const Fragment& c : f.children) {
+      if (auto it = calls_below.find(&c); it != calls_below.end()) {
+        load.heights += it->second.heights;
+        load.count += it->second.count;
+      }
+    }
+    if (load.count > 0) calls_below.emplace(&f, load);
+  }
 }
 
-float Walker::flow_gap(float top) const { return placed ? numeric::max_ignore_nan(0.0f, top - prev_bottom) : 0.0f; }
+NoteLoad Walker::calls_in(const Fragment& f) const {
+  if (calls_below.empty()) return {};
+  auto it = calls_below.find(&f);
+  return it == calls_below.end() ? NoteLoad{} : it->second;
+}
 
-void Walker::emit(const Fragment& f) {
-  if (pages.empty()) error::panic("always one page in progress");
-  const float new_top = cursor + flow_gap(f.rect.y);
-  Fragment copy = f;
-  copy.translate(0, new_top - f.rect.y);
-  pages.back().push_back(std::move(copy));
-  cursor = new_top + f.rect.height;
-  prev_bottom = bottom_of(f);
+NoteLoad Walker::load_of(size_t page_index) const {
+  if (page_index < note_loads.size()) return note_loads[page_index];
+  // A page not started yet begins with what the last page spills.
+  if (!note_room || note_loads.empty()) return {};
+  return NoteLoad{note_room(note_loads.back(), body_h).spill, 0, 0};
+}
+
+void Walker::take_calls(const NoteLoad& calls) {
+  if (calls.count == 0 || current >= note_loads.size()) return;
+  note_loads[current].heights += calls.heights;
+  note_loads[current].count += calls.count;
+}
+
+float Walker::available(size_t page_index, const NoteLoad& calls) const {
+  // Past the page limit everything goes onto the last page as it comes.
+  if (page_limit_reached) return std::numeric_limits<float>::infinity();
+  float reserved = reserve ? reserve(page_index) : 0.0f;
+  if (note_room) {
+    NoteLoad load = load_of(page_index);
+    load.heights += calls.heights;
+    load.count += calls.count;
+    if (load.count > 0 || load.carry > 0) reserved = numeric::max_ignore_nan(reserved, note_room(load, body_h).room);
+  }
+  return body_h - reserved;
+}
+
+Walker::Placement Walker::place_at(float top) const {
+  if (!placed) return {cursor, false};
+  const float gap = top - prev_bottom;
+  if (!(gap < 0)) return {std::isnan(gap) ? cursor : cursor + gap, false};
+  // A fragment that starts above the bottom of the flow placed before it
+  // (beside a float, pulled up by a negative margin) keeps its layout offset
+  // from it. When that offset reaches back onto an earlier page and the
+  // walker could not go back there (`rewind_to`), it goes below, as a
+  // fragment without a gap.
+  const float top_on_page = cursor + gap;
+  if (top_on_page >= 0) return {top_on_page, true};
+  return {cursor, false};
+}
+
+void Walker::advance(const Placement& placement, float layout_top, float bottom_on_page, float layout_bottom) {
+  if (!placed) starts[current] = FlowStart{layout_top, placement.top};
+  // An overlapping fragment shares the page offset of what it overlaps: the
+  // cursor only moves down when it reaches lower.
+  if (!placement.overlaps || bottom_on_page > cursor) {
+    cursor = bottom_on_page;
+    prev_bottom = layout_bottom;
+  }
   placed = true;
 }
 
+void Walker::emit(const Fragment& f) {
+  if (pages.empty()) error::panic("always one page in progress");
+  const Placement at = place_at(f.rect.y);
+  Fragment copy = f;
+  copy.translate(0, at.top - f.rect.y);
+  pages[current].push_back(std::move(copy));
+  advance(at, f.rect.y, at.top + f.rect.height, bottom_of(f));
+  take_calls(calls_in(f));
+  keep_positioned_inside(pages[current].back());
+}
+
+void Walker::keep_positioned_inside(Fragment& placed_fragment) {
+  // A positioned box inside a fragment placed whole can be offset beyond
+  // the page, where nothing would show it: it is moved back to the body's
+  // nearest edge, like a positioned box of the flow.
+  const float foot = available(current);
+  std::vector<Fragment*> work;
+  for (Fragment& c : placed_fragment.children) work.push_back(&c);
+  while (!work.empty()) {
+    Fragment& f = *work.back();
+    work.pop_back();
+    if (f.positioned && f.rect.height <= foot) {
+      const float top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(f.rect.y, foot - f.rect.height));
+      if (top != f.rect.y) f.translate(0, top - f.rect.y);
+    }
+    for (Fragment& c : f.children) work.push_back(&c);
+  }
+}
+
+bool Walker::place_positioned(const Fragment& f, error::Diagnostics& diagnostics) {
+  if (pages.empty()) return false;
+  // Its offset from the flow placed before it, which it neither pushes down
+  // nor follows: a relatively offset box moves only itself, and an out-of-flow
+  // box takes no room at all.
+  const NoteLoad calls = calls_in(f);
+  const float height = f.rect.height;
+  float top = cursor + (f.rect.y - prev_bottom);
+  if (!std::isfinite(top) || !(height <= available(current, calls))) return false;
+  const Resume flow{current, cursor, prev_bottom, placed};
+  // An offset past the foot of the page reaches onto the pages after it,
+  // adding at most one page: a huge offset makes no run of empty pages.
+  const size_t last_page = pages.size();
+  while (!page_limit_reached && current < last_page) {
+    const float room = available(current, calls);
+    if (!(room > 0) || top < room) break;
+    top -= room;
+    start_page({}, diagnostics);
+  }
+  // An offset above the body's top or across its foot is cut back to the
+  // body's edge, so that the box stays whole on the page.
+  top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(top, available(current, calls) - height));
+  Fragment copy = f;
+  copy.translate(0, top - f.rect.y);
+  pages[current].push_back(std::move(copy));
+  take_calls(calls);
+  keep_positioned_inside(pages[current].back());
+  // First on the flow's page, the box fixes where the flow goes on: what
+  // follows keeps its layout offset from the flow before the box, as the box
+  // did, instead of starting at the top of the page over it.
+  if (!flow.placed && current == flow.page) starts[current] = FlowStart{flow.prev_bottom, flow.cursor};
+  placed = flow.placed || current == flow.page;
+  current = flow.page;
+  cursor = flow.cursor;
+  prev_bottom = flow.prev_bottom;
+  return true;
+}
+
 void Walker::start_page(std::span<const Fragment* const> carry, error::Diagnostics& diagnostics) {
+  if (current + 1 < pages.size()) {
+    // Back on a page that the flow already filled, beside it: continue where
+    // the flow starts there, below its carried rows.
+    ++current;
+    cursor = starts[current] ? starts[current]->page_top : 0.0f;
+    placed = false;
+    return;
+  }
   if (pages.size() >= max_pages) {
     if (!page_limit_reached) lint(diagnostics, "page limit reached: the rest of the content was placed on the last page");
     page_limit_reached = true;
     placed = false;
     return;
   }
+  note_loads.push_back(load_of(pages.size()));
   pages.emplace_back();
+  starts.emplace_back();
+  current = pages.size() - 1;
   cursor = 0;
   placed = false;
   for (const Fragment* c : carry) emit(*c);
   // Carried rows are not the flow predecessor of what follows them, and a
   // page holding only them still counts as empty for the leaf and line rules.
   placed = false;
+  starts[current].reset();
+}
+
+std::optional<Walker::Resume> Walker::rewind_to(float top) {
+  if (!placed || !(top < prev_bottom) || cursor + (top - prev_bottom) >= 0) return std::nullopt;
+  // The last page whose flow starts at or above `top`, or the first page
+  // with flow when `top` lies above all of it; on the page in progress
+  // itself the fragment is placed below, as without a gap.
+  std::optional<size_t> page;
+  for (size_t p = current + 1; p-- > 0;) {
+    if (!starts[p]) continue;
+    page = p;
+    if (starts[p]->layout_top <= top) break;
+  }
+  if (!page || *page == current) return std::nullopt;
+  const FlowStart& start = *starts[*page];
+  const float top_on_page = numeric::max_ignore_nan(start.page_top, start.page_top + (top - start.layout_top));
+  Resume resume{current, cursor, prev_bottom, placed};
+  current = *page;
+  cursor = top_on_page;
+  prev_bottom = top;
+  placed = true;
+  return resume;
+}
+
+void Walker::resume(const Resume& saved) {
+  // Carry on below whichever went further: the flow before the rewind or the
+  // fragment placed beside it.
+  if (current < saved.page || (current == saved.page && !(cursor > saved.cursor))) {
+    current = saved.page;
+    cursor = saved.cursor;
+    prev_bottom = saved.prev_bottom;
+    placed = saved.placed;
+  }
 }
 
 void Walker::place_one(const Fragment& f, std::span<const Fragment> carry, error::Diagnostics& diagnostics) {
@@ -174,6 +370,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     std::vector<const Fragment*> incoming;  // carry list of this fragment
     std::vector<const Fragment*> children_carry;
     size_t next_child = 0;
+    std::optional<Resume> resume;  // the flow to return to once this fragment is placed
   };
   std::vector<Frame> frames;
 
@@ -182,15 +379,27 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
   };
 
   // Steps 1 to 4 for one fragment; pushes a frame when it splits by children.
-  auto enter = [&](const Fragment& f, std::vector<const Fragment*> incoming) {
+  auto place = [&](const Fragment& f, std::vector<const Fragment*> incoming) {
     if (f.break_before == 2) start_page(incoming, diagnostics);
+    if (f.positioned && place_positioned(f, diagnostics)) {
+      finish(f, incoming);
+      return;
+    }
     const float height = f.rect.height;
-    if (cursor + flow_gap(f.rect.y) + height <= available(pages.size() - 1)) {
+    const Placement at = place_at(f.rect.y);
+    // It fits with the notes it calls; on an empty page it may leave them
+    // to spill over, as they would on any page.
+    const bool fits_without_notes = at.top + height <= available(current);
+    if (at.top + height <= available(current, calls_in(f)) || (!placed && fits_without_notes)) {
       emit(f);
       finish(f, incoming);
       return;
     }
-    if (height + heights(incoming) <= available(pages.size())) {
+    // A fragment beside what is placed (a paragraph beside a float) is split
+    // where it stands rather than moved away from it, and so is one that only
+    // its notes keep from fitting: what comes before its calls stays here.
+    const bool split_in_place = (at.overlaps || fits_without_notes) && !f.children.empty();
+    if (!split_in_place && height + heights(incoming) <= available(current + 1)) {
       start_page(incoming, diagnostics);
       emit(f);
       finish(f, incoming);
@@ -199,7 +408,9 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     if (f.children.empty()) {
       if (placed) start_page(incoming, diagnostics);
       emit(f);
-      lint(diagnostics, "content taller than the page body was clipped");
+      // Room kept for notes does not clip: the notes move on instead.
+      if (!(height <= body_h) || page_limit_reached)
+        lint(diagnostics, "content taller than the page body was clipped");
       finish(f, incoming);
       return;
     }
@@ -227,11 +438,11 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
                                           [](const Fragment& c) { return c.row_group != 0; });
       if (first_row != f.children.end() && first_row->rect.height + heights(header_rows) <= body_h)
         needed = bottom_of(*first_row) - header_rows.front()->rect.y;
-      if (!(cursor + flow_gap(header_rows.front()->rect.y) + needed <= available(pages.size() - 1)))
+      if (!(place_at(header_rows.front()->rect.y).top + needed <= available(current)))
         start_page(incoming, diagnostics);
     }
     for (const Fragment* row : header_rows) emit(*row);
-    Frame frame{&f, std::move(incoming), {}, 0};
+    Frame frame{&f, std::move(incoming), {}, 0, std::nullopt};
     // Header rows taller than a whole page are shown once and not repeated:
     // repeating them would leave no room for anything else.
     if (!header_rows.empty() && heights(header_rows) <= body_h)
@@ -239,6 +450,20 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     else
       frame.children_carry = frame.incoming;
     frames.push_back(std::move(frame));
+  };
+
+  // A fragment that sits beside flow already placed on earlier pages (the
+  // second cell of a row whose first cell ran over several pages, a column
+  // beside a long one) is placed from the page where its top lies.
+  auto enter = [&](const Fragment& f, std::vector<const Fragment*> incoming) {
+    std::optional<Resume> resume = f.break_before == 2 ? std::nullopt : rewind_to(f.rect.y);
+    const size_t depth = frames.size();
+    place(f, std::move(incoming));
+    if (!resume) return;
+    if (frames.size() > depth)
+      frames.back().resume = resume;
+    else
+      this->resume(*resume);
   };
 
   enter(root, std::move(root_carry));
@@ -254,6 +479,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     Frame done = std::move(frames.back());
     frames.pop_back();
     finish(*done.fragment, done.incoming);
+    if (done.resume) resume(*done.resume);
   }
 }
 
@@ -261,25 +487,42 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
                          error::Diagnostics& diagnostics, bool keep_lines) {
   const std::vector<LineUnit> lines = group_lines(paragraph);
   const size_t n = lines.size();
+  auto line_calls = [&](const LineUnit& line) {
+    NoteLoad load;
+    if (calls_below.empty()) return load;
+    for (size_t member : line.members) {
+      const NoteLoad c = calls_in(paragraph.children[member]);
+      load.heights += c.heights;
+      load.count += c.count;
+    }
+    return load;
+  };
   const size_t orphans = keep_lines ? paragraph.orphans : 1;
   const size_t widows = keep_lines ? paragraph.widows : 1;
   size_t next = 0;  // first line not yet placed
 
   while (next < n) {
-    const float avail = available(pages.size() - 1);
+    // A line fits with the notes called on it and on the lines above it.
+    const Placement first = place_at(lines[next].top);
+    NoteLoad calls = line_calls(lines[next]);
     size_t fit = 0;
-    float bottom = cursor + flow_gap(lines[next].top) + lines[next].height;
-    if (bottom <= avail) {
+    float bottom = first.top + lines[next].height;
+    if (bottom <= available(current, calls)) {
       fit = 1;
       for (size_t k = next + 1; k < n; ++k) {
-        const float gap = numeric::max_ignore_nan(0.0f, lines[k].top - (lines[k - 1].top + lines[k - 1].height));
-        const float candidate = bottom + gap + lines[k].height;
-        if (!(candidate <= avail)) break;
+        const float candidate = bottom + line_gap(lines[k - 1], lines[k]) + lines[k].height;
+        const NoteLoad more = line_calls(lines[k]);
+        const NoteLoad with{0, calls.heights + more.heights, calls.count + more.count};
+        if (!(candidate <= available(current, with))) break;
         bottom = candidate;
+        calls = with;
         ++fit;
       }
     } else if (!placed) {
-      lint(diagnostics, "a single line is taller than the page body");
+      // The first line of an empty page goes there in any case; its notes
+      // spill over when they do not fit.
+      // Room kept for notes does not clip: the notes move on instead.
+      if (!(bottom <= body_h)) lint(diagnostics, "a single line is taller than the page body");
       fit = 1;
     }
 
@@ -305,20 +548,21 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
     // Every fragment of a line moves by the line's offset; the page keeps the
     // paragraph's own order of fragments (runs, then boxes, then markers).
     std::vector<std::pair<size_t, float>> moves;  // child index, offset
+    float line_top = first.top;
     for (size_t k = next; k < next + take; ++k) {
       const LineUnit& line = lines[k];
-      const float new_top = cursor + flow_gap(line.top);
-      for (size_t member : line.members) moves.emplace_back(member, new_top - line.top);
-      cursor = new_top + line.height;
-      prev_bottom = line.top + line.height;
-      placed = true;
+      if (k > next) line_top += lines[k - 1].height + line_gap(lines[k - 1], line);
+      for (size_t member : line.members) moves.emplace_back(member, line_top - line.top);
     }
+    const LineUnit& last = lines[next + take - 1];
+    advance(first, lines[next].top, line_top + last.height, last.top + last.height);
+    for (size_t k = next; k < next + take; ++k) take_calls(line_calls(lines[k]));
     std::sort(moves.begin(), moves.end());
     if (pages.empty()) error::panic("always one page in progress");
     for (const auto& [member, offset] : moves) {
       Fragment copy = paragraph.children[member];
       copy.translate(0, offset);
-      pages.back().push_back(std::move(copy));
+      pages[current].push_back(std::move(copy));
     }
     next += take;
     if (next < n) start_page(carry, diagnostics);

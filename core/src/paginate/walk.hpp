@@ -5,9 +5,16 @@
 // breaks start new pages, and a fragment that does not fit moves to a new
 // page or is split by its children (paragraphs by lines, with orphans and
 // widows; tables repeat their header rows on every page they continue on).
+// Fragments that the layout put side by side or on top of one another (a
+// paragraph beside a float, positioned boxes, negative margins) keep their
+// layout offsets from each other while they share a page. Footnote calls
+// take the room of their notes at the foot of the page they land on, so that
+// a line never takes the room its own note needs.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "error.hpp"
@@ -22,6 +29,19 @@ using layout::fragment::Fragment;
 // A safety net: every rule of the walker already guarantees progress.
 inline constexpr size_t kMaxPages = 100'000;
 
+// The notes called on a page.
+struct NoteLoad {
+  float carry = 0;    // note height spilled over from the page before
+  float heights = 0;  // the heights of the notes called here
+  size_t count = 0;   // how many notes are called here
+};
+// The room a page's notes take at its foot, and what spills onto the next page.
+struct NoteRoom {
+  float room = 0;
+  float spill = 0;
+};
+using NoteRoomRule = NoteRoom (*)(const NoteLoad& load, float body_height);
+
 struct Walker {
   // Each page is its fragments in placement order; never empty, the last
   // page is the page in progress.
@@ -29,18 +49,31 @@ struct Walker {
   // A fragment of the flow (not a carried header row) has been placed on the
   // page in progress since it was started.
   bool placed = false;
-  // Bottom edge, in layout coordinates, of the fragment placed last.
+  // Lowest bottom edge, in layout coordinates, of the flow placed on the
+  // page in progress since its layout offset last changed; `cursor` is the
+  // same edge on the page.
   float prev_bottom = 0;
   // Height kept free for footnotes at the foot of page i (0-based).
   std::function<float(size_t)> reserve;
   float body_h = 0;
-  // Where the next fragment would start on the page in progress (0 = top of
-  // the body).
+  // Where the next fragment of the flow would start on the page in progress
+  // (0 = top of the body).
   float cursor = 0;
   size_t max_pages = kMaxPages;
   bool page_limit_reached = false;
+  // The page being filled: the last one, or an earlier one while a fragment
+  // placed beside flow that ran over several pages is filled in there.
+  size_t current = 0;
+  // Footnotes: the height of the note of each call (marker id), the rule
+  // that turns a page's notes into room at its foot, and the notes called on
+  // each page so far. Without notes only `reserve` keeps room free.
+  std::unordered_map<size_t, float> note_heights;
+  NoteRoomRule note_room = nullptr;
+  std::vector<NoteLoad> note_loads = std::vector<NoteLoad>(1);
 
   Walker(float body_height, std::function<float(size_t)> reservation);
+  // Sets the notes that calls bring; `flow` is what the walker will place.
+  void count_calls(std::unordered_map<size_t, float> heights, NoteRoomRule rule, std::span<const Fragment> flow);
 
   // Places a copy of `f` on the page in progress, below what is there.
   void emit(const Fragment& f);
@@ -49,11 +82,56 @@ struct Walker {
   void place_one(const Fragment& f, std::span<const Fragment> carry, error::Diagnostics& diagnostics);
 
   // Internal steps, public for the footnote pass and tests.
-  float available(size_t page_index) const;
+  // The height left for the body of a page, with `calls` more notes called there.
+  float available(size_t page_index, const NoteLoad& calls = {}) const;
   void start_page(std::span<const Fragment* const> carry, error::Diagnostics& diagnostics);
 
  private:
-  float flow_gap(float top) const;
+  // The notes called in each fragment's subtree, for fragments that call any.
+  std::unordered_map<const Fragment*, NoteLoad> calls_below;
+  NoteLoad calls_in(const Fragment& f) const;
+  NoteLoad load_of(size_t page_index) const;
+  void take_calls(const NoteLoad& calls);
+
+  // Where a fragment of the flow whose layout top is `top` starts on the
+  // page in progress, and whether it keeps an overlap with what is placed.
+  struct Placement {
+    float top = 0;
+    bool overlaps = false;
+  };
+  Placement place_at(float top) const;
+  // Moves the cursor below a fragment of the flow (or the lines of one)
+  // placed at `placement`, whose top is `layout_top` in layout coordinates and
+  // whose bottom edge is given on the page and in layout coordinates.
+  void advance(const Placement& placement, float layout_top, float bottom_on_page, float layout_bottom);
+
+  // Where the flow starts on a page: its first fragment's layout top and
+  // its top on the page.
+  struct FlowStart {
+    float layout_top = 0;
+    float page_top = 0;
+  };
+  std::vector<std::optional<FlowStart>> starts = std::vector<std::optional<FlowStart>>(1);
+
+  // The walker's place in the flow, kept while a fragment is placed on
+  // earlier pages.
+  struct Resume {
+    size_t page = 0;
+    float cursor = 0;
+    float prev_bottom = 0;
+    bool placed = false;
+  };
+  // Moves the walker back to the earlier page where a fragment starting at
+  // layout `top` lies beside the flow; what to return to, or nothing when
+  // the fragment belongs on the page in progress.
+  std::optional<Resume> rewind_to(float top);
+  void resume(const Resume& saved);
+  // Places a positioned fragment at its layout offset from the flow, on the
+  // page where that offset lands and kept inside its body, without moving the
+  // flow; false when the fragment is taller than the room on the page.
+  bool place_positioned(const Fragment& f, error::Diagnostics& diagnostics);
+  // Moves positioned boxes inside a fragment just placed back onto the body.
+  void keep_positioned_inside(Fragment& placed_fragment);
   void place_impl(const Fragment& root, std::vector<const Fragment*> carry, error::Diagnostics& diagnostics);
   // `keep_lines`: honour the paragraph's orphans and widows.
   void place_lines(const Fragment& paragraph, std::span<const Fragment* const> carry,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "numeric.hpp"
+#include "style/shorthand.hpp"
 #include "unicode.hpp"
 
 namespace zelvo::style::cascade {
@@ -324,6 +325,26 @@ auto priority(const Cand& c) {
                          c.order);
 }
 
+// Removes every winning longhand that one of its shorthands beats: the
+// shorthand was declared later or more strongly.
+template <typename Winners>
+void drop_overridden_longhands(Winners& winners) {
+  std::vector<typename Winners::iterator> beaten;
+  for (auto it = winners.begin(); it != winners.end(); ++it) {
+    const auto* shorthands = shorthand::shorthands_setting(it->first);
+    if (!shorthands) continue;
+    const auto key = priority(*it->second);
+    for (const auto shorthand : *shorthands) {
+      const auto found = winners.find(shorthand);
+      if (found != winners.end() && key < priority(*found->second)) {
+        beaten.push_back(it);
+        break;
+      }
+    }
+  }
+  for (const auto it : beaten) winners.erase(it);
+}
+
 // Declarations of presentational attributes, at level 1 and specificity 0.
 struct Hints {
   std::vector<parser::Declaration> declarations;
@@ -468,6 +489,7 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
     auto [it, inserted] = winners.try_emplace(c.property, &c);
     if (!inserted && priority(c) >= priority(*it->second)) it->second = &c;
   }
+  drop_overridden_longhands(winners);
 
   ComputedStyle style;
   for (const auto& [name, value] : parent)

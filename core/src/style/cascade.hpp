@@ -1,7 +1,8 @@
 #pragma once
 // The cascade and the styled tree it produces: the rules of every sheet with
 // their levels, selector matching against element contexts, computed-style
-// resolution (winners, inheritance, "inherit", var(), font-size) and the walk
+// resolution (winners, longhands beaten by their shorthand dropped,
+// inheritance, "inherit", var(), font-size) and the walk
 // that styles a node list.
 #include <array>
 #include <cstddef>

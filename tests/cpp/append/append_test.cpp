@@ -35,7 +35,7 @@ TEST(Append, PagesFollowInOrderUnderANewCatalog) {
     auto root = pdf.getRoot();
     root.replaceKey("/Lang", QPDFObjectHandle::newString("en"));
     root.replaceKey("/MarkInfo", QPDFObjectHandle::parse("<< /Marked true >>"));
-    root.replaceKey("/Names", pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Dests << /Names [] >> >>")));
+    root.replaceKey("/Names", pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Dests << /Names [] >> /JavaScript << /Names [] >> >>")));
     root.replaceKey("/Metadata", pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, "<x/>")));
     auto second = pdf.getAllPages()[1];
     auto dests = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
@@ -61,8 +61,10 @@ TEST(Append, PagesFollowInOrderUnderANewCatalog) {
   open(out, joined.value());
   EXPECT_EQ(page_labels(out), (std::vector<std::string>{"b1", "b2", "e1", "e2", "e3", "f1"}));
   auto root = out.getRoot();
-  EXPECT_EQ(root.getKeys(), (std::set<std::string>{"/Type", "/Pages", "/Dests", "/Lang", "/MarkInfo",
+  EXPECT_EQ(root.getKeys(), (std::set<std::string>{"/Type", "/Pages", "/Dests", "/Names", "/Lang", "/MarkInfo",
                                                    "/StructTreeRoot"}));
+  // Of the name dictionary only the destinations' tree stays.
+  EXPECT_EQ(root.getKey("/Names").getKeys(), (std::set<std::string>{"/Dests"}));
   EXPECT_EQ(root.getKey("/Dests").getKey("/end").getArrayItem(0).getObjGen(), out.getAllPages()[1].getObjGen());
   EXPECT_EQ(root.getKey("/StructTreeRoot").getKey("/ParentTreeNextKey").getIntValue(), 2);
   EXPECT_EQ(root.getKey("/Lang").getUTF8Value(), "en");

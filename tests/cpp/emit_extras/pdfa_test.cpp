@@ -183,6 +183,13 @@ TEST(PdfA, PacketsLeaveOutWhatXmlCannotHold) {
   EXPECT_NE(emit::pdfa::pdfa_packet(options).find(">ab\tcde\xEF\xBF\xBD</rdf:li>"), std::string::npos);
   options.title.reset();
   EXPECT_NE(emit::pdfa::pdfa_packet(options).find(">Untitled</rdf:li>"), std::string::npos);
+  // A carriage return is kept as a reference, which a parser does not turn
+  // into a line feed; the information dictionary's text drops what the
+  // packet drops.
+  escaped.clear();
+  emit::pdfa::push_escaped(escaped, "a\r\nb");
+  EXPECT_EQ(escaped, "a&#xD;\nb");
+  EXPECT_EQ(emit::pdfa::xml_representable(std::string("a\x01\r\0b\xEF\xBF\xBE", 8)), "a\rb");
 }
 
 TEST(PdfA, PlainFileHasNoIdentifierAndNoPrintFlag) {

@@ -70,6 +70,10 @@ TEST(Flex, ResolvesFlexibleLengths) {
        {200, 10}, {{0, 0, 100, 10}}},
       {"auto basis takes the width", row(), {with(edit(item(), [](Style& s) { s.size.width = px(70); }), 5, 10)},
        200, {200, 10}, {{0, 0, 70, 10}}},
+      {"percentage plus length", row(),
+       {with(edit(item(), [](Style& s) { s.flex_basis = Dimension::percent_plus(0.5f, -10); }), 5, 10),
+        with(edit(item(), [](Style& s) { s.size.width = Dimension::percent_plus(0.25f, 4); }), 5, 10)},
+       200, {200, 10}, {{0, 0, 90, 10}, {90, 0, 54, 10}}},
       {"no shrink overflows", row(), {with(basis(150, 0, 0), 5, 10), with(basis(100, 0, 0), 5, 10)}, 200,
        {200, 10}, {{0, 0, 150, 10}, {150, 0, 100, 10}}},
       {"wrapped text grows taller when shrunk", row(), {{item(), {300, 0, 10}}}, 200, {200, 20},
@@ -212,6 +216,13 @@ TEST(Flex, Columns) {
        {with(edit(item(), [](Style& s) { s.flex_grow = 1; }), 40, 20),
         with(edit(item(), [](Style& s) { s.flex_grow = 1; }), 40, 20)},
        100, {100, 100}, {{0, 0, 100, 50}, {0, 50, 100, 50}}},
+      {"percentage basis of an indefinite height is the content height", column(),
+       {with(edit(item(), [](Style& s) {
+          s.flex_basis = pct(0);
+          s.flex_grow = 1;
+        }), 40, 20),
+        with(edit(item(), [](Style& s) { s.flex_basis = Dimension::percent_plus(0.5f, 5); }), 40, 30)},
+       100, {100, 50}, {{0, 0, 100, 20}, {0, 20, 100, 30}}},
       {"column-reverse", edit(column(), [](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; }),
        {leaf(40, 30), leaf(40, 20)}, 100, {100, 50}, {{0, 20, 100, 30}, {0, 0, 100, 20}}},
       {"text measured at the stretched width", column(), {{item(), {300, 0, 10}}}, 100, {100, 30},

@@ -65,14 +65,43 @@ TEST(BoxGeneration, BlockInsideInlineBecomesAnAtomicItem) {
   EXPECT_EQ(std::get<boxgen::InlineText>(list[0].value).style->at("display"), "inline");
 }
 
-TEST(BoxGeneration, ContainersDropTheirText) {
+TEST(BoxGeneration, FlexAndGridWrapTextRunsTablesDropThem) {
+  for (const char* display : {"flex", "grid"}) {
+    uint32_t counter = 1;
+    // Text around a hidden element is one run; whitespace alone makes nothing.
+    auto container = el("div", {{"display", display}},
+                        {text("loose"), el("b", {{"display", "none"}}), text(" more"), el("span", inline_style(), {text("a")}),
+                         text("  \n "), el("i", inline_style(), {text("b")}), text("tail")});
+    LayoutBox box = boxgen::build_block_box(container.as_element(), counter);
+    const auto* children = box.child_boxes();
+    ASSERT_NE(children, nullptr);
+    ASSERT_EQ(children->size(), 4u) << display;
+    const auto& first = items((*children)[0].kind);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(std::get<boxgen::InlineText>(first[0].value).text, "loose");
+    EXPECT_EQ(std::get<boxgen::InlineText>(first[1].value).text, " more");
+    EXPECT_EQ((*children)[0].display, value::Display::Block);
+    EXPECT_EQ((*children)[1].display, value::Display::Inline);
+    EXPECT_EQ((*children)[2].display, value::Display::Inline);
+    EXPECT_EQ(std::get<boxgen::InlineText>(items((*children)[3].kind)[0].value).text, "tail");
+  }
   uint32_t counter = 1;
-  auto flex = el("div", {{"display", "flex"}},
-                 {text("loose"), el("span", inline_style(), {text("a")}), el("b", {{"display", "none"}})});
-  LayoutBox box = boxgen::build_block_box(flex.as_element(), counter);
-  ASSERT_TRUE(std::holds_alternative<boxgen::Flex>(box.kind));
-  ASSERT_EQ(std::get<boxgen::Flex>(box.kind).children.size(), 1u);
-  EXPECT_EQ(std::get<boxgen::Flex>(box.kind).children[0].display, value::Display::Inline);
+  auto table = el("div", {{"display", "table"}}, {text("loose"), el("div", {{"display", "table-row"}}, {})});
+  LayoutBox box = boxgen::build_block_box(table.as_element(), counter);
+  EXPECT_EQ(std::get<boxgen::Table>(box.kind).children.size(), 1u);
+}
+
+TEST(BoxGeneration, ScriptAndStyleMakeNoBoxes) {
+  uint32_t counter = 1;
+  auto body = el("div", {},
+                 {el("p", {}, {text("kept")}), el("script", {}, {text("var x = 1;")}),
+                  el("span", inline_style(), {text("a"), el("style", {}, {text("p { color: red }")})})});
+  LayoutBox box = boxgen::build_block_box(body.as_element(), counter);
+  const auto& blocks = std::get<boxgen::Blocks>(box.kind).children;
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(items(blocks[1].kind).size(), 1u);
+  auto flex = el("div", {{"display", "flex"}}, {el("style", {}, {text("x")}), el("p", {}, {text("kept")})});
+  EXPECT_EQ(boxgen::build_block_box(flex.as_element(), counter).child_boxes()->size(), 1u);
 }
 
 TEST(BoxGeneration, ButtonsShowTheirValue) {

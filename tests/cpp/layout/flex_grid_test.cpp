@@ -74,14 +74,15 @@ TEST(FlexItemStyle, FlexShorthandAndLonghands) {
     fg::Dimension basis;
   } cases[] = {
       {{}, 0, 1, fg::Dimension::auto_()},
-      {{{"flex", "2"}}, 2, 1, len(0)},
-      {{{"flex", "2 3"}}, 2, 3, len(0)},
+      // A bare number is a basis of 0%.
+      {{{"flex", "2"}}, 2, 1, pct(0)},
+      {{{"flex", "2 3"}}, 2, 3, pct(0)},
       {{{"flex", "1 1 200px"}}, 1, 1, len(200)},
       {{{"flex", "200px"}}, 1, 1, len(200)},
       {{{"flex", "auto"}, {"width", "80px"}}, 1, 1, len(80)},
       {{{"flex", "none"}}, 0, 0, fg::Dimension::auto_()},
       {{{"flex", "initial"}, {"width", "80px"}}, 0, 1, fg::Dimension::auto_()},
-      {{{"flex", "1"}, {"flex-grow", "abc"}}, 1, 1, len(0)},
+      {{{"flex", "1"}, {"flex-grow", "abc"}}, 1, 1, pct(0)},
       {{{"flex-grow", "3"}, {"flex-shrink", "-2"}}, 3, -2, fg::Dimension::auto_()},
       {{{"flex-basis", "content"}, {"width", "80px"}}, 0, 1, fg::Dimension::auto_()},
       {{{"flex-basis", "30%"}}, 0, 1, pct(0.3f)},
@@ -89,8 +90,11 @@ TEST(FlexItemStyle, FlexShorthandAndLonghands) {
       {{{"flex-basis", "bogus"}, {"width", "70px"}}, 0, 1, len(70)},
       {{{"flex-basis", "auto"}, {"flex", "1 40px"}}, 1, 1, len(40)},
       {{{"width", "50%"}}, 0, 1, pct(0.5f)},
+      // calc() keeps its px part.
+      {{{"width", "calc(50% - 8px)"}}, 0, 1, fg::Dimension::percent_plus(0.5f, -8)},
+      {{{"flex-basis", "calc(25% + 2px)"}}, 0, 1, fg::Dimension::percent_plus(0.25f, 2)},
       // A non-finite factor is not a number.
-      {{{"flex", "inf nan"}}, 1, 1, len(0)},
+      {{{"flex", "inf nan"}}, 1, 1, pct(0)},
   };
   for (const auto& c : cases) {
     auto b = layout_box(c.style);
@@ -301,15 +305,17 @@ TEST(FlexLayout, FirstMarginStaysInsideAnItem) {
   EXPECT_FLOAT_EQ(item.children.at(0).rect.y, 15);
 }
 
-TEST(FlexLayout, PositionedItemsAndDroppedText) {
+TEST(FlexLayout, PositionedItemsAndLooseText) {
   auto laid = lay_out({box({{"display", "flex"}, {"padding-left", "7px"}},
                            {box({{"width", "50px"}, {"height", "10px"}}), text("loose text"),
                             box({{"position", "absolute"}, {"width", "20px"}, {"height", "5px"}})})});
   const auto& f = container(laid);
-  ASSERT_EQ(f.children.size(), 2u);
-  EXPECT_FLOAT_EQ(f.children[1].rect.x, 7);  // left inset 0 without left and right
-  EXPECT_FLOAT_EQ(f.children[1].rect.width, 20);
-  EXPECT_TRUE(text_fragments(laid.root).empty());
+  ASSERT_EQ(f.children.size(), 3u);
+  EXPECT_FLOAT_EQ(f.children[2].rect.x, 7);  // left inset 0 without left and right
+  EXPECT_FLOAT_EQ(f.children[2].rect.width, 20);
+  // The text is an item of its own, after the first one.
+  EXPECT_FLOAT_EQ(f.children[1].rect.x, 57);
+  EXPECT_FALSE(text_fragments(laid.root).empty());
   EXPECT_TRUE(container(lay_out({box({{"display", "flex"}, {"height", "30px"}})})).children.empty());
 }
 

@@ -44,6 +44,12 @@ TEST(IntrinsicWidths, Table) {
       {el("div", {{"display", "flex"}, {"flex-direction", "column"}, {"gap", "5px"}},
           {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}})}),
        60, 60},
+      // A table: its columns side by side plus the spacing around them.
+      {el("table", {{"display", "table"}, {"border-spacing", "4px"}, {"padding", "0 5px"}},
+          {el("tr", {{"display", "table-row"}},
+              {el("td", {{"display", "table-cell"}}, {text("aa bbbb c")}),
+               el("td", {{"display", "table-cell"}, {"width", "30px"}})})}),
+       std::ceil(words) + 30 + 12 + 10, text_width("bbbb") + 30 + 12 + 10},
       // Inline boxes add their natural widths; the minimum is the widest piece.
       {el("p", {}, {text("a"), el("span", {{"display", "inline-block"}, {"width", "40px"}})}),
        std::ceil(text_width("a")) + 40, 40},

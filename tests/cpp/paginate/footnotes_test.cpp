@@ -70,7 +70,7 @@ TEST(Footnotes, ShortNoteOnPageTwo) {
   const Fragment& line = pages[1].footnotes[1];
   // band of 12 + 9 px whose bottom touches the footer band (300 - 10 - 20)
   const float band_top = 270 - 21;
-  EXPECT_EQ(rule.rect, (layout::fragment::Rect{10, band_top + 4, 1, 1}));
+  EXPECT_EQ(rule.rect, (layout::fragment::Rect{10, band_top + 4, 60, 1}));  // a third of 180 px
   ASSERT_NE(rule.decoration(), nullptr);
   EXPECT_EQ(rule.decoration()->background, (layout::value::Rgba{0, 0, 0, 255}));
   EXPECT_EQ(rule.role, layout::fragment::kNoRole);
@@ -84,7 +84,7 @@ TEST(Footnotes, ReservationCountsGapsBetweenNotesTheBandDoesNot) {
   PageFragments pages{{body}};
   std::vector<Note> notes{note(0, 1, 10), note(1, 1, 12), note(2, 1, 14)};
   EXPECT_EQ(paginate::footnotes::measure_reservation(pages, notes, 500), (std::vector<float>{36 + 8 + 9}));
-  auto assembly = paginate::footnotes::assemble(pages, notes, 500);
+  auto assembly = paginate::footnotes::assemble(pages, notes, 500, 300);
   ASSERT_EQ(assembly.bands.size(), 1u);
   EXPECT_EQ(assembly.bands[0].height, 36 + 9);
   std::vector<float> ys;
@@ -98,7 +98,7 @@ TEST(Footnotes, RunsOfOneNoteLineShareTheirY) {
   n.lines = {run(0, 12, 0), run(0, 12, 30), run(12, 12, 0)};
   n.height = 36;
   PageFragments pages{{call(0, 0)}};
-  auto assembly = paginate::footnotes::assemble(pages, {n}, 500);
+  auto assembly = paginate::footnotes::assemble(pages, {n}, 500, 300);
   const auto& f = assembly.bands[0].fragments;
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[1].rect.y, 9);
@@ -113,7 +113,7 @@ TEST(Footnotes, NoteTallerThanTheBodySpillsOver) {
   std::vector<Note> notes{note(0, 15, 10, 1), note(1, 1, 10, 2)};
   // 150 px: the whole body of page 1, and 150 - 91 carried to page 2
   EXPECT_EQ(paginate::footnotes::measure_reservation(pages, notes, 100), (std::vector<float>{100, 59 + 10 + 9}));
-  auto assembly = paginate::footnotes::assemble(pages, notes, 100);
+  auto assembly = paginate::footnotes::assemble(pages, notes, 100, 300);
   ASSERT_EQ(assembly.bands.size(), 2u);
   EXPECT_EQ(assembly.bands[0].fragments.size(), 1u + 9u);
   const auto& second = assembly.bands[1].fragments;
@@ -160,17 +160,62 @@ TEST(Footnotes, EmptyPagesSidesAndOffsets) {
   EXPECT_EQ(pages[1].geometry.header_height, 5);
 }
 
-TEST(Footnotes, ConvergenceAndLintsOfTheFinalPassOnly) {
-  // The call sits at the foot of page 1: reserving its note pushes it to
-  // page 2, which frees page 1 again, and so on.
+TEST(Footnotes, UnsettledLoopEndsWithoutBandsOverBodies) {
+  // Blocks and paragraphs whose calls keep pushing one another onto the next
+  // page for more passes than the loop runs.
   auto g = small_page(140);  // body 100
-  auto root = flow({block(0, 60), block(60, 15, {call(60, 0)})});
+  struct Piece {
+    float height;         // a block, or a paragraph of 10 px lines
+    bool paragraph;
+    size_t call_line;     // paragraphs: the line of the call
+    size_t note_lines;    // 0: no call
+  };
+  const Piece pieces[] = {{15, false, 0, 0}, {80, true, 4, 5}, {70, true, 2, 5}, {50, true, 1, 5},
+                          {65, false, 0, 2},  {60, false, 0, 0}, {25, false, 0, 0}, {40, true, 1, 6},
+                          {35, false, 0, 3},  {80, true, 6, 5}};
+  std::vector<Fragment> blocks;
+  std::vector<Note> notes;
+  size_t all_note_lines = 0;
+  float y = 0;
+  for (const Piece& p : pieces) {
+    std::vector<Fragment> children;
+    if (p.paragraph)
+      for (float line = 0; line < p.height; line += 10) children.push_back(run(y + line, 10));
+    if (p.note_lines) {
+      children.push_back(call(p.paragraph ? y + 10.0f * p.call_line : y + p.height, notes.size()));
+      notes.push_back(note(notes.size(), p.note_lines, 10, uint32_t(notes.size() + 1)));
+      all_note_lines += p.note_lines;
+    }
+    blocks.push_back(block(y, p.height, std::move(children)));
+    y += p.height;
+  }
   error::Diagnostics d;
-  auto pages = paginate::paginate_with_footnotes(root, g, {note(0, 2)}, d);
+  auto pages = paginate::paginate_with_footnotes(flow(blocks), g, notes, d);
   EXPECT_EQ(lints_with(d, error::LintCode::FootnoteConvergence), 1u);
   EXPECT_EQ(d.lints().back().message, "footnote/body layout did not converge within the iteration cap");
-  EXPECT_FALSE(pages.empty());
+  size_t note_lines = 0;
+  for (const auto& page : pages) {
+    if (page.footnotes.empty()) continue;
+    note_lines += page.footnotes.size() - 1;
+    const float band_top = page.footnotes.front().rect.y - 4;
+    for (const Fragment& f : page.body) EXPECT_LE(f.rect.y + f.rect.height, band_top) << "page " << page.number;
+  }
+  EXPECT_EQ(note_lines, all_note_lines);  // every line of every note, once
+}
 
+TEST(Footnotes, BandTakesOnlyTheRoomBelowTheBody) {
+  // The body of page 1 reaches 95 px of 100: its note waits for page 2.
+  PageFragments pages{{block(0, 95, {call(90, 0)})}, {block(0, 20)}};
+  auto assembly = paginate::footnotes::assemble(pages, {note(0, 2)}, 100, 300);
+  ASSERT_EQ(assembly.bands.size(), 2u);
+  EXPECT_TRUE(assembly.bands[0].fragments.empty());
+  EXPECT_EQ(assembly.bands[0].height, 0);
+  EXPECT_EQ(assembly.bands[1].fragments.size(), 1u + 2u);
+  EXPECT_EQ(assembly.bands[1].height, 20 + 9);
+}
+
+TEST(Footnotes, ConvergenceAndLintsOfTheFinalPassOnly) {
+  auto g = small_page(140);  // body 100
   // A settled layout raises the walker's lint once, not once per pass.
   auto tall = flow({block(0, 50, {call(0, 0)}), block(50, 300), block(350, 10)});
   error::Diagnostics d2;

@@ -55,7 +55,7 @@ TEST(PageGeometry, SizesAndMargins) {
       {"margin, one value, property trimmed and lower-cased", page_rule(" MARGIN : 8px"), {kA4W, kA4H},
        {8, 8, 8, 8}},
       {"margin, four values", page_rule("margin: 1px 2px 3px 4px"), {kA4W, kA4H}, {1, 2, 3, 4}},
-      {"margin, three values ignored", page_rule("margin: 1px 2px 3px"), {kA4W, kA4H}, keep},
+      {"margin, three values: top, sides, bottom", page_rule("margin: 1px 2px 3px"), {kA4W, kA4H}, {1, 2, 3, 2}},
       {"margin, five values ignored", page_rule("margin: 1px 2px 3px 4px 5px"), {kA4W, kA4H}, keep},
       {"margin with !important ignored", page_rule("margin: 10px !important"), {kA4W, kA4H}, keep},
       {"margin tokens parsed as written", page_rule("margin: 10MM"), {kA4W, kA4H}, keep},

@@ -188,7 +188,9 @@ TEST(Walker, NextPageReservationDecidesTheMove) {
     std::vector<float> reservations;
     size_t lints;
   };
-  for (const auto& c : {Case{{0, 50}, 0}, Case{{0, 70}, 1}}) {
+  // Reserved room only makes notes move on: a block within the body height
+  // is never reported as clipped.
+  for (const auto& c : {Case{{0, 50}, 0}, Case{{0, 70}, 0}}) {
     std::vector<Fragment> flow{tagged(block(0, 80), 1), tagged(block(80, 40), 2)};
     error::Diagnostics d;
     auto pages = walk_pass(flow, c.reservations, d, 100);
@@ -305,4 +307,96 @@ TEST(Walker, DeepNestingAndNonFiniteHeights) {
   size_t placed = 0;
   for (const auto& page : odd) placed += page.size();
   EXPECT_EQ(placed, 3u + 30u);
+}
+
+TEST(Walker, OverlappingAndPositionedFragmentsKeepTheirOffsets) {
+  struct Case {
+    const char* name;
+    std::vector<Fragment> flow;
+    std::vector<float> tops;
+  };
+  auto positioned = [](Fragment f) {
+    f.positioned = true;
+    return f;
+  };
+  const Case cases[] = {
+      // a float from 20 to 70, the paragraph beside it from 20, then a block
+      // below the float: the top margin above the float goes, the rest stays
+      {"paragraph beside a float", {tagged(block(20, 50), 1), tagged(paragraph(20, 3), 2), tagged(block(70, 10), 3)},
+       {0, 0, 50}},
+      {"negative margin", {tagged(block(0, 20), 1), tagged(block(15, 10), 2), tagged(block(25, 10), 3)}, {0, 15, 25}},
+      {"relatively moved up", {tagged(block(0, 10), 1), positioned(tagged(block(5, 10), 2)), tagged(block(20, 10), 3)},
+       {0, 5, 20}},
+      {"relatively moved down, the next block not pushed",
+       {tagged(block(0, 10), 1), positioned(tagged(block(15, 10), 2)), tagged(block(20, 10), 3)}, {0, 15, 20}},
+      {"out of flow, further down", {tagged(block(0, 10), 1), positioned(tagged(block(60, 10), 2)), tagged(block(10, 10), 3)},
+       {0, 60, 10}},
+      {"moved above the page, kept at its top and the flow not moved",
+       {tagged(block(0, 10), 1), positioned(tagged(block(-30, 10), 2)), tagged(block(10, 10), 3)}, {0, 0, 10}},
+      {"moved across the foot, kept above it", {tagged(block(0, 10), 1), positioned(tagged(block(95, 10), 2)),
+                                                 tagged(block(10, 10), 3)}, {0, 90, 10}},
+  };
+  for (const auto& c : cases) {
+    error::Diagnostics d;
+    auto pages = walk_pass(c.flow, {}, d, 100);
+    ASSERT_EQ(pages.size(), 1u) << c.name;
+    EXPECT_EQ(tops(pages[0]), c.tops) << c.name;
+  }
+}
+
+TEST(Walker, ParagraphBesideAFloatSplitsWhereItStands) {
+  // The float fits at the foot of the page; the paragraph beside it would fit
+  // on a page of its own, but keeps its first lines beside the float.
+  std::vector<Fragment> flow{tagged(block(0, 60), 1), tagged(block(60, 30), 2), tagged(paragraph(60, 6), 3)};
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 100);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(tops(pages[0]), (std::vector<float>{0, 60, 60, 70, 80, 90}));
+  EXPECT_EQ(tops(pages[1]), (std::vector<float>{0, 10}));
+}
+
+TEST(Walker, ColumnBesideALongColumnStartsOnItsPage) {
+  // Two paragraphs side by side (cells of a row): the first runs over three
+  // pages, the second starts beside its first line and continues on page 2
+  // beside the first one's continuation; what follows goes below both.
+  Fragment left = tagged(paragraph(10, 25), 1);
+  Fragment right = tagged(paragraph(10, 12), 2);
+  for (auto& c : right.children) c.rect.x = 50;
+  Fragment row = block(10, 250, {left, right});
+  std::vector<Fragment> flow{tagged(block(0, 10), 9), row, tagged(block(260, 10), 3)};
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 100);
+  ASSERT_EQ(pages.size(), 3u);
+  auto column = [](const std::vector<Fragment>& page, float x) {
+    std::vector<float> out;
+    for (const auto& f : page)
+      if (f.text() && f.rect.x == x) out.push_back(f.rect.y);
+    return out;
+  };
+  EXPECT_EQ(column(pages[0], 0), (std::vector<float>{10, 20, 30, 40, 50, 60, 70, 80, 90}));
+  EXPECT_EQ(column(pages[0], 50), column(pages[0], 0));
+  EXPECT_EQ(column(pages[1], 50), (std::vector<float>{0, 10, 20}));
+  EXPECT_EQ(column(pages[1], 0).size(), 10u);
+  EXPECT_EQ(ids(pages)[2].back(), 3u);
+  EXPECT_EQ(pages[2].back().rect.y, 60);  // below the 6 left lines of page 3
+}
+
+TEST(Walker, CallsTakeTheRoomOfTheirNotes) {
+  // Body 100. A block with two paragraphs fits the page, but not with the
+  // 10 px note called on the last line: the first paragraph stays, the second
+  // goes to page 2 with its call; without notes everything fits on page 1.
+  Fragment second = tagged(paragraph(70, 3), 3);
+  second.children.push_back(call(90, 0));
+  Fragment wrapper = block(40, 60, {tagged(paragraph(40, 3), 2), second});
+  std::vector<Fragment> flow{tagged(block(0, 40), 1), wrapper};
+  paginate::footnotes::Note note;
+  note.index = 0;
+  note.height = 10;
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 100, std::vector<paginate::footnotes::Note>{note});
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(ids(pages)[0], (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(pages[1].size(), 3u + 1u);  // three lines and the call
+  EXPECT_EQ(walk_pass(flow, {}, d, 100).size(), 1u);
+  EXPECT_TRUE(d.empty());
 }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "endnotes.hpp"
+#include "layout/boxgen.hpp"
 #include "render.hpp"
 
 using namespace zelvo;
@@ -81,6 +82,16 @@ TEST(Footnotes, SourcesResetAndMarks) {
     if ((reset = render::find_reset_node(n))) break;
   EXPECT_EQ(reset, "Page");  // the first value decides
   EXPECT_EQ(dump(render::note_nodes("3", {txt("x")})), "p.footnote('3 ''x')");
+
+  // Calls keep no content, carry their index and are followed by their mark;
+  // an empty mark, or a call past the marks, shows nothing.
+  EXPECT_EQ(dump(render::mark_calls(doc, {"1", "*", "2"})),
+            "p(t:footnote.0()sup.footnote-ref('1'))t:footnote.1()sup.footnote-ref('*')"
+            "div(t:footnote.2()sup.footnote-ref('2'))");
+  EXPECT_EQ(dump(render::mark_calls(doc, {"", "*"})),
+            "p(t:footnote.0())t:footnote.1()sup.footnote-ref('*')div(t:footnote.2())");
+  const auto marked = render::mark_calls(doc, {});
+  EXPECT_EQ(marked[1].as_element().attrs[0].name, layout::boxgen::kFootnoteIndexAttr);
 }
 
 TEST(Footnotes, PerPageMarksAndMarkerTagging) {
@@ -108,6 +119,10 @@ TEST(Footnotes, PerPageMarksAndMarkerTagging) {
   pages[0].body.push_back(root.children[0].clone());
   pages[0].body.push_back(root.children[1].clone());
   pages[1].body.push_back(root.children[2].clone());
+  EXPECT_EQ(render::page_reset_marks(sources, pages), (std::vector<std::string>{"1", "2", "1"}));
+
+  // Within a page the calls count in document order, not in fragment order.
+  std::swap(pages[0].body[0], pages[0].body[1]);
   EXPECT_EQ(render::page_reset_marks(sources, pages), (std::vector<std::string>{"1", "2", "1"}));
 }
 

@@ -30,6 +30,31 @@ TEST(ComputedStyle, WinnerOrder) {
     EXPECT_EQ(prop(at(style(c.css, {el("p", c.attrs)}), {0}), "color"), c.color) << c.css;
 }
 
+TEST(ComputedStyle, ShorthandDropsTheLonghandsItBeats) {
+  struct Case {
+    const char* css;
+    std::vector<Attr> attrs;
+    const char* property;
+    const char* value;
+  } cases[] = {
+      {"p { padding-left: 40px } p { padding: 0 }", {}, "padding-left", "<absent>"},
+      {"p { padding: 0 } p { padding-left: 40px }", {}, "padding-left", "40px"},
+      {"p.a { padding-left: 40px } p { padding: 0 }", {{"class", "a"}}, "padding-left", "40px"},
+      {"p { padding-left: 40px !important } p { padding: 0 }", {}, "padding-left", "40px"},
+      {"p { margin-inline-start: 9px }", {{"style", "margin: 0"}}, "margin-inline-start", "<absent>"},
+      {"p { border-top-color: red } p { border: 1px solid blue }", {}, "border-top-color", "<absent>"},
+      {"p { border-top: 2px solid red } p { border: 0 }", {}, "border-top", "<absent>"},
+      {"p { border-color: red } p { border-top: 1px solid }", {}, "border-color", "red"},
+      {"p { background-color: red } p { background: blue }", {}, "background-color", "<absent>"},
+      {"p { flex-grow: 0 } p { flex: 1 }", {}, "flex-grow", "<absent>"},
+      {"p { column-gap: 4px } p { gap: 10px }", {}, "column-gap", "<absent>"},
+      // Not a shorthand of the property: kept.
+      {"p { padding-left: 40px } p { margin: 0 }", {}, "padding-left", "40px"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prop(at(style(c.css, {el("p", c.attrs)}), {0}), c.property), c.value) << c.css;
+}
+
 TEST(ComputedStyle, HtmlAndBodyAreAncestors) {
   const std::vector<Node> nodes = {el("p", {}, {el("span", {}, {text("x")})}), el("div")};
   auto styled = style("body { color: navy; font-size: 20px } html { line-height: 2 } :root { --x: 1 }"

@@ -28,7 +28,7 @@ std::optional<float> resolve(Dimension value, std::optional<float> base) {
       return clean(value.value);
     case Dimension::Kind::Percent:
       if (!base) return std::nullopt;
-      return clean(std::clamp(value.value, -kMaxFactor, kMaxFactor) * *base);
+      return clean(std::clamp(value.value, -kMaxFactor, kMaxFactor) * *base + clean(value.offset));
   }
   return std::nullopt;
 }

@@ -26,15 +26,18 @@ struct Edges {
   bool operator==(const Edges&) const = default;
 };
 
-// auto, a length in px, or a percentage as a fraction (0.5 for 50%).
+// auto, a length in px, or a percentage as a fraction (0.5 for 50%) plus a
+// length in px (the form of calc(50% - 8px)).
 struct Dimension {
   enum class Kind : std::uint8_t { Auto, Length, Percent };
   Kind kind = Kind::Auto;
   float value = 0;
+  float offset = 0;  // px added to a percentage
 
   static constexpr Dimension auto_() { return {}; }
   static constexpr Dimension length(float px) { return {Kind::Length, px}; }
   static constexpr Dimension percent(float fraction) { return {Kind::Percent, fraction}; }
+  static constexpr Dimension percent_plus(float fraction, float px) { return {Kind::Percent, fraction, px}; }
   bool operator==(const Dimension&) const = default;
 };
 
