@@ -13,6 +13,7 @@
 #include "layout/intrinsic.hpp"
 #include "layout/table.hpp"
 #include "numeric.hpp"
+#include "stack.hpp"
 
 namespace zelvo::layout::block {
 
@@ -446,6 +447,7 @@ Fragment layout_box(const LayoutBox& box, LayoutContext& ctx, float x, float y, 
 
 Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutContext& ctx, bool own_floats,
                                float x, float y, float width) {
+  if (stack::running_low()) throw error::TooDeep{};
   if (auto image = replaced_image_box(box, s, ctx, x, y, width)) return std::move(*image);
   width = non_negative(width);
   const auto pad = padding_of(s);

@@ -27,10 +27,10 @@ float units_scale(const FontFace& face, float font_size) {
 
 // Advance of a shaped text in px, letter spacing after every glyph.
 float shaped_width(const FontFace& face, std::string_view text, float font_size, float letter_spacing) {
-  const auto glyphs = face.shape(text);
+  const auto glyphs = face.shape_shared(text);
   int64_t advance = 0;
-  for (const auto& g : glyphs) advance += g.x_advance;
-  return units_scale(face, font_size) * float(advance) + letter_spacing * float(glyphs.size());
+  for (const auto& g : *glyphs) advance += g.x_advance;
+  return units_scale(face, font_size) * float(advance) + letter_spacing * float(glyphs->size());
 }
 
 float vertical_shift(uint8_t vertical_align, float font_size) {
