@@ -31,6 +31,8 @@ bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 	@echo "== bench/pipeline.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/pipeline.py
 	@echo "== bench/huge_text.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/huge_text.py
+	@echo "== bench/goal.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/goal.py
+	@echo "== bench/sizes.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/sizes.py
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer in
 # a folder of their own. The interpreter is not instrumented, so the ASan

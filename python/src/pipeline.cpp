@@ -91,11 +91,13 @@ std::optional<error::CompileError> conformance_fault(const Conformance& conforma
   return std::nullopt;
 }
 
-error::Result<RenderOutput> run_pipeline(const template_::Program& program, RenderArgs args,
-                                         std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
+namespace {
+
+error::Result<RenderOutput> run_stages(const template_::Program& program, RenderArgs args,
+                                       std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
   // Cascade, and the at-rules of the author sheet for the page geometry.
   const style::cascade::Cascade cascade = style::build_cascade(args.css, "", {});
-  const std::vector<style::parser::AtRule> at_rules = style::parser::parse_stylesheet(args.css).at_rules;
+  const std::vector<style::parser::AtRule> at_rules = style::parser::parse_at_rules(args.css);
   std::shared_ptr<const text::registry::FontRegistry> fonts =
       args.fonts ? args.fonts : std::make_shared<const text::registry::FontRegistry>(text::registry::FontRegistry::new_());
 
@@ -139,9 +141,9 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
                             geometry.footer_height;
   const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
   auto lay_out_body = [&](std::vector<node::Node> body, error::Diagnostics& lints) {
-    const auto styled = style::cascade::style_tree(body, cascade);
+    auto styled = style::cascade::style_tree(body, cascade);
     body.clear();
-    return layout::layout_with_images(styled, *fonts, layout::ImageSettings{body_height, &no_images}, lints,
+    return layout::layout_with_images(std::move(styled), *fonts, layout::ImageSettings{body_height, &no_images}, lints,
                                       content_width);
   };
   // In per-page numbering the first layout and pagination only decide the
@@ -201,18 +203,27 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
   // appender opens it with its user password and keeps its encryption.
   const std::string user_password =
       args.conformance.encryption ? args.conformance.encryption->user_password : std::string();
-  std::string pdf = emit::document::build(pages, emit_options(args), no_images);
+  out.pdf = emit::document::build(pages, emit_options(args), no_images);
   pages.clear();
-  std::vector<uint8_t> bytes(pdf.size());
-  std::memcpy(bytes.data(), pdf.data(), pdf.size());
-  pdf.clear();
   if (append_pdfs && !append_pdfs->empty()) {
+    std::vector<uint8_t> bytes(out.pdf.begin(), out.pdf.end());
+    out.pdf.clear();
     auto merged = merge_appended(std::move(bytes), *append_pdfs, user_password);
     if (!merged.ok()) return error::CompileError{merged.error(), {}, error::ErrorCode::Render};
-    bytes = std::move(merged.value());
+    out.pdf.assign(merged.value().begin(), merged.value().end());
   }
-  out.pdf = std::move(bytes);
   return out;
+}
+
+}  // namespace
+
+error::Result<RenderOutput> run_pipeline(const template_::Program& program, RenderArgs args,
+                                         std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
+  try {
+    return run_stages(program, std::move(args), std::move(append_pdfs));
+  } catch (const error::TooDeep&) {
+    return error::CompileError{error::kTooDeepMessage, {}, error::ErrorCode::Render};
+  }
 }
 
 error::Result<std::vector<uint8_t>, std::string> merge_appended(std::vector<uint8_t> pdf,

@@ -1,11 +1,14 @@
 #include "layout/boxgen.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <utility>
 
+#include "error.hpp"
 #include "layout/fragment.hpp"
 #include "numeric.hpp"
+#include "stack.hpp"
 
 namespace zelvo::layout::boxgen {
 
@@ -143,10 +146,11 @@ bool is_button_with_label(const StyledElement& element) {
   return element.attr("value") != nullptr;
 }
 
-// Script and style elements hold source text, not content: they make no box
-// wherever they stand.
+// Script and style elements hold source text, and a template element holds
+// inert markup kept for scripts, not content: they make no box wherever they
+// stand.
 bool is_source_text(const StyledElement& element) {
-  return element.tag.is("script") || element.tag.is("style");
+  return element.tag.is("script") || element.tag.is("style") || element.tag.is("template");
 }
 
 bool has_internal_link(const StyledElement& element) {
@@ -156,8 +160,25 @@ bool has_internal_link(const StyledElement& element) {
 
 }  // namespace
 
+const value::LayoutStyle& LayoutBox::layout_style() const {
+  if (!layout_style_memo) layout_style_memo = std::make_unique<const value::LayoutStyle>(value::resolve_layout_style(style));
+  return *layout_style_memo;
+}
+
 value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_width) const {
   if (style_cache.state == StyleCache::State::Cached) return *style_cache.cached;
+  const auto font_size_bits = std::bit_cast<uint32_t>(parent_font_size);
+  const auto width_bits = std::bit_cast<uint32_t>(containing_width);
+  if (style_cache.state == StyleCache::State::Uncacheable) {
+    if (style_cache.cached && style_cache.font_size_bits == font_size_bits && style_cache.width_bits == width_bits)
+      return *style_cache.cached;
+    value::BoxStyle result = value::resolve_box_style(style, parent_font_size, containing_width);
+    if (style_cache.cached) *style_cache.cached = result;
+    else style_cache.cached = std::make_unique<value::BoxStyle>(result);
+    style_cache.font_size_bits = font_size_bits;
+    style_cache.width_bits = width_bits;
+    return result;
+  }
   value::BoxStyle result = value::resolve_box_style(style, parent_font_size, containing_width);
   if (style_cache.state == StyleCache::State::Empty) {
     bool absolute_size = false;
@@ -167,7 +188,7 @@ value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_wid
     }
     if (absolute_size && style::cascade::has_no_relative_units(style)) {
       style_cache.state = StyleCache::State::Cached;
-      style_cache.cached = std::make_unique<const value::BoxStyle>(result);
+      style_cache.cached = std::make_unique<value::BoxStyle>(result);
     } else {
       style_cache.state = StyleCache::State::Uncacheable;
     }
@@ -188,7 +209,7 @@ std::optional<size_t> footnote_index(const StyledElement& element) {
 ComputedStyle anonymous_style(const ComputedStyle& parent) {
   ComputedStyle out;
   for (const auto& [name, value] : parent)
-    if (style::cascade::is_inherited(name)) out.emplace(name, value);  // custom properties included
+    if (style::cascade::is_inherited(name)) out.emplace(name, value);
   return out;
 }
 
@@ -286,6 +307,7 @@ BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_
 }
 
 Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& counter) {
+  if (stack::running_low()) throw error::TooDeep{};
   if (n.is_text()) return single_item(InlineItem{InlineText{n.as_text(), parent_style, counter++}});
   const StyledElement& element = n.as_element();
   if (auto kind = element.tag.t_kind()) {
@@ -324,6 +346,7 @@ Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& coun
 }
 
 LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
+  if (stack::running_low()) throw error::TooDeep{};
   LayoutBox box;
   box.id = counter++;
   box.style = element.style;

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 #include "node.hpp"
 #include "style/cascade.hpp"
 
@@ -54,11 +54,16 @@ struct Special {
 };
 using BoxKind = std::variant<Blocks, Inline, Flex, Grid, Table, Special>;
 
-// Memo of the resolved style record (boxed: boxes stay small).
+// Memo of the resolved style record (boxed: boxes stay small). A record
+// that depends on the parent font size or the containing width is kept for
+// the last pair it was resolved at: measuring asks for the same pair again
+// and again.
 struct StyleCache {
   enum class State : uint8_t { Empty, Uncacheable, Cached };
   State state = State::Empty;
-  std::unique_ptr<const value::BoxStyle> cached;
+  std::unique_ptr<value::BoxStyle> cached;
+  uint32_t font_size_bits = 0;  // Uncacheable: the pair `cached` was resolved at
+  uint32_t width_bits = 0;
 };
 
 struct LayoutBox {
@@ -68,6 +73,8 @@ struct LayoutBox {
   std::optional<BoxImage> image;
   std::optional<std::string> mask_url;
   mutable StyleCache style_cache;
+  // Memo of layout_style().
+  mutable std::unique_ptr<const value::LayoutStyle> layout_style_memo;
   // Flex and grid item measurements: (rounded available width, width, height).
   mutable std::vector<std::tuple<uint32_t, float, float>> measure_cache;
   std::optional<std::string> alt;
@@ -87,6 +94,8 @@ struct LayoutBox {
   // The style record at a parent font size and containing width, through
   // the memo when it cannot depend on them.
   value::BoxStyle resolved(float parent_font_size, float containing_width) const;
+  // The layout record of the box's style, resolved on first use.
+  const value::LayoutStyle& layout_style() const;
 
   bool is_root() const { return id == 0; }
   bool has_element_image() const { return image && image->from_element; }
