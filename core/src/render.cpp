@@ -6,6 +6,7 @@
 #include "layout/boxgen.hpp"
 #include "layout/layout.hpp"
 #include "paginate/geometry.hpp"
+#include "stack.hpp"
 #include "style/cascade.hpp"
 #include "template/markup.hpp"
 
@@ -75,6 +76,7 @@ bool is_footnote(const Node& n) {
 }
 
 void mark_calls_in(std::vector<Node>& nodes, const std::vector<std::string>& marks, size_t& next) {
+  if (stack::running_low()) throw error::TooDeep{};
   if (!std::any_of(nodes.begin(), nodes.end(), is_footnote)) {
     for (auto& n : nodes)
       if (Element* e = n.if_element()) mark_calls_in(e->children, marks, next);

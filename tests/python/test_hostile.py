@@ -14,7 +14,8 @@ import textwrap
 
 import pytest
 
-PYTHON_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "python")
+# The package folder under test, as conftest picks it (the sanitizer build's).
+PYTHON_DIR = os.environ.get("ZELVO_PLENIX_PYTHON") or os.path.join(os.path.dirname(__file__), "..", "..", "python")
 SECONDS = 60
 # Sanitizer runtimes reserve terabytes of address space: no limit under them.
 MEMORY = 0 if "asan" in os.environ.get("LD_PRELOAD", "") else 1536 << 20
