@@ -449,11 +449,62 @@ TEST(TemplateEngine, CapsOnSizes) {
   capped.max_value_bytes = 1000;
   const std::string doubled =
       "{% set ns = namespace(a=['x']) %}{% for i in range(40) %}{% set ns.a = [ns.a, ns.a] %}{% endfor %}";
-  for (const char* filter : {"string", "join", "join(',')", "join('<b>'|safe)"}) {
-    EXPECT_EQ(render(doubled + "{{ ns.a|" + filter + " }}", "{}", capped),
+  const char* printers[] = {
+      "ns.a|string", "ns.a|join", "ns.a|join(',')", "ns.a|join('<b>'|safe)", "ns.a|lower", "ns.a|upper",
+      "ns.a|title", "ns.a|capitalize", "ns.a|trim", "ns.a|e", "ns.a|escape", "ns.a|safe", "ns.a|center(5)",
+      "ns.a|indent", "ns.a|wordwrap", "ns.a|truncate(5)", "ns.a|wordcount", "ns.a|striptags",
+      "ns.a|replace('x', 'y')", "ns.a|urlencode", "ns.a|tojson", "'%s'|format(ns.a)", "'%r'|format(ns.a)",
+      "'{}'.format(ns.a)", "'{:>3}'.format(ns.a)", "ns.a ~ ''", "'<b>'|safe ~ ns.a", "['x']|join(ns.a)",
+      "[{'k': 1}]|map(attribute=ns.a)|list", "[{'k': 1}]|sort(attribute=ns.a)", "[1]|sum(attribute=ns.a)",
+      "{'k': ns.a}|xmlattr", "[{'k': 1, 'v': ns.a}]|groupby('k')|string",
+  };
+  for (const char* printer : printers) {
+    EXPECT_EQ(render(doubled + "{{ " + printer + " }}", "{}", capped),
               "FAULT invalid operation: string too long (in t:1)")
-        << filter;
+        << printer;
   }
+
+  // Builders that multiply a text within the cap: escaping (up to six
+  // bytes a character), wrapping with a long wrap string, inserting at
+  // every character.
+  const char* multipliers[] = {
+      "('&' * 400)|e",
+      "('&' * 400) ~ ('x'|safe)",
+      "('<' * 400)|tojson",
+      "('a ' * 400)|wordwrap(1, wrapstring='-' * 900)",
+      "('x' * 500)|replace('', 'yy')",
+      "('x' * 500)|replace('x', 'yyy')",
+      "('%s'|safe)|format('&' * 400)",
+      "('<b>'|safe) ~ ('/' * 300)",
+      "('x'|safe)|indent('&' * 300, true)",
+      "('é' * 400)|urlencode",
+  };
+  for (const char* builder : multipliers) {
+    EXPECT_EQ(render(std::string("{{ ") + builder + " }}", "{}", capped),
+              "FAULT invalid operation: string too long (in t:1)")
+        << builder;
+  }
+  // Printing measures the escaped text against the output cap first.
+  Options small_output = options();
+  small_output.max_output_bytes = 1000;
+  EXPECT_EQ(render("{{ '&' * 400 }}", "{}", small_output), "FAULT invalid operation: output too large (in t:1)");
+}
+
+TEST(TemplateEngine, WordwrapFillsLinesInPlace) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"{{ 'one two three four'|wordwrap(9) }}", "one two\nthree\nfour"},
+      {"{{ 'a b\n\ncc  dd'|wordwrap(3) }}", "a b\n\ncc\ndd"},
+      {"{{ 'abcdefgh xy'|wordwrap(3) }}", "abc\ndef\ngh\nxy"},
+      {"{{ 'abcdef'|wordwrap(3) }}", "abc\ndef"},
+      {"{{ 'abcdefgh xy'|wordwrap(3, false) }}", "abcdefgh\nxy"},
+      {"{{ 'éèêë àâ'|wordwrap(2, wrapstring='|') }}", "éè|êë|àâ"},
+      {"{{ '  lead  trail  '|wordwrap(20) }}", "lead trail"},
+      {"{{ ''|wordwrap(5) }}", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.source), c.expected) << c.source;
 }
 
 TEST(TemplateEngine, LongOperatorChainsAreFreedWithoutRecursion) {

@@ -258,10 +258,10 @@ struct Renderer {
         return;
       case Value::Kind::String:
         if (autoescape && !v.is_safe()) {
-          size_t before = out->size();
-          escape_html(v.as_string(), *out);
-          written += out->size() - before;
+          // Measured first: escaping can make a text six times as long.
+          written += escaped_size(v.as_string());
           if (written > options.max_output_bytes) fail(pos, FaultKind::InvalidOperation, "output too large");
+          escape_html(v.as_string(), *out);
         } else {
           write(v.as_string(), pos);
         }
@@ -280,6 +280,8 @@ struct Renderer {
         if (!append_display_limited(v, text, options.max_value_bytes))
           fail(pos, FaultKind::InvalidOperation, "value too large to print");
         if (autoescape) {
+          if (written + escaped_size(text) > options.max_output_bytes)
+            fail(pos, FaultKind::InvalidOperation, "output too large");
           std::string esc;
           escape_html(text, esc);
           write(esc, pos);
@@ -982,9 +984,7 @@ struct Renderer {
       };
       Value sa = text(a);
       Value sb = text(b);
-      if (sa.as_string().size() + sb.as_string().size() > options.max_value_bytes)
-        fail(pos, FaultKind::InvalidOperation, "string too long");
-      return join_strings(sa, sb, autoescape);
+      return take(join_strings(sa, sb, autoescape, options.max_value_bytes), pos);
     }
     if (a.is_undefined() || b.is_undefined()) fail(pos, FaultKind::UndefinedValue);
     bool ints = (a.is_int() || a.is_bool()) && (b.is_int() || b.is_bool());
@@ -994,11 +994,8 @@ struct Renderer {
       case ExprOp::Add:
         if (ints) return from_i128(to_i128(a) + to_i128(b), pos);
         if (nums) return Value::from_float(*a.to_f64() + *b.to_f64());
-        if (a.is_string() && b.is_string()) {
-          if (a.as_string().size() + b.as_string().size() > options.max_value_bytes)
-            fail(pos, FaultKind::InvalidOperation, "string too long");
-          return join_strings(a, b, a.is_safe() || b.is_safe());
-        }
+        if (a.is_string() && b.is_string())
+          return take(join_strings(a, b, a.is_safe() || b.is_safe(), options.max_value_bytes), pos);
         if (a.is_list() && b.is_list()) {
           if (a.as_list().size() + b.as_list().size() > options.max_list_items)
             fail(pos, FaultKind::InvalidOperation, "list too long");

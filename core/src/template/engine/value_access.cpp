@@ -105,15 +105,39 @@ Outcome<std::vector<Value>> iterate(const Value& v) {
   }
 }
 
-std::string escaped_text(const Value& v) {
-  if (v.is_string() && v.is_safe()) return std::string(v.as_string());
-  std::string out;
-  escape_html(v.is_string() ? v.as_string() : std::string_view(text_of(v)), out);
-  return out;
+size_t escaped_size(std::string_view text) {
+  size_t n = text.size();
+  for (char c : text) {
+    switch (c) {
+      case '&':
+      case '<':
+      case '>': n += 3; break;
+      case '"':
+      case '\'':
+      case '/': n += 5; break;
+      default: break;
+    }
+  }
+  return n;
 }
 
-Value join_strings(const Value& a, const Value& b, bool markup) {
-  if (markup && (a.is_safe() || b.is_safe())) return Value::safe_string(escaped_text(a) + escaped_text(b));
+Outcome<std::string> escaped_text(const Value& v, size_t limit) {
+  if (v.is_string() && v.is_safe()) return std::string(v.as_string());
+  auto escaped_r = markup_escape(v, limit);
+  if (!escaped_r.ok()) return std::move(escaped_r.fault());
+  return std::string(escaped_r.value().as_string());
+}
+
+Outcome<Value> join_strings(const Value& a, const Value& b, bool markup, size_t limit) {
+  if (markup && (a.is_safe() || b.is_safe())) {
+    auto left = escaped_text(a, limit);
+    if (!left.ok()) return std::move(left.fault());
+    auto right = escaped_text(b, limit);
+    if (!right.ok()) return std::move(right.fault());
+    if (left.value().size() + right.value().size() > limit) return invalid("string too long");
+    return Value::safe_string(std::move(left).value() + right.value());
+  }
+  if (a.as_string().size() + b.as_string().size() > limit) return invalid("string too long");
   std::string out;
   out.reserve(a.as_string().size() + b.as_string().size());
   out += a.as_string();

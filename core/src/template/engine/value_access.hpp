@@ -22,10 +22,15 @@ Value get_path(const Value& obj, std::string_view path);
 Outcome<std::vector<Value>> iterate(const Value& v);
 
 // Joins two strings for `~` and `+`: with a safe side and escaping on, the
-// other side is escaped and the result is safe.
-Value join_strings(const Value& a, const Value& b, bool markup);
+// other side is escaped and the result is safe. A result longer than `limit`
+// bytes fails with "string too long" before it is built.
+Outcome<Value> join_strings(const Value& a, const Value& b, bool markup, size_t limit);
 
-// The display text of a value, escaped when it is not safe.
-std::string escaped_text(const Value& v);
+// The bytes escape_html makes of `text`.
+size_t escaped_size(std::string_view text);
+
+// The display text of a value, escaped when it is not safe; "string too
+// long" past `limit` bytes.
+Outcome<std::string> escaped_text(const Value& v, size_t limit);
 
 }  // namespace zelvo::template_::engine
