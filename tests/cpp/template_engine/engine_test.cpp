@@ -484,10 +484,37 @@ TEST(TemplateEngine, CapsOnSizes) {
               "FAULT invalid operation: string too long (in t:1)")
         << builder;
   }
+  // A string walked, listed or split makes a value per item: the list cap
+  // holds while they are made. Slicing copies bytes and has no such cost.
+  Options few_items = options();
+  few_items.max_list_items = 1000;
+  const char* per_item[] = {
+      "{{ ('x' * 2000)|list|length }}",
+      "{{ (',' * 2000).split(',')|length }}",
+      "{{ ('a ' * 2000).split()|length }}",
+      "{% for c in 'x' * 2000 %}{% endfor %}",
+      "{{ ('x' * 2000)|batch(3)|length }}",
+  };
+  for (const char* source : per_item)
+    EXPECT_EQ(render(source, "{}", few_items), "FAULT invalid operation: list too long (in t:1)") << source;
+  EXPECT_EQ(render("{{ ('xy' * 2000)[::-2]|length }} {{ ('x' * 999)|list|length }}", "{}", few_items), "2000 999");
+
   // Printing measures the escaped text against the output cap first.
   Options small_output = options();
   small_output.max_output_bytes = 1000;
   EXPECT_EQ(render("{{ '&' * 400 }}", "{}", small_output), "FAULT invalid operation: output too large (in t:1)");
+}
+
+TEST(TemplateEngine, StringSlicesCountCharacters) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"{{ 'héllo'[1:4] }}|{{ 'héllo'[::-1] }}|{{ 'héllo'[::2] }}|{{ 'héllo'[-2:] }}", "éll|olléh|hlo|lo"},
+      {"{{ 'abc'[5:] }}|{{ 'abc'[:-5] }}|{{ 'abc'[-1:0:-1] }}|{{ ''[::-1] }}", "||cb|"},
+      {"{{ ('<b>'|safe)[0:2] }}|{{ '<b>'[0:2] }}", "<b|&lt;b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.source), c.expected) << c.source;
 }
 
 TEST(TemplateEngine, WordwrapFillsLinesInPlace) {

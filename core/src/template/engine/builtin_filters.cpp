@@ -17,7 +17,11 @@ namespace {
 
 using FilterFn = Outcome<Value> (*)(State&, const Value&, const Args&);
 
-Outcome<std::vector<Value>> items_of(const Value& v) { return iterate(v); }
+// The items a filter walks; a string gives one item per character, held to
+// the list cap.
+Outcome<std::vector<Value>> items_of(const Value& v, State& state) {
+  return iterate(v, state.environment().options().max_list_items);
+}
 
 // The text of an attribute path argument (non-strings by their display).
 Outcome<std::string> path_of(const Value& attr, State& state) { return text_of(attr, state); }
@@ -59,7 +63,7 @@ Outcome<Value> f_batch(State& state, const Value& v, const Args& args) {
   if (n <= 0) return invalid("batch size must be positive");
   if (static_cast<uint64_t>(n) > state.environment().options().max_list_items) return invalid("list too long");
   const Value* fill = args.get_present(1, "fill_with");
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   std::vector<Value> out, cur;
@@ -141,20 +145,20 @@ Outcome<Value> f_escape(State& state, const Value& v, const Args& args) {
   return markup_escape(v, state.environment().options().max_value_bytes);
 }
 
-Outcome<Value> f_first(State&, const Value& v, const Args& args) {
+Outcome<Value> f_first(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
   if (v.is_list()) return v.as_list().empty() ? Value() : v.as_list().front();
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   return items.empty() ? Value() : items.front();
 }
 
-Outcome<Value> f_last(State&, const Value& v, const Args& args) {
+Outcome<Value> f_last(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
   if (v.is_list()) return v.as_list().empty() ? Value() : v.as_list().back();
   if (v.is_map() || v.is_namespace()) return invalid("cannot take the last item of a mapping");
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   return items.empty() ? Value() : items.back();
@@ -286,7 +290,7 @@ Outcome<Value> f_groupby(State& state, const Value& v, const Args& args) {
     if (k.is_undefined() && def) k = *def;
     return k;
   };
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   auto sorted_r = sort_values(std::move(items), [&](const Value& item) { return fold_case(key_of(item), cs); }, false);
@@ -374,7 +378,7 @@ Outcome<Value> f_join(State& state, const Value& v, const Args& args) {
     sep = Value::from_string(std::move(sep_r).value());
   }
   const Value* attr = args.get_present(1, "attribute");
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   if (attr) {
@@ -413,10 +417,10 @@ Outcome<Value> f_join(State& state, const Value& v, const Args& args) {
   return Value::from_string(std::move(out), markup);
 }
 
-Outcome<Value> f_list(State&, const Value& v, const Args& args) {
+Outcome<Value> f_list(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
   if (v.is_list()) return v;
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   return Value::from_list(std::move(items));
@@ -448,7 +452,7 @@ Outcome<Value> f_trim(State& state, const Value& v, const Args& args) {
 }
 
 Outcome<Value> f_map(State& state, const Value& v, const Args& args) {
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   const Value* attr = nullptr;
@@ -481,7 +485,7 @@ Outcome<Value> f_map(State& state, const Value& v, const Args& args) {
 }
 
 Outcome<Value> select_common(State& state, const Value& v, const Args& args, bool by_attr, bool keep) {
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   size_t first_test = 0;
@@ -534,7 +538,7 @@ Outcome<Value> min_max(State& state, const Value& v, const Args& args, bool want
     if (!path_r.ok()) return std::move(path_r.fault());
     path = std::move(path_r).value();
   }
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   if (items.empty()) return Value();
@@ -562,14 +566,14 @@ Outcome<Value> f_replace(State& state, const Value& v, const Args& args) {
   return replace_text(state, v, args.get(0, "old"), args.get(1, "new"), args.get(2, "count"));
 }
 
-Outcome<Value> f_reverse(State&, const Value& v, const Args& args) {
+Outcome<Value> f_reverse(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
   if (v.is_string()) {
     auto cps = to_chars(v.as_string());
     std::reverse(cps.begin(), cps.end());
     return same_safety(from_chars(cps), v);
   }
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   std::reverse(items.begin(), items.end());
@@ -626,14 +630,14 @@ Outcome<Value> f_safe(State& state, const Value& v, const Args& args) {
   return Value::safe_string(std::move(text_r).value());
 }
 
-Outcome<Value> f_slice(State&, const Value& v, const Args& args) {
+Outcome<Value> f_slice(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(2, {"slices", "fill_with"})) return *arity_fault;
   auto n_r = int_arg(args.get(0, "slices"), 0, "slices");
   if (!n_r.ok()) return std::move(n_r.fault());
   auto n = std::move(n_r).value();
   if (n <= 0) return invalid("slice count must be positive");
   const Value* fill = args.get_present(1, "fill_with");
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   size_t len = items.size();
@@ -663,7 +667,7 @@ Outcome<Value> f_sort(State& state, const Value& v, const Args& args) {
     if (!spec_r.ok()) return std::move(spec_r.fault());
     paths = split_attributes(spec_r.value());
   }
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   auto key = [&](const Value& item) -> Value {
@@ -773,7 +777,7 @@ Outcome<Value> f_sum(State& state, const Value& v, const Args& args) {
     if (!path_r.ok()) return std::move(path_r.fault());
     path = std::move(path_r).value();
   }
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   bool is_int = true;
@@ -971,7 +975,7 @@ Outcome<Value> f_unique(State& state, const Value& v, const Args& args) {
     if (!path_r.ok()) return std::move(path_r.fault());
     path = std::move(path_r).value();
   }
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   std::vector<Value> out, seen;
@@ -990,9 +994,12 @@ Outcome<Value> f_unique(State& state, const Value& v, const Args& args) {
   return Value::from_list(std::move(out));
 }
 
-void url_quote(std::string_view s, bool for_qs, std::string& out) {
+// Appends `s` percent-encoded; gives up (returning false) once `out` holds
+// more than `limit` bytes.
+bool url_quote(std::string_view s, bool for_qs, std::string& out, size_t limit) {
   static const char* hex = "0123456789ABCDEF";
   for (unsigned char c : s) {
+    if (out.size() > limit) return false;
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
                 c == '-' || c == '~' || (!for_qs && c == '/');
     if (keep) {
@@ -1005,14 +1012,15 @@ void url_quote(std::string_view s, bool for_qs, std::string& out) {
       out += hex[c & 15];
     }
   }
+  return out.size() <= limit;
 }
 
 Outcome<Value> f_urlencode(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
+  const size_t limit = state.environment().options().max_value_bytes;
   std::string out;
   if (v.is_string()) {
-    url_quote(v.as_string(), false, out);
-    if (auto f = too_long(out.size(), state)) return *f;
+    if (!url_quote(v.as_string(), false, out, limit)) return invalid("string too long");
     return Value::from_string(std::move(out));
   }
   std::vector<std::pair<Value, Value>> pairs;
@@ -1026,8 +1034,7 @@ Outcome<Value> f_urlencode(State& state, const Value& v, const Args& args) {
   } else {
     auto text_r = text_of(v, state);
     if (!text_r.ok()) return std::move(text_r.fault());
-    url_quote(text_r.value(), false, out);
-    if (auto f = too_long(out.size(), state)) return *f;
+    if (!url_quote(text_r.value(), false, out, limit)) return invalid("string too long");
     return Value::from_string(std::move(out));
   }
   for (size_t i = 0; i < pairs.size(); ++i) {
@@ -1036,8 +1043,7 @@ Outcome<Value> f_urlencode(State& state, const Value& v, const Args& args) {
       auto text_r = text_of(*part, state);
       if (!text_r.ok()) return std::move(text_r.fault());
       if (part == &pairs[i].second) out += '=';
-      url_quote(text_r.value(), true, out);
-      if (auto f = too_long(out.size(), state)) return *f;
+      if (!url_quote(text_r.value(), true, out, limit)) return invalid("string too long");
     }
   }
   return Value::from_string(std::move(out));

@@ -77,7 +77,7 @@ Value get_path(const Value& obj, std::string_view path) {
   }
 }
 
-Outcome<std::vector<Value>> iterate(const Value& v) {
+Outcome<std::vector<Value>> iterate(const Value& v, size_t max_string_items) {
   switch (v.kind()) {
     case Value::Kind::Undefined: return std::vector<Value>{};
     case Value::Kind::List: return v.as_list();
@@ -92,6 +92,7 @@ Outcome<std::vector<Value>> iterate(const Value& v) {
       std::vector<Value> chars;
       std::string_view s = v.as_string();
       for (size_t i = 0; i < s.size();) {
+        if (chars.size() == max_string_items) return invalid("list too long");
         size_t start = i;
         unicode::keeping_bytes::next(s, i);
         chars.push_back(Value::from_string(std::string(s.substr(start, i - start)), v.is_safe()));

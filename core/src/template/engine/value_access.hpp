@@ -18,8 +18,9 @@ Value get_path(const Value& obj, std::string_view path);
 
 // The items a for loop walks: list items, map keys, string characters.
 // Undefined walks as empty (the caller applies the strict policy first);
-// other kinds fail.
-Outcome<std::vector<Value>> iterate(const Value& v);
+// other kinds fail. A string of more than `max_string_items` characters fails
+// with "list too long" (each character becomes a value of its own).
+Outcome<std::vector<Value>> iterate(const Value& v, size_t max_string_items);
 
 // Joins two strings for `~` and `+`: with a safe side and escaping on, the
 // other side is escaped and the result is safe. A result longer than `limit`
