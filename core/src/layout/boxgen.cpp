@@ -160,6 +160,11 @@ bool has_internal_link(const StyledElement& element) {
 
 }  // namespace
 
+const value::LayoutStyle& LayoutBox::layout_style() const {
+  if (!layout_style_memo) layout_style_memo = std::make_unique<const value::LayoutStyle>(value::resolve_layout_style(style));
+  return *layout_style_memo;
+}
+
 value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_width) const {
   if (style_cache.state == StyleCache::State::Cached) return *style_cache.cached;
   const auto font_size_bits = std::bit_cast<uint32_t>(parent_font_size);
