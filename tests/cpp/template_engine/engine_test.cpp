@@ -503,6 +503,13 @@ TEST(TemplateEngine, CapsOnSizes) {
   Options small_output = options();
   small_output.max_output_bytes = 1000;
   EXPECT_EQ(render("{{ '&' * 400 }}", "{}", small_output), "FAULT invalid operation: output too large (in t:1)");
+  EXPECT_EQ(render("{{ '&' * 201 }}", "{}", small_output), "FAULT invalid operation: output too large (in t:1)");
+  EXPECT_EQ(render("{{ '&' * 200 }}", "{}", small_output).size(), 1000u);
+  // Every escaped character counts exactly: 5 + 4 + 4 + 6 + 6 + 6 bytes a group.
+  EXPECT_EQ(render(R"({{ ("&<>\"'/" * 32)|e|length }})", "{}", capped), "992");
+  EXPECT_EQ(render(R"({{ ("&<>\"'/" * 33)|e|length }})", "{}", capped), "FAULT invalid operation: string too long (in t:1)");
+  EXPECT_EQ(render("{{ ('&' * 200)|e|length }}", "{}", capped), "1000");
+  EXPECT_EQ(render("{{ ('&' * 201)|e|length }}", "{}", capped), "FAULT invalid operation: string too long (in t:1)");
 }
 
 TEST(TemplateEngine, StringSlicesCountCharacters) {

@@ -110,7 +110,7 @@ size_t escaped_size(std::string_view text) {
   size_t n = text.size();
   for (char c : text) {
     switch (c) {
-      case '&':
+      case '&': n += 4; break;
       case '<':
       case '>': n += 3; break;
       case '"':
