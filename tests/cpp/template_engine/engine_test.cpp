@@ -512,7 +512,7 @@ TEST(TemplateEngine, CapsOnSizes) {
   EXPECT_EQ(render("{{ ('&' * 201)|e|length }}", "{}", capped), "FAULT invalid operation: string too long (in t:1)");
 }
 
-TEST(TemplateEngine, StringSlicesCountCharacters) {
+TEST(TemplateEngine, StringIndexesAndSlicesCountCharacters) {
   struct Case {
     const char* source;
     const char* expected;
@@ -520,6 +520,8 @@ TEST(TemplateEngine, StringSlicesCountCharacters) {
       {"{{ 'héllo'[1:4] }}|{{ 'héllo'[::-1] }}|{{ 'héllo'[::2] }}|{{ 'héllo'[-2:] }}", "éll|olléh|hlo|lo"},
       {"{{ 'abc'[5:] }}|{{ 'abc'[:-5] }}|{{ 'abc'[-1:0:-1] }}|{{ ''[::-1] }}", "||cb|"},
       {"{{ ('<b>'|safe)[0:2] }}|{{ '<b>'[0:2] }}", "<b|&lt;b"},
+      {"{{ 'héllo'[1] }}|{{ 'héllo'[-1] }}|{{ 'héllo'[-5] }}|{{ 'héllo'[5] is defined }}|{{ 'héllo'[-6] is defined }}",
+       "é|o|h|false|false"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(c.source), c.expected) << c.source;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "template/engine/builtin_support.hpp"
+#include "template/engine/value_cells.hpp"
 #include "unicode.hpp"
 
 namespace zelvo::template_::engine {
@@ -33,12 +34,16 @@ Value get_item(const Value& obj, const Value& key) {
       if (!key.is_int()) return Value();
       auto i = key.to_i64();
       if (!i) return Value();
-      auto cps = to_chars(obj.as_string());
-      int64_t n = static_cast<int64_t>(cps.size());
-      int64_t idx = *i < 0 ? *i + n : *i;
-      if (idx < 0 || idx >= n) return Value();
+      // Walked in place: a character of a long text costs no copy of it.
+      std::string_view s = obj.as_string();
+      int64_t idx = *i;
+      if (idx < 0) idx += static_cast<int64_t>(utf8_length(s));
+      if (idx < 0) return Value();
+      size_t at = 0;
+      for (int64_t skipped = 0; skipped < idx && at < s.size(); ++skipped) unicode::keeping_bytes::next(s, at);
+      if (at >= s.size()) return Value();
       std::string out;
-      unicode::keeping_bytes::append(out, cps[static_cast<size_t>(idx)]);
+      unicode::keeping_bytes::append(out, unicode::keeping_bytes::next(s, at));
       return Value::from_string(std::move(out));
     }
     case Value::Kind::Map:
