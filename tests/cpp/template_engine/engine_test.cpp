@@ -636,3 +636,18 @@ TEST(TemplateEngine, RendersConcurrentlyFromOneEnvironment) {
 }
 
 }  // namespace
+
+TEST(TemplateEngine, UniqueKeepsFirstOfEqualValuesInLinearTime) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      // Numbers of every kind compare by value; strings never equal numbers.
+      {"{{ [1, 1.0, true, '1', 0, -0.0, false, 2]|unique|join(',') }}", "1,1,0,2"},
+      {"{{ [none, none, [1], [1], [1, 2], {'a': 1}, {'a': 1}]|unique|length }}", "4"},
+      {"{{ ['a', 'A', 'b']|unique|join }}", "ab"},
+      // A million distinct values: comparing every pair would not finish.
+      {"{{ range(1000000)|unique|length }}", "1000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.source), c.expected) << c.source;
+}

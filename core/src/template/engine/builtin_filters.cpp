@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "template/engine/builtin_support.hpp"
 #include "template/engine/string_format.hpp"
@@ -965,6 +966,21 @@ Outcome<Value> f_truncate(State& state, const Value& v, const Args& args) {
   return same_safety(head + end, v);
 }
 
+// A hash that agrees with Value::equals: equal values always share it. Numbers
+// of any kind hash by their value as a double (equal numbers convert to the same
+// double); containers hash by kind and size only.
+size_t unique_key_hash(const Value& v) {
+  if (v.is_int() || v.is_float() || v.is_bool()) {
+    double d = *v.to_f64();
+    if (d == 0) d = 0;  // -0.0 equals 0
+    return std::hash<double>{}(d);
+  }
+  if (v.is_string()) return std::hash<std::string_view>{}(v.as_string());
+  if (v.is_list()) return 0x9e3779b97f4a7c15ull ^ v.as_list().size();
+  if (v.is_map() || v.is_namespace()) return 0x7f4a7c159e3779b9ull ^ v.as_map().size();
+  return static_cast<size_t>(v.kind());
+}
+
 Outcome<Value> f_unique(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(2, {"case_sensitive", "attribute"})) return *arity_fault;
   bool cs = bool_arg(args.get(0, "case_sensitive"), false);
@@ -978,16 +994,21 @@ Outcome<Value> f_unique(State& state, const Value& v, const Args& args) {
   auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
+  // Keys are compared only within their hash bucket, so a long list of distinct
+  // values costs linear time instead of comparing every pair.
   std::vector<Value> out, seen;
+  std::unordered_map<size_t, std::vector<size_t>> buckets;
   for (Value& item : items) {
     Value key = fold_case(attr ? get_path(item, path) : item, cs);
+    auto& bucket = buckets[unique_key_hash(key)];
     bool dup = false;
-    for (const Value& s : seen)
-      if (s.equals(key)) {
+    for (size_t index : bucket)
+      if (seen[index].equals(key)) {
         dup = true;
         break;
       }
     if (dup) continue;
+    bucket.push_back(seen.size());
     seen.push_back(std::move(key));
     out.push_back(std::move(item));
   }
