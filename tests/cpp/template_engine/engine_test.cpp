@@ -522,6 +522,15 @@ TEST(TemplateEngine, StringIndexesAndSlicesCountCharacters) {
       {"{{ ('<b>'|safe)[0:2] }}|{{ '<b>'[0:2] }}", "<b|&lt;b"},
       {"{{ 'héllo'[1] }}|{{ 'héllo'[-1] }}|{{ 'héllo'[-5] }}|{{ 'héllo'[5] is defined }}|{{ 'héllo'[-6] is defined }}",
        "é|o|h|false|false"},
+      {"{{ 'hello'[1] }}|{{ 'hello'[-1] }}|{{ 'hello'[-5] }}|{{ 'hello'[5] is defined }}|{{ 'hello'[-6] is defined }}",
+       "e|o|h|false|false"},
+      // Indexing every character of a long text stays linear.
+      {"{% set s = 'ab' * 500000 %}{% set ns = namespace(n=0) %}{% for i in range(s|length) %}"
+       "{% if s[i] == 'b' %}{% set ns.n = ns.n + 1 %}{% endif %}{% endfor %}{{ ns.n }}",
+       "500000"},
+      {"{% set s = 'éa' * 300000 %}{% set ns = namespace(n=0) %}{% for i in range(s|length) %}"
+       "{% if s[i] == 'a' %}{% set ns.n = ns.n + 1 %}{% endif %}{% endfor %}{{ ns.n }}|{{ s[1] }}{{ s[0] }}{{ s[-1] }}",
+       "300000|aéa"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(c.source), c.expected) << c.source;
 }

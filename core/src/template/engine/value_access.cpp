@@ -37,11 +37,27 @@ Value get_item(const Value& obj, const Value& key) {
       // Walked in place: a character of a long text costs no copy of it.
       std::string_view s = obj.as_string();
       int64_t idx = *i;
+      if (is_ascii_string(obj)) {
+        // One byte per character: a loop over indexes stays linear.
+        if (idx < 0) idx += static_cast<int64_t>(s.size());
+        if (idx < 0 || static_cast<uint64_t>(idx) >= s.size()) return Value();
+        return Value::from_string(std::string(1, s[static_cast<size_t>(idx)]));
+      }
       if (idx < 0) idx += static_cast<int64_t>(utf8_length(s));
       if (idx < 0) return Value();
+      // Texts are capped far below 4 GiB, so index and offset fit 32 bits each.
+      const StringCell* cell = cell_of<StringCell>(obj);
+      uint64_t last = cell->last_index.load(std::memory_order_relaxed);
+      int64_t skipped = 0;
       size_t at = 0;
-      for (int64_t skipped = 0; skipped < idx && at < s.size(); ++skipped) unicode::keeping_bytes::next(s, at);
+      if (static_cast<int64_t>(last >> 32) <= idx) {
+        skipped = static_cast<int64_t>(last >> 32);
+        at = static_cast<size_t>(last & 0xFFFFFFFFu);
+      }
+      for (; skipped < idx && at < s.size(); ++skipped) unicode::keeping_bytes::next(s, at);
       if (at >= s.size()) return Value();
+      if (s.size() <= 0xFFFFFFFFu)
+        cell->last_index.store(static_cast<uint64_t>(skipped) << 32 | at, std::memory_order_relaxed);
       std::string out;
       unicode::keeping_bytes::append(out, unicode::keeping_bytes::next(s, at));
       return Value::from_string(std::move(out));
