@@ -5,6 +5,7 @@
 // wrapped into anonymous boxes.
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,9 @@ struct LayoutBox {
   std::optional<std::string> alt;
   mutable std::optional<float> natural_width_memo;
   mutable std::optional<float> min_content_memo;
+  // Inline content: the text's widest line unwrapped and wrapped at every
+  // break, both measured from one set of runs.
+  mutable std::optional<std::pair<float, float>> text_widths_memo;
   std::optional<float> image_natural_width;
   uint32_t id = 0;
   uint8_t role = 255;
