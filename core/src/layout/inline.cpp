@@ -63,7 +63,7 @@ template <class RunOf>
 Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of) {
   const InlineRun& run = run_of(chars.front().run);
   Seg seg;
-  seg.face = *chars.front().face;
+  seg.face = chars.front().face;
   seg.text.reserve(chars.size());
   for (const auto& c : chars) unicode::append(seg.text, c.character);
   seg.line_height = run.line_height;
@@ -72,10 +72,10 @@ Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of) {
   seg.letter_spacing = run.letter_spacing;
   seg.text_id = run.text_id;
   seg.vertical_align = run.vertical_align;
-  seg.glyphs = seg.face.shape(seg.text);
+  seg.glyphs = seg.face->shape_shared(seg.text);
   int64_t advance = 0;
-  for (const auto& g : seg.glyphs) advance += g.x_advance;
-  seg.width = units_scale(seg.face, seg.font_size) * float(advance) + seg.letter_spacing * float(seg.glyphs.size());
+  for (const auto& g : *seg.glyphs) advance += g.x_advance;
+  seg.width = units_scale(*seg.face, seg.font_size) * float(advance) + seg.letter_spacing * float(seg.glyphs->size());
   return seg;
 }
 
@@ -182,20 +182,6 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
 
 }  // namespace
 
-Seg make_seg(const std::vector<CharInfo>& chars, const std::vector<InlineRun>& runs) {
-  return segment_of(chars, [&](size_t r) -> const InlineRun& { return runs[r]; });
-}
-
-void flush_run_group(std::vector<InlineRun>& group, const text::registry::FontRegistry& registry,
-                     error::Diagnostics& diagnostics, std::vector<Word>& words) {
-  std::vector<const InlineRun*> runs;
-  runs.reserve(group.size());
-  for (const auto& run : group) runs.push_back(&run);
-  cut_group(runs, registry, diagnostics, words.empty() ? nullptr : &words.back(),
-            [&](Word&& word) { words.push_back(std::move(word)); });
-  group.clear();
-}
-
 void Placer::flush() {
   if (pending.empty()) return;
   // 1, 2. Vertical extents.
@@ -203,12 +189,12 @@ void Placer::flush() {
   float ascent = 0, descent = 0;
   for (const auto& word : pending) {
     for (const auto& seg : word.segments) {
-      const float scale = units_scale(seg.face, seg.font_size);
+      const float scale = units_scale(*seg.face, seg.font_size);
       const float shift = vertical_shift(seg.vertical_align, seg.font_size);
-      const float seg_height = seg.line_height ? *seg.line_height : face_line_height(seg.face, seg.font_size);
+      const float seg_height = seg.line_height ? *seg.line_height : face_line_height(*seg.face, seg.font_size);
       height = max_ignore_nan(height, seg_height);
-      ascent = max_ignore_nan(ascent, float(seg.face.metrics.ascender) * scale + shift);
-      descent = max_ignore_nan(descent, -float(seg.face.metrics.descender) * scale - shift);
+      ascent = max_ignore_nan(ascent, float(seg.face->metrics.ascender) * scale + shift);
+      descent = max_ignore_nan(descent, -float(seg.face->metrics.descender) * scale - shift);
     }
     if (word.atom) {
       const auto& a = *word.atom;
@@ -241,21 +227,21 @@ void Placer::flush() {
   // The glyphs of a segment from `pen`; the .notdef glyph is left out of a
   // space, which must draw nothing.
   const auto place_segment = [&](const Seg& seg, float pen, bool is_space) {
-    const float scale = units_scale(seg.face, seg.font_size);
+    const float scale = units_scale(*seg.face, seg.font_size);
     const float shift = vertical_shift(seg.vertical_align, seg.font_size);
-    if (is_space && std::all_of(seg.glyphs.begin(), seg.glyphs.end(), [](const auto& g) { return g.glyph_id == 0; }))
+    if (is_space && std::all_of(seg.glyphs->begin(), seg.glyphs->end(), [](const auto& g) { return g.glyph_id == 0; }))
       return;
     GlyphRun* run = line.runs.empty() ? nullptr : &line.runs.back();
     if (!run || run->text_id != seg.text_id || run->font_size != seg.font_size || run->color != seg.color ||
-        !same_face(run->face, seg.face)) {
+        !same_face(run->face, *seg.face)) {
       run = &line.runs.emplace_back();
-      run->face = seg.face;
+      run->face = *seg.face;
       run->text_id = seg.text_id;
       run->font_size = seg.font_size;
       run->color = seg.color;
     }
     float cursor = pen;
-    for (const auto& g : seg.glyphs) {
+    for (const auto& g : *seg.glyphs) {
       if (!is_space || g.glyph_id != 0)
         run->glyphs.push_back({cursor + float(g.x_offset) * scale, (baseline - shift) - float(g.y_offset) * scale,
                                g.glyph_id});

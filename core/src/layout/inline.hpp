@@ -64,11 +64,13 @@ struct CharInfo {
 };
 
 // A maximal stretch of one word drawn with one face from one run. It keeps
-// the glyphs it was measured with, which the line places as they are.
+// the glyphs it was measured with (shared with the face's shaping cache),
+// which the line places as they are. `face` is the run's primary face or a
+// registry face: it lives as long as the runs being laid out.
 struct Seg {
-  text::font::FontFace face;
+  const text::font::FontFace* face = nullptr;
   std::string text;
-  std::vector<text::font::ShapedGlyph> glyphs;
+  text::font::ShapedGlyphs glyphs;
   std::optional<float> line_height;
   float font_size = 16;
   value::Rgba color;
@@ -147,16 +149,6 @@ struct Placer {
   // Closes the current line when it holds words.
   void flush();
 };
-
-// Cuts a group of touching runs into words appended to `words`, and empties
-// the group. Characters no face can draw raise one lint per run. Words break
-// at collapsible white space, between two CJK characters that allow it, and
-// after a line feed of a "pre" run (which ends its line and is not drawn).
-void flush_run_group(std::vector<InlineRun>& group, const text::registry::FontRegistry& registry,
-                     error::Diagnostics& diagnostics, std::vector<Word>& words);
-
-// A segment from a non-empty stretch of characters of one face and run.
-Seg make_seg(const std::vector<CharInfo>& chars, const std::vector<InlineRun>& runs);
 
 // Width of one space in the run's primary face, letter spacing included.
 float space_width(const InlineRun& run);
