@@ -349,14 +349,6 @@ LineCallback layout_paragraph(float width) {
   return [width](float) { return std::pair<float, float>(0.0f, width); };
 }
 
-ParagraphResult layout_runs(const std::vector<InlineRun>& runs, const text::registry::FontRegistry& registry,
-                            uint8_t text_align, error::Diagnostics& diagnostics, float width) {
-  std::vector<Piece> items;
-  items.reserve(runs.size());
-  for (const auto& run : runs) items.push_back(Piece{run});
-  return layout_paragraph_in(items, registry, text_align, diagnostics, 0.0f, layout_paragraph(width));
-}
-
 }  // namespace zelvo::layout::inline_
 
 namespace zelvo::layout::block {
@@ -385,14 +377,6 @@ std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const
   run.line_feeds_break = s.white_space == value::WhiteSpace::Pre;
   run.vertical_align = uint8_t(s.vertical_align);
   return run;
-}
-
-std::vector<inline_::InlineRun> build_runs(const std::vector<boxgen::InlineItem>& items,
-                                           const text::registry::FontRegistry& fonts, float font_size) {
-  std::vector<inline_::InlineRun> runs;
-  for (const auto& item : items)
-    if (auto run = text_run(item, fonts, font_size, 0.0f)) runs.push_back(std::move(*run));
-  return runs;
 }
 
 }  // namespace zelvo::layout::block

@@ -161,10 +161,6 @@ ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text:
 // The fixed-width line callback: offset 0 and `width` for every line.
 LineCallback layout_paragraph(float width);
 
-// Lays text runs out at a fixed width (used to measure text).
-ParagraphResult layout_runs(const std::vector<InlineRun>& runs, const text::registry::FontRegistry& registry,
-                            uint8_t text_align, error::Diagnostics& diagnostics, float width);
-
 // The height of a line of the face at a font size: ascender - descender +
 // line gap, summed in 32 bits.
 float face_line_height(const text::font::FontFace& face, float font_size);
@@ -176,9 +172,5 @@ namespace zelvo::layout::block {
 // The text run of a text item, or nothing (other items, or no face).
 std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const text::registry::FontRegistry& fonts,
                                            float font_size, float containing_width);
-
-// The text runs of a list of items, at containing width 0.
-std::vector<inline_::InlineRun> build_runs(const std::vector<boxgen::InlineItem>& items,
-                                           const text::registry::FontRegistry& fonts, float font_size);
 
 }  // namespace zelvo::layout::block

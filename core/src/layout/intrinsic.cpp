@@ -27,11 +27,15 @@ namespace {
 std::pair<float, float> text_widths(const LayoutBox& box, const std::vector<boxgen::InlineItem>& items,
                                     const text::registry::FontRegistry& fonts, float font_size) {
   if (box.text_widths_memo) return *box.text_widths_memo;
-  const auto runs = block::build_runs(items, fonts, font_size);
-  error::Diagnostics scratch;
-  const float natural =
-      inline_::layout_runs(runs, fonts, 0, scratch, std::numeric_limits<float>::max()).max_right;
-  const float minimum = inline_::layout_runs(runs, fonts, 0, scratch, 0.0f).max_right;
+  std::vector<inline_::Piece> runs;
+  for (const auto& item : items)
+    if (auto run = block::text_run(item, fonts, font_size, 0.0f)) runs.push_back({std::move(*run)});
+  const auto widest_line = [&](float width) {
+    error::Diagnostics scratch;
+    return inline_::layout_paragraph_in(runs, fonts, 0, scratch, 0.0f, inline_::layout_paragraph(width)).max_right;
+  };
+  const float natural = widest_line(std::numeric_limits<float>::max());
+  const float minimum = widest_line(0.0f);
   box.text_widths_memo = std::pair{natural, minimum};
   return *box.text_widths_memo;
 }
