@@ -17,6 +17,10 @@
 #include "node.hpp"
 #include "style/cascade.hpp"
 
+namespace zelvo::layout::inline_ {
+struct InlineRun;
+}
+
 namespace zelvo::layout::boxgen {
 
 using style::cascade::ComputedStyle;
@@ -115,6 +119,9 @@ struct InlineText {
   // element's, or the inline element's it sits in. Shared, never changed.
   std::shared_ptr<const ComputedStyle> style;
   uint32_t id = 0;
+  // Inline layout's memo of the run style at one font size.
+  mutable std::shared_ptr<const inline_::InlineRun> run_memo = nullptr;
+  mutable uint32_t run_memo_font_size_bits = 0;
 };
 struct InlineBox {
   LayoutBox box;  // laid out as one atomic inline box

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <span>
 
@@ -53,7 +54,7 @@ float face_line_height(const FontFace& face, float font_size) {
   return float(face.metrics.line_height()) * units_scale(face, font_size);
 }
 
-float space_width(const InlineRun& run) { return shaped_width(run.face, " ", run.font_size, run.letter_spacing); }
+float space_width(const InlineRun& run) { return shaped_width(*run.face, " ", run.font_size, run.letter_spacing); }
 
 namespace {
 
@@ -82,7 +83,7 @@ Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of) {
 // The space of a run as a segment: one " " in the run's primary face, as
 // wide as the run's space width.
 Seg space_segment(const InlineRun& run) {
-  const CharInfo space{&run.face, 0, U' '};
+  const CharInfo space{run.face, 0, U' '};
   return segment_of(std::span<const CharInfo>(&space, 1), [&](size_t) -> const InlineRun& { return run; });
 }
 
@@ -130,8 +131,8 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
     // run: most text is ASCII and repeats the same few characters.
     std::array<uint8_t, 128> ascii{};  // 0 not yet known, 1 has a glyph, 2 has none
     const auto has_glyph = [&](char32_t c) {
-      if (c >= 128) return run.face.glyph_index(c).has_value();
-      if (ascii[c] == 0) ascii[c] = run.face.glyph_index(c) ? 1 : 2;
+      if (c >= 128) return run.face->glyph_index(c).has_value();
+      if (ascii[c] == 0) ascii[c] = run.face->glyph_index(c) ? 1 : 2;
       return ascii[c] == 1;
     };
     const std::string_view text = run.text;
@@ -160,11 +161,11 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
       if (!chars.empty() && !run.keep_whitespace && !run_of(chars.back().run).keep_whitespace &&
           unicode::cjk_break_between(chars.back().character, c))
         finish_word(std::nullopt, false);
-      const FontFace* face = &run.face;
+      const FontFace* face = run.face;
       if (!has_glyph(c)) {
-        face = registry.resolve_glyph(run.families, run.weight, run.italic, c);
+        face = registry.resolve_glyph(*run.families, run.weight, run.italic, c);
         if (!face) {
-          face = &run.face;
+          face = run.face;
           // Kept whitespace that no face draws (a tab, a newline) shows as a
           // space rather than as a missing glyph.
           if (is_white_space(c))
@@ -357,15 +358,21 @@ std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const
                                            float font_size, float containing_width) {
   const auto* t = std::get_if<boxgen::InlineText>(&item.value);
   if (!t) return std::nullopt;
+  // Measuring and laying out resolve the same item at the same font size:
+  // the run's style is kept on the item for the next call.
+  const uint32_t font_size_bits = std::bit_cast<uint32_t>(font_size);
+  if (t->run_memo && t->run_memo_font_size_bits == font_size_bits) {
+    if (!t->run_memo->face) return std::nullopt;
+    inline_::InlineRun run = *t->run_memo;
+    run.text = t->text;
+    return run;
+  }
   static const style::cascade::ComputedStyle kEmpty;
   const auto& computed_style = t->style ? *t->style : kEmpty;
   value::BoxStyle s = value::resolve_text_style(computed_style, font_size);
-  const auto* face = fonts.select(s.font_family, s.font_weight, s.italic);
-  if (!face) return std::nullopt;
   inline_::InlineRun run;
-  run.text = t->text;
-  run.face = *face;
-  run.families = std::move(s.font_family);
+  run.face = fonts.select(s.font_family, s.font_weight, s.italic);
+  run.families = std::make_shared<const std::vector<std::string>>(std::move(s.font_family));
   run.line_height = s.line_height;
   run.text_id = t->id;
   run.font_size = s.font_size;
@@ -376,6 +383,10 @@ std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const
   run.keep_whitespace = s.white_space != value::WhiteSpace::Normal;
   run.line_feeds_break = s.white_space == value::WhiteSpace::Pre;
   run.vertical_align = uint8_t(s.vertical_align);
+  t->run_memo = std::make_shared<const inline_::InlineRun>(run);
+  t->run_memo_font_size_bits = font_size_bits;
+  if (!run.face) return std::nullopt;
+  run.text = t->text;
   return run;
 }
 

@@ -22,11 +22,13 @@
 
 namespace zelvo::layout::inline_ {
 
-// One styled run of text.
+// One styled run of text. It refers to its text item's text and to a
+// registry face, both of which outlive the layout of the run; copies are
+// cheap, the family list being shared.
 struct InlineRun {
-  std::string text;  // exactly as in the tree
-  text::font::FontFace face;  // the primary face of the run's style
-  std::vector<std::string> families;
+  std::string_view text;  // exactly as in the tree
+  const text::font::FontFace* face = nullptr;  // the primary face of the run's style
+  std::shared_ptr<const std::vector<std::string>> families;
   std::optional<float> line_height;  // explicit line height in px
   uint32_t text_id = 0;
   float font_size = 16;
