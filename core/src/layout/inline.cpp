@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <deque>
+#include <limits>
 #include <span>
 
 #include "numeric.hpp"
@@ -163,7 +165,9 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
         finish_word(std::nullopt, false);
       const FontFace* face = run.face;
       if (!has_glyph(c)) {
-        face = registry.resolve_glyph(*run.families, run.weight, run.italic, c);
+        face = registry.resolve_glyph(run.families ? std::span<const std::string>(*run.families)
+                                                   : std::span<const std::string>(),
+                                      run.weight, run.italic, c);
         if (!face) {
           face = run.face;
           // Kept whitespace that no face draws (a tab, a newline) shows as a
@@ -292,6 +296,77 @@ void Placer::flush() {
   std::tie(x, available_width) = callback(y);
 }
 
+namespace {
+
+// Cuts the paragraph's items into words in order, handing each to `take`;
+// `last` gives the word made last (or null), which a following group of runs
+// may still give a trailing space.
+template <class Last, class Take>
+void cut_items(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+               error::Diagnostics& diagnostics, Last&& last, Take&& take) {
+  std::vector<const InlineRun*> group;
+  const auto flush_group = [&] {
+    cut_group(group, registry, diagnostics, last(), take);
+    group.clear();
+  };
+  for (const auto& item : items) {
+    if (auto* run = std::get_if<InlineRun>(&item.value)) {
+      group.push_back(run);
+    } else if (auto* atom = std::get_if<AtomInfo>(&item.value)) {
+      flush_group();
+      take(atom_word(*atom));
+    } else {
+      flush_group();
+      Word brk;
+      brk.forced_break_after = true;
+      take(std::move(brk));
+    }
+  }
+  flush_group();
+}
+
+// The widest line the words make at `available_width` from offset 0: the
+// lines break exactly as Placer fills them, nothing is placed.
+float widest_line(const std::deque<Word>& words, float available_width) {
+  float widest = 0;
+  const auto close = [&](size_t first, size_t end) {
+    float content_width = 0;
+    for (size_t k = first; k < end; ++k) {
+      content_width += words[k].width;
+      if (k + 1 < end) content_width += words[k].trailing_space;
+    }
+    widest = max_ignore_nan(widest, 0.0f + content_width);
+  };
+  size_t first = 0;
+  float running_width = 0;
+  for (size_t k = 0; k < words.size(); ++k) {
+    if (k > first && running_width + words[k].width > available_width) {
+      close(first, k);
+      first = k;
+      running_width = 0;
+    }
+    running_width += words[k].width + words[k].trailing_space;
+    if (words[k].forced_break_after) {
+      close(first, k + 1);
+      first = k + 1;
+      running_width = 0;
+    }
+  }
+  if (first < words.size()) close(first, words.size());
+  return widest;
+}
+
+}  // namespace
+
+ParagraphWidths measure_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+                                  error::Diagnostics& diagnostics) {
+  // A deque: the last word stays where it is while later ones are added.
+  std::deque<Word> words;
+  cut_items(items, registry, diagnostics, [&] { return words.empty() ? nullptr : &words.back(); },
+            [&](Word&& word) { words.push_back(std::move(word)); });
+  return {widest_line(words, std::numeric_limits<float>::max()), widest_line(words, 0.0f)};
+}
+
 ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
                                     uint8_t text_align, error::Diagnostics& diagnostics, float line_height_floor,
                                     const LineCallback& callback) {
@@ -315,25 +390,7 @@ ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text:
     if (held) fill(std::move(*held));
     held = std::move(word);
   };
-  std::vector<const InlineRun*> group;
-  const auto flush_group = [&] {
-    cut_group(group, registry, diagnostics, held ? &*held : nullptr, take);
-    group.clear();
-  };
-  for (const auto& item : items) {
-    if (auto* run = std::get_if<InlineRun>(&item.value)) {
-      group.push_back(run);
-    } else if (auto* atom = std::get_if<AtomInfo>(&item.value)) {
-      flush_group();
-      take(atom_word(*atom));
-    } else {
-      flush_group();
-      Word brk;
-      brk.forced_break_after = true;
-      take(std::move(brk));
-    }
-  }
-  flush_group();
+  cut_items(items, registry, diagnostics, [&] { return held ? &*held : nullptr; }, take);
   if (held) fill(std::move(*held));
   placer.flush();
 

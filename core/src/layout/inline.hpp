@@ -160,6 +160,16 @@ ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text:
                                     uint8_t text_align, error::Diagnostics& diagnostics, float line_height_floor,
                                     const LineCallback& callback);
 
+// The widest line of the paragraph's items laid out from offset 0 at an
+// unbounded width (natural) and at zero width (minimum), as
+// layout_paragraph_in would fill them; nothing is placed.
+struct ParagraphWidths {
+  float natural = 0;
+  float minimum = 0;
+};
+ParagraphWidths measure_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+                                  error::Diagnostics& diagnostics);
+
 // The fixed-width line callback: offset 0 and `width` for every line.
 LineCallback layout_paragraph(float width);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "error.hpp"
@@ -30,13 +29,9 @@ std::pair<float, float> text_widths(const LayoutBox& box, const std::vector<boxg
   std::vector<inline_::Piece> runs;
   for (const auto& item : items)
     if (auto run = block::text_run(item, fonts, font_size, 0.0f)) runs.push_back({std::move(*run)});
-  const auto widest_line = [&](float width) {
-    error::Diagnostics scratch;
-    return inline_::layout_paragraph_in(runs, fonts, 0, scratch, 0.0f, inline_::layout_paragraph(width)).max_right;
-  };
-  const float natural = widest_line(std::numeric_limits<float>::max());
-  const float minimum = widest_line(0.0f);
-  box.text_widths_memo = std::pair{natural, minimum};
+  error::Diagnostics scratch;
+  const auto widths = inline_::measure_paragraph(runs, fonts, scratch);
+  box.text_widths_memo = std::pair{widths.natural, widths.minimum};
   return *box.text_widths_memo;
 }
 
