@@ -5,11 +5,11 @@
 // wrapped into anonymous boxes.
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -86,7 +86,7 @@ struct LayoutBox {
   mutable std::optional<float> natural_width_memo;
   mutable std::optional<float> min_content_memo;
   // Inline content: the text's widest line unwrapped and wrapped at every
-  // break, both measured from one set of runs.
+  // break, both measured from one cutting of its words.
   mutable std::optional<std::pair<float, float>> text_widths_memo;
   std::optional<float> image_natural_width;
   uint32_t id = 0;

@@ -21,16 +21,16 @@ using numeric::max_ignore_nan;
 namespace {
 
 // The widths of an inline box's text: its widest line at an unbounded width
-// (natural) and at zero width (every break taken, minimum), from one set of
-// runs; memoised on the box, whose measuring style fixes `font_size`.
+// (natural) and at zero width (every break taken, minimum), measured
+// together; memoised on the box, whose measuring style fixes `font_size`.
 std::pair<float, float> text_widths(const LayoutBox& box, const std::vector<boxgen::InlineItem>& items,
                                     const text::registry::FontRegistry& fonts, float font_size) {
   if (box.text_widths_memo) return *box.text_widths_memo;
-  std::vector<inline_::Piece> runs;
+  std::vector<inline_::Piece> pieces;
   for (const auto& item : items)
-    if (auto run = block::text_run(item, fonts, font_size, 0.0f)) runs.push_back({std::move(*run)});
+    if (auto run = block::text_run(item, fonts, font_size, 0.0f)) pieces.push_back({std::move(*run)});
   error::Diagnostics scratch;
-  const auto widths = inline_::measure_paragraph(runs, fonts, scratch);
+  const auto widths = inline_::measure_paragraph(pieces, fonts, scratch);
   box.text_widths_memo = std::pair{widths.natural, widths.minimum};
   return *box.text_widths_memo;
 }
