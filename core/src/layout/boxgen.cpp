@@ -349,7 +349,8 @@ LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
   if (stack::running_low()) throw error::TooDeep{};
   LayoutBox box;
   box.id = counter++;
-  box.style = element.style;
+  auto own_style = std::make_shared<const ComputedStyle>(element.style);
+  box.style = own_style;
   box.attrs = element.attrs;
   if (auto kind = element.tag.t_kind()) {
     box.kind = Special{uint8_t(*kind), *kind == node::TKind::Footnote ? footnote_index(element) : std::nullopt};
@@ -361,15 +362,15 @@ LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
   if (is_button_with_label(element)) {
     std::vector<StyledNode> label;
     label.push_back(StyledNode{StyledNode::Text{*element.attr("value")}});
-    box.kind = build_flow(label, std::make_shared<const ComputedStyle>(element.style), counter);
+    box.kind = build_flow(label, own_style, counter);
   } else if (box.display == value::Display::Flex) {
-    box.kind = Flex{item_boxes(element, counter)};
+    box.kind = Flex{item_boxes(element, own_style, counter)};
   } else if (box.display == value::Display::Grid) {
-    box.kind = Grid{item_boxes(element, counter)};
+    box.kind = Grid{item_boxes(element, own_style, counter)};
   } else if (box.display == value::Display::Table) {
     box.kind = Table{child_block_boxes(element, counter)};
   } else {
-    box.kind = build_flow(element.children, std::make_shared<const ComputedStyle>(element.style), counter);
+    box.kind = build_flow(element.children, own_style, counter);
   }
   const bool is_img = element.tag.is("img");
   if (is_img) box.image = element_image(element.attrs);
@@ -397,8 +398,7 @@ std::vector<LayoutBox> child_block_boxes(const StyledElement& element, uint32_t&
   return out;
 }
 
-std::vector<LayoutBox> item_boxes(const StyledElement& element, uint32_t& counter) {
-  const auto own_style = std::make_shared<const ComputedStyle>(element.style);
+std::vector<LayoutBox> item_boxes(const StyledElement& element, const StylePtr& own_style, uint32_t& counter) {
   std::vector<LayoutBox> out;
   std::vector<InlineItem> text_run;
   for (const auto& child : element.children) {

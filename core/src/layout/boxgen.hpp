@@ -71,8 +71,49 @@ struct StyleCache {
   uint32_t width_bits = 0;
 };
 
+using StylePtr = std::shared_ptr<const ComputedStyle>;
+
+// A box's computed style. It is built once, never changed, and shared with
+// the inline content that inherits it, so boxes hold a pointer to one map
+// instead of a copy of it. Reads as a `const ComputedStyle&`.
+class SharedStyle {
+ public:
+  SharedStyle() : ptr_(empty()) {}
+  SharedStyle(StylePtr ptr) : ptr_(ptr ? std::move(ptr) : empty()) {}
+  SharedStyle& operator=(StylePtr ptr) {
+    ptr_ = ptr ? std::move(ptr) : empty();
+    return *this;
+  }
+  SharedStyle& operator=(ComputedStyle style) {
+    ptr_ = std::make_shared<const ComputedStyle>(std::move(style));
+    return *this;
+  }
+
+  operator const ComputedStyle&() const { return *ptr_; }
+  const ComputedStyle& get() const { return *ptr_; }
+  const StylePtr& ptr() const { return ptr_; }
+
+  auto begin() const { return ptr_->begin(); }
+  auto end() const { return ptr_->end(); }
+  template <class K>
+  auto find(const K& key) const {
+    return ptr_->find(key);
+  }
+  template <class K>
+  size_t count(const K& key) const {
+    return ptr_->count(key);
+  }
+
+ private:
+  static const StylePtr& empty() {
+    static const StylePtr none = std::make_shared<const ComputedStyle>();
+    return none;
+  }
+  StylePtr ptr_;
+};
+
 struct LayoutBox {
-  ComputedStyle style;
+  SharedStyle style;
   std::vector<node::Attr> attrs;
   BoxKind kind;
   std::optional<BoxImage> image;
@@ -146,8 +187,6 @@ struct Level {
   std::vector<InlineItem> items;
 };
 
-using StylePtr = std::shared_ptr<const ComputedStyle>;
-
 // The attribute through which the render driver gives a footnote call the
 // index of its note, counted in document order. Its name holds a blank, so
 // no markup can write it.
@@ -165,7 +204,9 @@ LayoutBox build_block_box(const style::cascade::StyledElement& element, uint32_t
 std::vector<LayoutBox> child_block_boxes(const style::cascade::StyledElement& element, uint32_t& counter);
 // The items of a flex or grid container: one box per element child, and one
 // anonymous box per run of text children that is not only whitespace.
-std::vector<LayoutBox> item_boxes(const style::cascade::StyledElement& element, uint32_t& counter);
+// `own_style` is the element's own style, shared with the text runs.
+std::vector<LayoutBox> item_boxes(const style::cascade::StyledElement& element, const StylePtr& own_style,
+                                  uint32_t& counter);
 // Empties `run` into one anonymous box appended to `blocks`, or drops it
 // when it holds only whitespace.
 void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, uint32_t& counter,

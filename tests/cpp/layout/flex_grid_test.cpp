@@ -35,8 +35,8 @@ StyledNode box(ComputedStyle style, std::vector<StyledNode> children = {}) {
 
 LayoutBox layout_box(ComputedStyle style) {
   LayoutBox b;
+  style.emplace("font-size", "16px");
   b.style = std::move(style);
-  b.style.emplace("font-size", "16px");
   return b;
 }
 
