@@ -38,14 +38,16 @@ std::vector<Page> paginate_with_footnotes(const Fragment& root, const geometry::
   const std::span<const Fragment> flow(root.children);
 
   // Every pass raises the same walker lints again; only the final pass's
-  // lints are kept.
+  // lints are kept. A pass is final when every page has the room its notes
+  // need; the first pass reserves nothing, so a body whose pages need no
+  // room for notes is walked once.
   error::Diagnostics pass_lints;
-  PageFragments pages = footnotes::walk_pass(flow, {}, pass_lints, body_h, notes);
-  std::vector<float> reservations = footnotes::measure_reservation(pages, notes, body_h);
-  // A pass is final when every page has the room its notes need.
+  PageFragments pages;
+  std::vector<float> reservations;
   bool settled = false;
-  for (int pass = 1; pass < kMaxPasses && !settled; ++pass) {
+  for (int pass = 0; pass < kMaxPasses && !settled; ++pass) {
     pass_lints = error::Diagnostics{};
+    pages.clear();
     pages = footnotes::walk_pass(flow, reservations, pass_lints, body_h, notes);
     settled = !grow_reservations(reservations, footnotes::measure_reservation(pages, notes, body_h));
   }
