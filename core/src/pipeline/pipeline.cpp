@@ -1,6 +1,9 @@
-#include "pipeline.hpp"
+#include "pipeline/pipeline.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <span>
 
 #include "append.hpp"
 #include "emit/document.hpp"
@@ -22,34 +25,6 @@ namespace {
 // Layouts with per-page footnote marks at most; the marks of a page settle
 // in one or two unless calls sit right at a page's foot.
 constexpr size_t kPerPageRounds = 4;
-
-emit::EmitOptions emit_options(RenderArgs& args) {
-  emit::EmitOptions o;
-  o.creation_date = args.creation_date;
-  o.title = std::move(args.title);
-  o.author = std::move(args.author);
-  o.subject = std::move(args.subject);
-  o.keywords = std::move(args.keywords);
-  o.lang = std::move(args.conformance.lang);
-  if (auto& e = args.conformance.encryption) {
-    emit::encrypt::Encryption enc;
-    enc.user_password = std::move(e->user_password);
-    enc.owner_password = std::move(e->owner_password);
-    enc.print = e->print;
-    enc.modify = e->modify;
-    enc.copy = e->copy;
-    enc.annotate = e->annotate;
-    enc.fill_forms = e->fill_forms;
-    enc.accessibility = e->accessibility;
-    enc.assemble = e->assemble;
-    enc.high_quality_print = e->high_quality_print;
-    o.encryption = std::move(enc);
-  }
-  o.cmyk = args.conformance.cmyk;
-  o.pdf_a = args.conformance.pdf_a;
-  o.pdf_ua = args.conformance.pdf_ua;
-  return o;
-}
 
 std::optional<error::CompileError> place_bands(const render::RegionContext& context, std::vector<paginate::Page>& pages,
                                                error::Diagnostics& diagnostics) {
@@ -135,9 +110,8 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
   // The body with each footnote call followed by its mark, styled and laid
   // out; per-page numbering lays it out again with the marks of each page.
   const image::NoImages no_images;
-  const float body_height = geometry.height - geometry.margin_top - geometry.margin_bottom - geometry.header_height -
-                            geometry.footer_height;
-  const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
+  const float body_height = geometry.body_height();
+  const float content_width = geometry.content_width();
   auto lay_out_body = [&](std::vector<node::Node> body, error::Diagnostics& lints) {
     const auto styled = style::cascade::style_tree(body, cascade);
     body.clear();
@@ -199,9 +173,8 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
   out.page_count = static_cast<uint32_t>(pages.size());
   // An encrypted render stays encrypted when pages are appended to it: the
   // appender opens it with its user password and keeps its encryption.
-  const std::string user_password =
-      args.conformance.encryption ? args.conformance.encryption->user_password : std::string();
-  std::string pdf = emit::document::build(pages, emit_options(args), no_images);
+  const std::string user_password = args.emit.encryption ? args.emit.encryption->user_password : std::string();
+  std::string pdf = emit::document::build(pages, args.emit, no_images);
   pages.clear();
   std::vector<uint8_t> bytes(pdf.size());
   std::memcpy(bytes.data(), pdf.data(), pdf.size());
