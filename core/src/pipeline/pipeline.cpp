@@ -112,7 +112,10 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
   // out; per-page numbering lays it out again with the marks of each page.
   const image::NoImages no_images;
   const float body_height = geometry.body_height();
-  const float content_width = geometry.content_width();
+  // Taken as width - right - left: content_width() subtracts in the other
+  // order, which can differ in the last bit with unequal side margins and
+  // move a line break.
+  const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
   auto lay_out_body = [&](std::vector<node::Node> body, error::Diagnostics& lints) {
     const auto styled = style::cascade::style_tree(body, cascade);
     body.clear();
