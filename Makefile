@@ -31,6 +31,7 @@ bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 	@echo "== bench/pipeline.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/pipeline.py
 	@echo "== bench/huge_text.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/huge_text.py
+	@echo "== bench/goal.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/goal.py
 
 clean:
 	rm -rf $(BUILD) out

@@ -213,7 +213,11 @@ PyObject* new_str(std::string_view text) {
 }
 
 PyObject* new_bytes(std::span<const uint8_t> bytes) {
-  PyObject* b = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
+  return new_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+PyObject* new_bytes(std::string_view bytes) {
+  PyObject* b = PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
   if (!b) error::panic("could not create a bytes object");
   return b;
 }

@@ -101,7 +101,22 @@ auto convert_arg(const char* name, PyObject* obj, F&& convert) -> decltype(conve
 std::string valid_utf8(std::string_view text);
 PyObject* new_str(std::string_view text);  // panics on failure
 PyObject* new_bytes(std::span<const uint8_t> bytes);
+PyObject* new_bytes(std::string_view bytes);
 PyObject* new_uint(uint64_t value);
+
+// Lets other Python threads run while it lives: the interpreter lock is
+// released on construction and taken back on destruction, also when an
+// exception leaves the scope. Code in its scope must not touch Python objects.
+class WithoutInterpreterLock {
+ public:
+  WithoutInterpreterLock() : state_(PyEval_SaveThread()) {}
+  ~WithoutInterpreterLock() { PyEval_RestoreThread(state_); }
+  WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
+  WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
 
 // The binding's panic exception: derives from BaseException directly.
 PyObject* panic_type();

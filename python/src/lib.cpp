@@ -214,7 +214,12 @@ PyObject* run(const template_::Program& program, BoundRender& bound, bool full) 
     throw PyErrorSet{};
   }
   pipeline::RenderArgs args = render_args(bound, std::move(c));
-  auto outcome = pipeline::run_pipeline(program, std::move(args), std::move(bound.append_pdfs));
+  // The render itself reads only C++ values; the program and fonts are
+  // immutable and shared safely.
+  auto outcome = [&] {
+    WithoutInterpreterLock unlocked;
+    return pipeline::run_pipeline(program, std::move(args), std::move(bound.append_pdfs));
+  }();
   if (!outcome.ok()) {
     errors::raise(errors::build(outcome.error()));
     throw PyErrorSet{};
@@ -296,7 +301,10 @@ PyObject* module_append_pdf(PyObject*, PyObject* args, PyObject* kwargs) {
     auto a = bind(Signature{"append_pdf", {"base", "extras"}, 2}, args, kwargs);
     auto base = convert_arg("base", a[0], to_byte_buffer);
     auto extras = convert_arg("extras", a[1], to_byte_buffers);
-    auto merged = pipeline::merge_appended(std::move(base), extras);
+    auto merged = [&] {
+      WithoutInterpreterLock unlocked;
+      return pipeline::merge_appended(std::move(base), extras);
+    }();
     if (!merged.ok()) {
       errors::raise(errors::from_append(merged.error()));
       throw PyErrorSet{};

@@ -122,3 +122,34 @@ def test_reimport_in_the_same_process_fails():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          env={"PYTHONPATH": os.path.dirname(os.path.dirname(zp.__file__))})
     assert out.stdout.strip() == "ImportError", out.stderr
+
+
+def test_pdf_reading_and_crypto_libraries_load_on_first_use():
+    # A fresh interpreter: rendering needs neither library; encrypting and
+    # appending load them, and their output is readable.
+    script = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+import zelvo_plenix as zp
+
+def loaded():
+    with open("/proc/self/maps") as f:
+        maps = f.read()
+    return [name for name in ("libqpdf", "libcrypto") if name in maps]
+
+plain = zp.render("<p>plain</p>")
+print(loaded())
+locked = zp.render("<p>secret</p>", encryption={"user_password": "pw"})
+joined = zp.append_pdf(plain, [plain])
+print(loaded(), locked[:8], len(joined) > len(plain))
+try:
+    zp.append_pdf(plain, [b"not a pdf"])
+except zp.ZelvoPdfError as fault:
+    print(fault)
+"""
+    here = os.path.join(os.path.dirname(__file__), "..", "..", "python")
+    out = subprocess.run([sys.executable, "-c", script, here], capture_output=True, text=True, check=True).stdout
+    lines = out.splitlines()
+    assert lines[0] == "[]", out
+    assert lines[1] == "['libqpdf', 'libcrypto'] b'%PDF-1.7' True", out
+    assert lines[2].startswith("malformed PDF input"), out

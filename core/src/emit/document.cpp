@@ -180,14 +180,18 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   tree.end_array().key("Count").integer(static_cast<int64_t>(pages.size())).end_dict();
   writer.end_object();
 
-  // One allocation for the whole file: each painted glyph takes about 40
-  // bytes of content, each font its program and tables.
-  size_t estimate = 40 * store.painted_glyphs + 1024 * pages.size();
-  for (const auto& used : store.fonts) estimate += used.embedding.program.size() + 8 * used.glyphs.size() + 2048;
+  // One allocation for the whole file, from what compressed output measures:
+  // about 2 bytes per painted glyph, 400 per page for its objects, and each
+  // font's compressed program with its tables.
+  size_t estimate = 2 * store.painted_glyphs + 400 * pages.size() + 4096;
+  for (const auto& used : store.fonts) estimate += used.embedding.compressed_program.size() + 8 * used.glyphs.size() + 2048;
   writer.reserve(estimate);
 
   const std::string resources = resources_text(plan, options);
+  // The page content buffer is kept by the thread between renders.
+  thread_local std::string content_buffer;
   pdf::Content content;
+  content.data = std::move(content_buffer);
   for (size_t i = 0; i < pages.size(); ++i) {
     const auto& page = pages[i];
     const float width = page.geometry.width * kPtPerPx;
@@ -218,8 +222,11 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
     for (const auto& f : page.footer) page::paint_fragment(content, f, context, counter, true);
     for (const auto& f : page.footnotes) page::paint_fragment(content, f, context, counter, false);
     if (!content.data.empty() && content.data.back() == '\n') content.data.pop_back();
-    writer.stream_object(plan.pages[i].second, content.data);
+    writer.compressed_stream_object(plan.pages[i].second, content.data);
   }
+
+  // A buffer grown by an exceptional page is not kept.
+  if (content.data.capacity() <= (size_t{16} << 20)) content_buffer = std::move(content.data);
 
   store.write(writer, plan.first_font);
   int32_t next_image = plan.first_image;

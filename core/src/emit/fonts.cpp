@@ -1,6 +1,8 @@
 #include "emit/fonts.hpp"
 
 #include <bit>
+#include <memory>
+#include <mutex>
 
 #include "emit/subset.hpp"
 #include "emit/tounicode.hpp"
@@ -17,25 +19,54 @@ float scale_of(const text::font::FontFace& face) {
   return 1000.0f / static_cast<float>(upem);
 }
 
-Embedding embed(const UsedFont& used) {
+Embedding make_embedding(const UsedFont& used, const std::vector<uint16_t>& glyphs) {
   Embedding e;
-  std::vector<uint16_t> glyphs = used.glyphs.ascending();
   const auto file = used.face.file();
   const uint16_t top = glyphs.empty() ? 0 : glyphs.back();
-  if (auto sub = subset::make_subset(file, used.face.index, glyphs)) {
+  if (auto sub = subset::make_subset(file, used.face.index, glyphs, used.face.subset_memo())) {
     e.program = std::move(sub->program);
     e.old_of_new = std::move(sub->old_of_new);
     uint16_t highest = top;
     for (uint16_t old : e.old_of_new) highest = std::max(highest, old);
     e.new_of_old.assign(static_cast<size_t>(highest) + 1, -1);
     for (size_t n = 0; n < e.old_of_new.size(); ++n) e.new_of_old[e.old_of_new[n]] = static_cast<int32_t>(n);
-    return e;
+  } else {
+    e.whole_font = true;
+    e.program.assign(reinterpret_cast<const char*>(file.data()), file.size());
+    e.new_of_old.assign(static_cast<size_t>(top) + 1, -1);
+    e.new_of_old[0] = 0;
+    for (uint16_t g : glyphs) e.new_of_old[g] = g;
   }
-  e.whole_font = true;
-  e.program.assign(reinterpret_cast<const char*>(file.data()), file.size());
-  e.new_of_old.assign(static_cast<size_t>(top) + 1, -1);
-  e.new_of_old[0] = 0;
-  for (uint16_t g : glyphs) e.new_of_old[g] = g;
+  e.compressed_program = pdf::compress(e.program);
+  return e;
+}
+
+// A face's last embedding, kept in its subsetting memo: renders that share a
+// font set often draw the same glyphs of a face, and then reuse it whole
+// instead of subsetting and compressing again.
+struct LastEmbedding {
+  std::vector<uint16_t> glyphs;
+  Embedding embedding;
+};
+
+Embedding embed(const UsedFont& used) {
+  const std::vector<uint16_t> glyphs = used.glyphs.ascending();
+  text::font::SubsetMemo* memo = used.face.subset_memo();
+  if (memo) {
+    std::shared_ptr<const void> last;
+    {
+      std::lock_guard lock(memo->mutex);
+      last = memo->last_embedding;
+    }
+    const auto* kept = static_cast<const LastEmbedding*>(last.get());
+    if (kept && kept->glyphs == glyphs) return kept->embedding;
+  }
+  Embedding e = make_embedding(used, glyphs);
+  if (memo) {
+    auto kept = std::make_shared<const LastEmbedding>(LastEmbedding{glyphs, e});
+    std::lock_guard lock(memo->mutex);
+    memo->last_embedding = std::move(kept);
+  }
   return e;
 }
 
@@ -115,6 +146,12 @@ uint16_t FontStore::remap(size_t font, uint16_t glyph) const {
   return static_cast<uint16_t>(used.embedding.new_of_old[glyph]);
 }
 
+float FontStore::advance(size_t font, uint16_t glyph) const {
+  if (font >= fonts.size()) error::panic("font position out of range");
+  const text::font::FontFace& face = fonts[font].face;
+  return static_cast<float>(face.glyph_advance(glyph)) * scale_of(face);
+}
+
 std::string base_font_name(std::string_view name, uint32_t number) {
   std::string out;
   uint32_t n = number;
@@ -162,7 +199,7 @@ std::vector<int32_t> FontStore::write(pdf::Writer& writer, int32_t first) const 
         .key("CIDToGIDMap").name("Identity")
         .key("DW").integer(0)
         .key("W").begin_array();
-    auto width = [&](uint16_t old) { return static_cast<float>(used.face.glyph_advance(old)) * s; };
+    auto width = [&](uint16_t old) { return advance(k, old); };
     if (e.whole_font) {
       std::vector<uint16_t> glyphs = used.glyphs.ascending();
       if (glyphs.empty() || glyphs.front() != 0) glyphs.insert(glyphs.begin(), 0);
@@ -192,16 +229,16 @@ std::vector<int32_t> FontStore::write(pdf::Writer& writer, int32_t first) const 
         .end_dict();
     writer.end_object();
 
-    auto program = writer.begin_stream(z + 3, e.program.size());
+    auto program = writer.begin_precompressed_stream(z + 3, e.compressed_program);
     if (facts.has_cff) program.key("Subtype").name("OpenType");
     else program.key("Length1").integer(static_cast<int64_t>(e.program.size()));
-    writer.end_stream(e.program);
+    writer.end_compressed_stream();
 
     std::vector<uint16_t> glyphs = used.glyphs.ascending();
     std::vector<uint16_t> codes;
     codes.reserve(glyphs.size());
     for (uint16_t g : glyphs) codes.push_back(remap(k, g));
-    writer.stream_object(z + 4, tounicode::cmap_text(tounicode::mappings(used.face, glyphs, codes)));
+    writer.compressed_stream_object(z + 4, tounicode::cmap_text(tounicode::mappings(used.face, glyphs, codes)));
     numbers.push_back(z);
   }
   return numbers;

@@ -34,6 +34,7 @@ class GlyphSet {
 // original glyph ids are the codes.
 struct Embedding {
   std::string program;               // the font file written as the font program
+  std::string compressed_program;    // `program` as the stream holds it
   bool whole_font = false;
   std::vector<uint16_t> old_of_new;  // subset: the original id of each code, by code
   std::vector<int32_t> new_of_old;   // by original id: its code, -1 when it has none
@@ -64,6 +65,9 @@ class FontStore {
   void prepare();
   // The code painted for `glyph` of font `font`.
   uint16_t remap(size_t font, uint16_t glyph) const;
+  // The width /W gives `glyph` of font `font`, in thousandths of an em:
+  // how far a reader moves the pen after showing it.
+  float advance(size_t font, uint16_t glyph) const;
 
   // Writes five objects per font from `first` on (Type 0 font, CID font,
   // descriptor, font program, ToUnicode map); returns the Type 0 numbers.

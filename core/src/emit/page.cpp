@@ -1,6 +1,7 @@
 #include "emit/page.hpp"
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "emit/color.hpp"
@@ -39,6 +40,59 @@ void paint_marked(pdf::Content& content, const Fragment& f, const PaintContext& 
   if (marked_artifact || marked_id) content.end_marked_content();
 }
 
+// The pen error a glyph may keep, in points: adjustments are rounded to a
+// grid this fine (short numbers compress well), and the pen is tracked as
+// the reader moves it, so errors never add up.
+constexpr double kPenTolerance = 0.0002;
+
+// The coarsest power of ten, in thousandths of an em, whose half-step at
+// `size` points stays within kPenTolerance.
+double adjustment_step(float size) {
+  double step = 1;
+  while (step * 0.5 * size / 1000.0 > kPenTolerance && step > 1e-6) step /= 10;
+  return step;
+}
+
+// The glyphs of a text fragment as glyph runs: one Tm at a run's first glyph
+// and one TJ array whose adjustments move the reader's pen (the glyph
+// widths of /W times the font size) to every glyph's own position. A glyph
+// on another baseline starts a new run.
+void paint_glyphs(pdf::Content& content, const layout::fragment::Text& text, const layout::fragment::Rect& r,
+                  const PaintContext& context, size_t font, float size) {
+  const float h = context.page_height;
+  const bool adjustable = std::isfinite(size) && size > 0;
+  const double step = adjustable ? adjustment_step(size) : 1;
+  bool open = false;
+  float baseline = 0;
+  double pen = 0;  // where the reader's pen stands, in points
+  for (const auto& g : text.glyphs) {
+    const float x = (r.x + g.x) * kPtPerPx;
+    const float y = h - (r.y + g.y) * kPtPerPx;
+    const uint16_t code = context.fonts->remap(font, g.glyph_id);
+    if (open && y == baseline && std::isfinite(x)) {
+      const double shift = pen - static_cast<double>(x);
+      const auto thousandths = static_cast<float>(std::round(shift * 1000.0 / size / step) * step);
+      if (thousandths != 0) {
+        content.run_adjustment(thousandths);
+        pen -= static_cast<double>(thousandths) * size / 1000.0;
+      }
+    } else {
+      if (open) content.end_glyph_run();
+      content.set_text_matrix(1, 0, 0, 1, x, y);
+      content.begin_glyph_run();
+      // Without a usable size the pen cannot be steered: every glyph then
+      // starts its own run.
+      open = adjustable && std::isfinite(x) && std::isfinite(y);
+      baseline = y;
+      pen = x;
+    }
+    content.run_glyph(code);
+    if (open) pen += static_cast<double>(context.fonts->advance(font, g.glyph_id)) * size / 1000.0;
+    else content.end_glyph_run();
+  }
+  if (open) content.end_glyph_run();
+}
+
 }  // namespace
 
 void paint_fragment(pdf::Content& content, const Fragment& fragment, const PaintContext& context, int32_t* counter,
@@ -75,13 +129,11 @@ void paint_content(pdf::Content& content, const Fragment& fragment, const PaintC
     band(left, {x, y, l, hh});
   } else if (const auto* text = fragment.text()) {
     const size_t font = context.fonts->find(text->face);
+    const float size = text->size * kPtPerPx;
     content.begin_text();
-    content.set_font("F" + std::to_string(font), text->size * kPtPerPx);
+    content.set_font("F" + std::to_string(font), size);
     color::set_fill(content, text->color.word(), context.cmyk);
-    for (const auto& g : text->glyphs) {
-      content.set_text_matrix(1, 0, 0, 1, (r.x + g.x) * kPtPerPx, h - (r.y + g.y) * kPtPerPx);
-      content.show_glyph(context.fonts->remap(font, g.glyph_id));
-    }
+    paint_glyphs(content, *text, r, context, font, size);
     content.end_text();
   } else if (const auto* image = fragment.image()) {
     // An image that was not stored (unresolved or undecodable) is not drawn.

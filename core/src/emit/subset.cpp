@@ -40,12 +40,32 @@ int16_t read_i16(const char* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(p[0]) << 8 | static_cast<uint8_t>(p[1])));
 }
 
+// The face prepared for subsetting, from the memo, made on the memo's
+// second use: preparing costs a few subsets and pays off only when the face
+// is subset again. Null when there is none (yet).
+std::shared_ptr<hb_face_t> prepared_face(hb_face_t* face, text::font::SubsetMemo* memo) {
+  if (!memo) return nullptr;
+  std::lock_guard lock(memo->mutex);
+  if (++memo->subsets >= 2 && !memo->prepared) {
+    std::shared_ptr<hb_face_t> prepared(hb_subset_preprocess(face), hb_face_destroy);
+    // A preparation that failed (an empty face) is not kept; the next
+    // subset tries again.
+    if (prepared && hb_face_get_glyph_count(prepared.get()) == hb_face_get_glyph_count(face))
+      memo->prepared = std::move(prepared);
+  }
+  return std::static_pointer_cast<hb_face_t>(memo->prepared);
+}
+
 }  // namespace
 
-std::optional<Subset> make_subset(std::span<const uint8_t> file, uint32_t index, std::span<const uint16_t> glyphs) {
+std::optional<Subset> make_subset(std::span<const uint8_t> file, uint32_t index, std::span<const uint16_t> glyphs,
+                                  text::font::SubsetMemo* memo) {
   Blob blob = view_blob(file);
-  Face face(hb_face_create(blob.get(), index));
-  const unsigned glyph_count = hb_face_get_glyph_count(face.get());
+  Face original(hb_face_create(blob.get(), index));
+  // The preparation views the same bytes as `file`, which the memo's face keeps.
+  const std::shared_ptr<hb_face_t> prepared = prepared_face(original.get(), memo);
+  hb_face_t* face_ptr = prepared ? prepared.get() : original.get();
+  const unsigned glyph_count = hb_face_get_glyph_count(face_ptr);
   if (glyph_count == 0) return std::nullopt;
 
   std::unique_ptr<hb_subset_input_t, InputDeleter> input(hb_subset_input_create_or_fail());
@@ -61,7 +81,7 @@ std::optional<Subset> make_subset(std::span<const uint8_t> file, uint32_t index,
     hb_set_add(dropped, tag);
   hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
 
-  std::unique_ptr<hb_subset_plan_t, PlanDeleter> plan(hb_subset_plan_create_or_fail(face.get(), input.get()));
+  std::unique_ptr<hb_subset_plan_t, PlanDeleter> plan(hb_subset_plan_create_or_fail(face_ptr, input.get()));
   if (!plan) return std::nullopt;
   const hb_map_t* new_to_old = hb_subset_plan_new_to_old_glyph_mapping(plan.get());
   const unsigned subset_count = hb_map_get_population(new_to_old);

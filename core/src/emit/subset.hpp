@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "text/font.hpp"
+
 namespace zelvo::emit::subset {
 
 struct Subset {
@@ -18,8 +20,11 @@ struct Subset {
 // The subset of face `index` of `file` holding `glyphs` (and .notdef, and
 // the components that composite glyphs need). Layout tables (GSUB, GPOS,
 // GDEF) are dropped. Nothing when subsetting fails or its result does not
-// parse back with the expected glyphs.
-std::optional<Subset> make_subset(std::span<const uint8_t> file, uint32_t index, std::span<const uint16_t> glyphs);
+// parse back with the expected glyphs. With a `memo`, a face subset a second
+// time is prepared once for subsetting and the preparation kept in the memo
+// for every later subset (a font set shared by many renders).
+std::optional<Subset> make_subset(std::span<const uint8_t> file, uint32_t index, std::span<const uint16_t> glyphs,
+                                  text::font::SubsetMemo* memo = nullptr);
 
 struct FontFacts {
   bool has_cff = false;                  // PostScript outlines in a CFF table

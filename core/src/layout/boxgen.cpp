@@ -1,6 +1,7 @@
 #include "layout/boxgen.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <utility>
 
@@ -158,6 +159,18 @@ bool has_internal_link(const StyledElement& element) {
 
 value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_width) const {
   if (style_cache.state == StyleCache::State::Cached) return *style_cache.cached;
+  const auto font_size_bits = std::bit_cast<uint32_t>(parent_font_size);
+  const auto width_bits = std::bit_cast<uint32_t>(containing_width);
+  if (style_cache.state == StyleCache::State::Uncacheable) {
+    if (style_cache.cached && style_cache.font_size_bits == font_size_bits && style_cache.width_bits == width_bits)
+      return *style_cache.cached;
+    value::BoxStyle result = value::resolve_box_style(style, parent_font_size, containing_width);
+    if (style_cache.cached) *style_cache.cached = result;
+    else style_cache.cached = std::make_unique<value::BoxStyle>(result);
+    style_cache.font_size_bits = font_size_bits;
+    style_cache.width_bits = width_bits;
+    return result;
+  }
   value::BoxStyle result = value::resolve_box_style(style, parent_font_size, containing_width);
   if (style_cache.state == StyleCache::State::Empty) {
     bool absolute_size = false;
@@ -167,7 +180,7 @@ value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_wid
     }
     if (absolute_size && style::cascade::has_no_relative_units(style)) {
       style_cache.state = StyleCache::State::Cached;
-      style_cache.cached = std::make_unique<const value::BoxStyle>(result);
+      style_cache.cached = std::make_unique<value::BoxStyle>(result);
     } else {
       style_cache.state = StyleCache::State::Uncacheable;
     }

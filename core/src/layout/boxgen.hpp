@@ -54,11 +54,16 @@ struct Special {
 };
 using BoxKind = std::variant<Blocks, Inline, Flex, Grid, Table, Special>;
 
-// Memo of the resolved style record (boxed: boxes stay small).
+// Memo of the resolved style record (boxed: boxes stay small). A record
+// that depends on the parent font size or the containing width is kept for
+// the last pair it was resolved at: measuring asks for the same pair again
+// and again.
 struct StyleCache {
   enum class State : uint8_t { Empty, Uncacheable, Cached };
   State state = State::Empty;
-  std::unique_ptr<const value::BoxStyle> cached;
+  std::unique_ptr<value::BoxStyle> cached;
+  uint32_t font_size_bits = 0;  // Uncacheable: the pair `cached` was resolved at
+  uint32_t width_bits = 0;
 };
 
 struct LayoutBox {

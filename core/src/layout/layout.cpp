@@ -7,9 +7,9 @@
 
 namespace zelvo::layout {
 
-fragment::Fragment layout_with_images(const std::vector<style::cascade::StyledNode>& nodes,
-                                      const text::registry::FontRegistry& fonts, const ImageSettings& images,
-                                      error::Diagnostics& diagnostics, float available_width) {
+namespace {
+
+boxgen::LayoutBox root_box(const std::vector<style::cascade::StyledNode>& nodes) {
   uint32_t counter = 1;
   auto empty_style = std::make_shared<const style::cascade::ComputedStyle>();
   boxgen::LayoutBox root;
@@ -17,6 +17,23 @@ fragment::Fragment layout_with_images(const std::vector<style::cascade::StyledNo
   root.id = 0;
   root.role = fragment::role::Group;
   root.display = value::Display::Block;
+  return root;
+}
+
+}  // namespace
+
+fragment::Fragment layout_with_images(const std::vector<style::cascade::StyledNode>& nodes,
+                                      const text::registry::FontRegistry& fonts, const ImageSettings& images,
+                                      error::Diagnostics& diagnostics, float available_width) {
+  boxgen::LayoutBox root = root_box(nodes);
+  return block::layout_tree_with_images(root, fonts, images, diagnostics, available_width);
+}
+
+fragment::Fragment layout_with_images(std::vector<style::cascade::StyledNode>&& nodes,
+                                      const text::registry::FontRegistry& fonts, const ImageSettings& images,
+                                      error::Diagnostics& diagnostics, float available_width) {
+  boxgen::LayoutBox root = root_box(nodes);
+  std::vector<style::cascade::StyledNode>().swap(nodes);
   return block::layout_tree_with_images(root, fonts, images, diagnostics, available_width);
 }
 

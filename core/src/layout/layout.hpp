@@ -24,6 +24,12 @@ fragment::Fragment layout_with_images(const std::vector<style::cascade::StyledNo
                                       const text::registry::FontRegistry& fonts, const ImageSettings& images,
                                       error::Diagnostics& diagnostics, float available_width);
 
+// The same, releasing the styled list as soon as the boxes are built from
+// it, so that a long document's styles are not held through layout.
+fragment::Fragment layout_with_images(std::vector<style::cascade::StyledNode>&& nodes,
+                                      const text::registry::FontRegistry& fonts, const ImageSettings& images,
+                                      error::Diagnostics& diagnostics, float available_width);
+
 // Lays out a small document (running regions, note flows) without images.
 fragment::Fragment layout(const std::vector<style::cascade::StyledNode>& nodes,
                           const text::registry::FontRegistry& fonts, error::Diagnostics& diagnostics,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <span>
 
 #include "append.hpp"
@@ -117,9 +116,9 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
   // move a line break.
   const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
   auto lay_out_body = [&](std::vector<node::Node> body, error::Diagnostics& lints) {
-    const auto styled = style::cascade::style_tree(body, cascade);
+    auto styled = style::cascade::style_tree(body, cascade);
     body.clear();
-    return layout::layout_with_images(styled, *fonts, layout::ImageSettings{body_height, &no_images}, lints,
+    return layout::layout_with_images(std::move(styled), *fonts, layout::ImageSettings{body_height, &no_images}, lints,
                                       content_width);
   };
   // In per-page numbering the first layout and pagination only decide the
@@ -178,17 +177,15 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
   // An encrypted render stays encrypted when pages are appended to it: the
   // appender opens it with its user password and keeps its encryption.
   const std::string user_password = args.emit.encryption ? args.emit.encryption->user_password : std::string();
-  std::string pdf = emit::document::build(pages, args.emit, no_images);
+  out.pdf = emit::document::build(pages, args.emit, no_images);
   pages.clear();
-  std::vector<uint8_t> bytes(pdf.size());
-  std::memcpy(bytes.data(), pdf.data(), pdf.size());
-  pdf.clear();
   if (append_pdfs && !append_pdfs->empty()) {
+    std::vector<uint8_t> bytes(out.pdf.begin(), out.pdf.end());
+    out.pdf.clear();
     auto merged = merge_appended(std::move(bytes), *append_pdfs, user_password);
     if (!merged.ok()) return error::CompileError{merged.error(), {}, error::ErrorCode::Render};
-    bytes = std::move(merged.value());
+    out.pdf.assign(merged.value().begin(), merged.value().end());
   }
-  out.pdf = std::move(bytes);
   return out;
 }
 

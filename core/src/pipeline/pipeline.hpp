@@ -42,7 +42,7 @@ struct RenderArgs {
 
 struct RenderOutput {
   error::Diagnostics diagnostics;
-  std::vector<uint8_t> pdf;
+  std::string pdf;  // the finished file
   uint32_t page_count = 0;
 };
 

@@ -83,6 +83,8 @@ struct OwnedFaces {
   // is Latin and looks up the same characters over and over.
   mutable std::once_flag latin_once;
   mutable std::array<uint16_t, 256> latin{};
+  // May view `bytes`: declared after them, so released first.
+  mutable SubsetMemo subset_memo;
 
   OwnedFaces() = default;
   OwnedFaces(const OwnedFaces&) = delete;
@@ -644,5 +646,7 @@ bool FontFace::same_face(const FontFace& other) const {
 }
 
 uint16_t FontFace::glyph_count() const { return faces ? faces->glyph_count : 0; }
+
+SubsetMemo* FontFace::subset_memo() const { return faces ? &faces->subset_memo : nullptr; }
 
 }  // namespace zelvo::text::font

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,17 @@ struct ShapedGlyph {
 
 // The font file and its parsed views; immutable, shared by all copies.
 struct OwnedFaces;
+
+// What the PDF writer keeps with a face's file between renders: how often
+// it subset the face, its prepared subsetting input, and its last embedding
+// of the face (its own records). Shared by all copies of the face and
+// released just before the file.
+struct SubsetMemo {
+  std::mutex mutex;
+  uint32_t subsets = 0;
+  std::shared_ptr<void> prepared;
+  std::shared_ptr<const void> last_embedding;
+};
 // The mutex-guarded map from shaped text to glyphs.
 struct ShapeCache;
 
@@ -71,6 +83,8 @@ class FontFace {
   // Same face: both view the same font bytes (same address and length).
   bool same_face(const FontFace& other) const;
   uint16_t glyph_count() const;
+  // The face's subsetting memo; null for a face without a file.
+  SubsetMemo* subset_memo() const;
 };
 
 }  // namespace zelvo::text::font

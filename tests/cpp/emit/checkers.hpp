@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
+#include <zlib.h>
 
 namespace zelvo::test {
 
@@ -55,6 +57,29 @@ inline std::string write_temp(const std::string& name, const std::string& bytes)
   auto path = (temp_dir() / (name + ".pdf")).string();
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;
+}
+
+inline std::string inflate(std::string_view data) {
+  std::string out(size_t{1} << 22, '\0');
+  uLongf size = out.size();
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                 data.size()) != Z_OK)
+    return "<not inflatable>";
+  out.resize(size);
+  return out;
+}
+
+// The text of object `number` up to its "endobj", with the data of a
+// Flate-compressed stream inflated.
+inline std::string object_text(const std::string& pdf, int number) {
+  auto at = pdf.find("\n" + std::to_string(number) + " 0 obj\n");
+  if (at == std::string::npos) return {};
+  std::string text = pdf.substr(at + 1, pdf.find("endobj", at) - at - 1);
+  const auto data = text.find(">>\nstream\n");
+  if (data == std::string::npos || text.substr(0, data).find("/FlateDecode") == std::string::npos) return text;
+  const auto end = text.rfind("\nendstream");
+  return text.substr(0, data + 10) + inflate(std::string_view(text).substr(data + 10, end - data - 10)) +
+         text.substr(end);
 }
 
 }  // namespace zelvo::test

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <sstream>
 
 #include "checkers.hpp"
 #include "emit/document.hpp"
@@ -14,6 +15,7 @@
 using namespace zelvo;
 using test::box;
 using test::face;
+using test::object_text;
 using test::page_of;
 using test::text_line;
 
@@ -21,13 +23,6 @@ namespace {
 
 std::string build(const std::vector<paginate::Page>& pages, const emit::EmitOptions& options = {}) {
   return emit::document::build(pages, options, image::NoImages{});
-}
-
-// The text of object `number` up to its "endobj".
-std::string object_text(const std::string& pdf, int number) {
-  auto at = pdf.find("\n" + std::to_string(number) + " 0 obj\n");
-  if (at == std::string::npos) return {};
-  return pdf.substr(at + 1, pdf.find("endobj", at) - at - 1);
 }
 
 std::string pdftotext(const std::string& path) {
@@ -101,7 +96,7 @@ TEST(Document, PagesKeepTheirOwnGeometry) {
   EXPECT_NE(object_text(pdf, 3).find("/MediaBox [ 0 0 595.27563 841.88983 ]"), std::string::npos);
   EXPECT_NE(object_text(pdf, 5).find("/MediaBox [ 0 0 841.88983 595.27563 ]"), std::string::npos);
   // An empty page has an empty content stream.
-  EXPECT_NE(object_text(pdf, 4).find("<< /Length 0 >>\nstream\n\nendstream"), std::string::npos);
+  EXPECT_NE(object_text(pdf, 4).find("/FlateDecode >>\nstream\n\nendstream"), std::string::npos);
 }
 
 TEST(Document, CmykFills) {
@@ -219,12 +214,14 @@ TEST(Document, ObjectNumberingAndFontObjects) {
   EXPECT_NE(object_text(pdf, 12).find("/Subtype /OpenType"), std::string::npos);
   EXPECT_NE(object_text(pdf, 15).find("/Subtype /CIDFontType2"), std::string::npos);
   EXPECT_NE(object_text(pdf, 16).find("/FontFile2 17 0 R"), std::string::npos);
-  // /Length comes first, so a search for "/Length" never lands on /Length1.
+  // /Length comes first, so a search for "/Length" never lands on /Length1,
+  // which gives the size of the inflated program.
   std::smatch lengths;
-  std::string program = object_text(pdf, 17).substr(0, 80);
-  ASSERT_TRUE(std::regex_search(program, lengths, std::regex(R"(^17 0 obj\n<< /Length (\d+) /Length1 (\d+) >>)")))
-      << program;
-  EXPECT_EQ(lengths[1], lengths[2]);
+  std::string program = object_text(pdf, 17);
+  ASSERT_TRUE(std::regex_search(program, lengths,
+                                std::regex(R"(^17 0 obj\n<< /Length (\d+) /Filter /FlateDecode /Length1 (\d+) >>)")))
+      << program.substr(0, 80);
+  EXPECT_EQ(std::to_string(program.size() - program.find(">>\nstream\n") - 10 - 11), lengths[2].str());
   EXPECT_NE(object_text(pdf, 9).find("/BaseFont /MAAAAA+Inter"), std::string::npos) << object_text(pdf, 9);
 }
 
@@ -308,7 +305,90 @@ TEST(Document, TextWithoutAFontFileStillWrites) {
   f.rect = {10, 10, 50, 20};
   f.content = layout::fragment::Text{{{0, 12, 3}}, text::font::FontFace{}, 12, {}};
   std::string pdf = build({page_of({f})});
-  EXPECT_NE(object_text(pdf, 4).find("<0003> Tj"), std::string::npos) << "glyph 3 is kept as its own code";
+  EXPECT_NE(object_text(pdf, 4).find("[<0003>] TJ"), std::string::npos) << "glyph 3 is kept as its own code";
   REQUIRE_TOOL("/usr/bin/qpdf");
   EXPECT_EQ(qpdf_check(test::write_temp("faceless", pdf)), "");
+}
+
+// A reader's view of the text: every glyph's pen position, computed from
+// the Tm and TJ operands and the widths of /W, as pikepdf parses them.
+constexpr const char* kGlyphPositions = R"(import sys, pikepdf
+pdf = pikepdf.open(sys.argv[1])
+page = pdf.pages[0]
+widths = {}
+for name, font in page.Resources.Font.items():
+    w, table, i = font.DescendantFonts[0].W, {}, 0
+    while i < len(w):
+        if isinstance(w[i + 1], pikepdf.Array):
+            for k, v in enumerate(w[i + 1]):
+                table[int(w[i]) + k] = float(v)
+            i += 2
+        else:
+            for c in range(int(w[i]), int(w[i + 1]) + 1):
+                table[c] = float(w[i + 2])
+            i += 3
+    widths[name] = table
+runs = 0
+for operands, op in pikepdf.parse_content_stream(page):
+    op = str(op)
+    if op == 'Tf':
+        table, size = widths[str(operands[0])], float(operands[1])
+    elif op == 'Tm':
+        x, y = float(operands[4]), float(operands[5])
+        runs += 1
+    elif op in ('TJ', 'Tj'):
+        for item in (operands[0] if op == 'TJ' else [operands[0]]):
+            if isinstance(item, pikepdf.String):
+                b = bytes(item)
+                for k in range(0, len(b), 2):
+                    print('%.6f %.6f' % (x, y))
+                    x += table[b[k] << 8 | b[k + 1]] * size / 1000
+            else:
+                x -= float(item) * size / 1000
+print('runs', runs)
+)";
+
+TEST(Document, GlyphRunsPlaceEveryGlyphWhereLayoutPutIt) {
+  REQUIRE_PIKEPDF();
+  // A long justified line: the spaces widened, one pair kerned tighter, one
+  // glyph raised off the baseline (a run of its own), and a glyph at a
+  // fractional position that the widths alone would miss.
+  std::string line;
+  for (int k = 0; k < 40; ++k) line += "Quarterly AVAT figures, ";
+  auto fragment = text_line(face("Liberation Serif"), line, 31.3f, 47.9f, 13.7f);
+  auto& glyphs = std::get<layout::fragment::Text>(fragment.content).glyphs;
+  const auto space = *face("Liberation Serif").glyph_index(U' ');
+  float widen = 0;
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    if (glyphs[i].glyph_id == space) widen += 2.371f;
+    glyphs[i].x += widen;
+  }
+  glyphs[5].x -= 0.4f;
+  glyphs[17].y -= 3.0f;
+  glyphs[30].x += 0.0123f;
+  const paginate::Page page = page_of({fragment});
+  const std::string path = test::write_temp("glyph_runs", build({page}));
+
+  std::string script_path = path + ".py";
+  std::ofstream(script_path) << kGlyphPositions;
+  auto r = test::run("/usr/bin/python3 " + script_path + " " + path);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::istringstream in(r.output);
+  const float height = page.geometry.height * 0.75f;
+  size_t count = 0;
+  double worst = 0;
+  std::string first;
+  while (in >> first && first != "runs") {
+    double x = std::stod(first), y;
+    in >> y;
+    ASSERT_LT(count, glyphs.size());
+    const auto& g = glyphs[count++];
+    worst = std::max({worst, std::fabs(x - (fragment.rect.x + g.x) * 0.75f),
+                      std::fabs(y - (height - (fragment.rect.y + g.y) * 0.75f))});
+  }
+  EXPECT_EQ(count, glyphs.size()) << "every glyph is written";
+  EXPECT_LT(worst, 0.001) << "points";
+  int runs = 0;
+  in >> runs;
+  EXPECT_EQ(runs, 3) << "one run, the raised glyph's, then the rest of the line";
 }

@@ -4,6 +4,7 @@
 #include "emit/document.hpp"
 #include "emit/fonts.hpp"
 #include "emit/pdf/writer.hpp"
+#include "emit/subset.hpp"
 #include "emit/tounicode.hpp"
 #include "error.hpp"
 #include "fixtures.hpp"
@@ -141,4 +142,60 @@ TEST(ToUnicode, ClusterTextWinsOverTheCharacterMap) {
   auto fallback = emit::tounicode::mappings(inter, std::vector<uint16_t>{z}, std::vector<uint16_t>{1});
   ASSERT_EQ(fallback.size(), 1u);
   EXPECT_EQ(fallback[0], (Mapping{1, U"Z"}));
+}
+
+// A face subset again and again (a font set shared by renders) is prepared
+// once; the prepared subsets are the same bytes as the first, for both
+// outline formats.
+TEST(Subset, PreparedFaceGivesTheSameSubsets) {
+  for (const char* family : {"Inter", "Liberation Serif"}) {
+    const auto copy = *text::font::FontFace::from_bytes(family, face(family).file(), 400, false);
+    std::vector<uint16_t> glyphs;
+    for (char32_t c : std::u32string(U"Quarterly figures 0123456789 é")) glyphs.push_back(*copy.glyph_index(c));
+    std::sort(glyphs.begin(), glyphs.end());
+    glyphs.erase(std::unique(glyphs.begin(), glyphs.end()), glyphs.end());
+    auto* memo = copy.subset_memo();
+    ASSERT_NE(memo, nullptr);
+    const auto first = emit::subset::make_subset(copy.file(), 0, glyphs, memo);
+    EXPECT_EQ(memo->prepared, nullptr) << "one subset does not pay for a preparation";
+    for (int round = 0; round < 2; ++round) {
+      const auto again = emit::subset::make_subset(copy.file(), 0, glyphs, memo);
+      ASSERT_TRUE(first && again) << family;
+      EXPECT_NE(memo->prepared, nullptr) << family;
+      EXPECT_EQ(again->program, first->program) << family;
+      EXPECT_EQ(again->old_of_new, first->old_of_new) << family;
+    }
+    // A smaller set from the same preparation holds only its own glyphs.
+    const std::vector<uint16_t> two{glyphs[1], glyphs[3]};
+    const auto fewer = emit::subset::make_subset(copy.file(), 0, two, memo);
+    ASSERT_TRUE(fewer) << family;
+    EXPECT_EQ(fewer->old_of_new, (std::vector<uint16_t>{0, two[0], two[1]})) << family;
+  }
+}
+
+// Documents that draw the same glyphs of a shared face reuse its last
+// embedding; other glyphs make a new one, and each document's font objects
+// are what a fresh face gives.
+TEST(FontStore, SharedFaceReusesItsLastEmbedding) {
+  const auto shared = *text::font::FontFace::from_bytes("Inter", face("Inter").file(), 400, false);
+  auto document = [](const text::font::FontFace& f, std::vector<uint16_t> glyphs) {
+    FontStore store;
+    store.collect_fragment(glyph_run(f, std::move(glyphs)));
+    store.prepare();
+    return store;
+  };
+  auto fresh = [&](std::vector<uint16_t> glyphs) {
+    return written(document(*text::font::FontFace::from_bytes("Inter", face("Inter").file(), 400, false), glyphs));
+  };
+  const FontStore first = document(shared, {5, 9, 40});
+  const void* kept = shared.subset_memo()->last_embedding.get();
+  ASSERT_NE(kept, nullptr);
+  const FontStore again = document(shared, {40, 9, 5});
+  EXPECT_EQ(shared.subset_memo()->last_embedding.get(), kept) << "same glyphs: reused";
+  EXPECT_EQ(written(again), written(first));
+  EXPECT_EQ(written(first), fresh({5, 9, 40}));
+  const FontStore other = document(shared, {5, 11});
+  EXPECT_NE(shared.subset_memo()->last_embedding.get(), kept);
+  EXPECT_EQ(other.remap(0, 11), 2);
+  EXPECT_EQ(written(other), fresh({5, 11}));
 }

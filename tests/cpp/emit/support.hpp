@@ -18,13 +18,6 @@ inline std::string build(const std::vector<paginate::Page>& pages, const emit::E
   return emit::document::build(pages, options, image::NoImages{});
 }
 
-// The text of object `number` up to its "endobj".
-inline std::string object_text(const std::string& pdf, int number) {
-  auto at = pdf.find("\n" + std::to_string(number) + " 0 obj\n");
-  if (at == std::string::npos) return {};
-  return pdf.substr(at + 1, pdf.find("endobj", at) - at - 1);
-}
-
 // qpdf --check's complaints, empty when the file passes.
 inline std::string qpdf_check(const std::string& path) {
   auto r = run("/usr/bin/qpdf --check " + path);

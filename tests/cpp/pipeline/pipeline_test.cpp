@@ -46,8 +46,6 @@ pipeline::RenderArgs data_args(Json data) {
   return args;
 }
 
-std::string as_string(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 std::string page_text(const std::string& path, uint32_t page) {
   const std::string n = std::to_string(page);
   return test::run("/usr/bin/pdftotext -layout -f " + n + " -l " + n + " " + path + " -").output;
@@ -62,7 +60,7 @@ TEST(Pipeline, RendersARunningReportThroughEveryStage) {
   ASSERT_TRUE(out.ok()) << out.error().message;
   const uint32_t pages = out.value().page_count;
   ASSERT_GE(pages, 3u);
-  const std::string path = test::write_temp("pipeline_report", as_string(out.value().pdf));
+  const std::string path = test::write_temp("pipeline_report", out.value().pdf);
   const auto check = test::run("/usr/bin/qpdf --check " + path);
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(test::run("/usr/bin/pdfinfo " + path).output.find("Quarterly"), std::string::npos);
@@ -93,12 +91,13 @@ TEST(Pipeline, EncryptionOptionsReachTheWriterAndSurviveAppending) {
   encryption.print = false;
   encryption.copy = false;
   args.emit.encryption = encryption;
-  std::vector<std::vector<uint8_t>> appended{extra.value().pdf, extra.value().pdf};
+  const std::string& extra_pdf = extra.value().pdf;
+  std::vector<std::vector<uint8_t>> appended(2, std::vector<uint8_t>(extra_pdf.begin(), extra_pdf.end()));
   auto out = pipeline::run_pipeline(*program, std::move(args), std::move(appended));
   ASSERT_TRUE(out.ok()) << out.error().message;
   EXPECT_EQ(out.value().page_count, 1u);  // appended pages are not counted
 
-  const std::string path = test::write_temp("pipeline_encrypted", as_string(out.value().pdf));
+  const std::string path = test::write_temp("pipeline_encrypted", out.value().pdf);
   EXPECT_NE(test::run("/usr/bin/qpdf --check " + path).status, 0);  // no password, no reading
   const auto check = test::run("/usr/bin/qpdf --password=reader --check " + path);
   EXPECT_EQ(check.status, 0) << check.output;

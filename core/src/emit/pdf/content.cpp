@@ -88,6 +88,35 @@ void Content::show_glyph(uint16_t code) {
   op("Tj");
 }
 
+void Content::begin_glyph_run() {
+  data += '[';
+  in_glyph_string_ = false;
+}
+
+void Content::run_glyph(uint16_t code) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  if (!in_glyph_string_) data += '<';
+  in_glyph_string_ = true;
+  const char buf[] = {kHex[code >> 12], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15], kHex[code & 15]};
+  data.append(buf, sizeof buf);
+}
+
+void Content::run_adjustment(float thousandths) {
+  if (in_glyph_string_) data += '>';
+  in_glyph_string_ = false;
+  // Numbers inside the array are separated by spaces, as operands are.
+  if (data.back() != '[' && data.back() != '>') data += ' ';
+  operand(thousandths);
+  data.pop_back();  // operand's trailing space
+}
+
+void Content::end_glyph_run() {
+  if (in_glyph_string_) data += '>';
+  in_glyph_string_ = false;
+  data += "] ";
+  op("TJ");
+}
+
 void Content::begin_marked_content(std::string_view tag) {
   append_name(data, tag);
   data += ' ';

@@ -27,6 +27,13 @@ class Content {
   void set_text_matrix(float a, float b, float c, float d, float e, float f);  // Tm
   // Tj with a two-byte code (Identity-H), as a hexadecimal string.
   void show_glyph(uint16_t code);
+  // One TJ array: begin_glyph_run, then glyph codes (two bytes each, runs
+  // of them sharing one hexadecimal string) and position adjustments in
+  // thousandths of text space, then end_glyph_run.
+  void begin_glyph_run();
+  void run_glyph(uint16_t code);
+  void run_adjustment(float thousandths);
+  void end_glyph_run();
   void begin_marked_content(std::string_view tag);              // BMC
   void begin_marked_content_id(std::string_view tag, int32_t mcid);  // BDC with << /MCID n >>
   void end_marked_content();                                    // EMC
@@ -40,6 +47,8 @@ class Content {
     char text[23] = {};
   };
   std::array<CachedReal, 32> real_cache_{};
+
+  bool in_glyph_string_ = false;
 
   void operand(float value);
   void op(std::string_view name);

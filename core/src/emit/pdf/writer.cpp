@@ -1,5 +1,8 @@
 #include "emit/pdf/writer.hpp"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <charconv>
 
 #include "error.hpp"
@@ -8,6 +11,59 @@ namespace zelvo::emit::pdf {
 
 namespace {
 
+// The compression level of every generated stream. Content streams come out
+// about a fifth larger than at the default level 6, at under half its time.
+constexpr int kFlateLevel = 3;
+
+// Scratch buffers that a thread keeps between renders, so that their memory
+// is not faulted in anew for every stream; one grown past this is released.
+constexpr size_t kKeptScratchBytes = size_t{16} << 20;
+
+std::string& compression_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+// A compressor per thread, reset for every stream: starting one anew costs
+// more than compressing a small stream (a quarter megabyte of fresh state).
+// A reset compressor writes exactly what a new one would.
+struct Deflater {
+  z_stream z{};
+  bool ready = false;
+  Deflater() { ready = deflateInit(&z, kFlateLevel) == Z_OK; }
+  ~Deflater() {
+    if (ready) deflateEnd(&z);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+};
+
+void compress_into(std::string& out, std::string_view data) {
+  thread_local Deflater deflater;
+  if (!deflater.ready || deflateReset(&deflater.z) != Z_OK) error::panic("zlib could not start a stream");
+  z_stream& z = deflater.z;
+  out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
+  // zlib counts in 32 bits: larger data goes in pieces.
+  constexpr size_t kPiece = size_t{1} << 30;
+  size_t read = 0, written = 0;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    const size_t in = std::min(kPiece, data.size() - read);
+    const size_t room = std::min(kPiece, out.size() - written);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + read));
+    z.avail_in = static_cast<uInt>(in);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + written);
+    z.avail_out = static_cast<uInt>(room);
+    const bool last = read + in == data.size();
+    status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+    read += in - z.avail_in;
+    written += room - z.avail_out;
+    if (status == Z_BUF_ERROR && room == 0) break;
+  }
+  if (status != Z_STREAM_END) error::panic("zlib could not finish a stream");
+  out.resize(written);
+}
+
 void append_uint(std::string& out, uint64_t value) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
@@ -15,6 +71,12 @@ void append_uint(std::string& out, uint64_t value) {
 }
 
 }  // namespace
+
+std::string compress(std::string_view data) {
+  std::string out;
+  compress_into(out, data);
+  return out;
+}
 
 Writer::Writer(std::string_view version, size_t capacity) {
   out_.reserve(capacity);
@@ -57,6 +119,36 @@ void Writer::end_stream(std::string_view data) {
 void Writer::stream_object(int32_t number, std::string_view data) {
   begin_stream(number, data.size());
   end_stream(data);
+}
+
+ObjectWriter Writer::begin_compressed_stream(int32_t number, std::string_view data) {
+  std::string& buffer = compression_buffer();
+  compress_into(buffer, data);
+  compressed_ = &buffer;
+  ObjectWriter w = begin_stream(number, buffer.size());
+  w.key("Filter").name("FlateDecode");
+  return w;
+}
+
+ObjectWriter Writer::begin_precompressed_stream(int32_t number, const std::string& compressed) {
+  compressed_ = &compressed;
+  ObjectWriter w = begin_stream(number, compressed.size());
+  w.key("Filter").name("FlateDecode");
+  return w;
+}
+
+void Writer::end_compressed_stream() {
+  if (!compressed_) error::panic("no compressed stream was begun");
+  const std::string* data = compressed_;
+  compressed_ = nullptr;
+  end_stream(*data);
+  std::string& scratch = compression_buffer();
+  if (data == &scratch && scratch.capacity() > kKeptScratchBytes) std::string().swap(scratch);
+}
+
+void Writer::compressed_stream_object(int32_t number, std::string_view data) {
+  begin_compressed_stream(number, data);
+  end_compressed_stream();
 }
 
 std::string Writer::finish(int32_t root, std::optional<int32_t> info,

@@ -15,6 +15,9 @@ namespace zelvo::emit::pdf {
 // Object numbers must lie in 1..kMaxObjectNumber.
 inline constexpr int32_t kMaxObjectNumber = 2147483646;
 
+// `data` compressed as the writer compresses streams.
+std::string compress(std::string_view data);
+
 class Writer {
  public:
   // Writes the header: "%PDF-<version>", a binary comment and a blank line.
@@ -35,6 +38,17 @@ class Writer {
   // A stream whose dictionary holds /Length alone.
   void stream_object(int32_t number, std::string_view data);
 
+  // A stream of `data` compressed with zlib at a fixed level (the same bytes
+  // for the same data on every run): /Length of the compressed data and
+  // /Filter /FlateDecode open its dictionary, the returned writer adds
+  // further keys, end_compressed_stream writes the data.
+  ObjectWriter begin_compressed_stream(int32_t number, std::string_view data);
+  void end_compressed_stream();
+  // A compressed stream with no further keys.
+  void compressed_stream_object(int32_t number, std::string_view data);
+  // The same for data compressed beforehand with `compress`.
+  ObjectWriter begin_precompressed_stream(int32_t number, const std::string& compressed);
+
   // Appends the cross-reference table, the trailer (/Size, /Root, /Info and
   // /ID when given), "startxref", its offset and "%%EOF" (no final line
   // feed), and hands back the file. Numbers never written are free entries.
@@ -48,6 +62,7 @@ class Writer {
  private:
   void start(int32_t number);
   std::string out_;
+  const std::string* compressed_ = nullptr;  // the pending compressed stream's data
   std::vector<int64_t> offsets_;  // by object number; -1 when not written
   size_t stream_length_ = 0;
 };
