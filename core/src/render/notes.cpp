@@ -136,6 +136,8 @@ std::vector<paginate::footnotes::Note> flow_notes(const style::cascade::Cascade&
                                                   const std::vector<std::string>& marks,
                                                   const paginate::geometry::PageGeometry& geometry,
                                                   error::Diagnostics& diagnostics) {
+  // width - (left + right), not content_width(): the two can differ in the
+  // last bit, which moves the notes' glyphs.
   const float width = geometry.width - (geometry.margin_left + geometry.margin_right);
   std::vector<paginate::footnotes::Note> notes;
   notes.reserve(sources.size());

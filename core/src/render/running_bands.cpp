@@ -44,6 +44,8 @@ error::Result<std::optional<Fragment>> render_region(const RegionContext& contex
   auto geometry = paginate::geometry::resolve_geometry(*context.at_rules, paginate::geometry::PageGeometry{});
   if (!geometry.ok()) return std::move(geometry).error();
   const auto& g = geometry.value();
+  // width - (right + left), not content_width(): the two can differ in the
+  // last bit, which moves the band's glyphs.
   return std::optional<Fragment>(
       layout::layout(styled, *context.registry, diagnostics, g.width - (g.margin_right + g.margin_left)));
 }
