@@ -203,4 +203,98 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+char32_t upper_case(char32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 32;
+  if (c < 0x80) return c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+  if (c == 0xFF) return 0x178;
+  if (c == 0xB5) return 0x39C;
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x131) return 'I';
+    if (c == 0x17F) return 'S';
+    const bool odd_lower = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    const bool even_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (odd_lower && (c & 1)) return c - 1;
+    if (even_lower && !(c & 1)) return c - 1;
+    return c;
+  }
+  if (c >= 0x3B1 && c <= 0x3C9) return c == 0x3C2 ? 0x3A3 : c - 32;
+  if (c >= 0x3AC && c <= 0x3AF) return c == 0x3AC ? 0x386 : c - 37;
+  if (c >= 0x430 && c <= 0x44F) return c - 32;
+  if (c >= 0x450 && c <= 0x45F) return c - 80;
+  return c;
+}
+
+char32_t lower_case(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c < 0x80) return c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x130) return 'i';
+    const bool odd_lower = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    const bool even_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (odd_lower && !(c & 1)) return c + 1;
+    if (even_lower && (c & 1)) return c + 1;
+    return c;
+  }
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+  if (c == 0x386) return 0x3AC;
+  if (c >= 0x388 && c <= 0x38A) return c + 37;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+std::string to_upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const char32_t c = keeping_bytes::next(text, at);
+    if (c == 0xDF) {
+      out += "SS";
+    } else {
+      keeping_bytes::append(out, upper_case(c));
+    }
+  }
+  return out;
+}
+
+namespace keeping_bytes {
+
+namespace {
+
+constexpr char32_t kEscapedByte = 0xDC00;
+
+bool is_escaped_byte(char32_t c) { return (c & ~char32_t{0xFF}) == kEscapedByte; }
+
+}  // namespace
+
+Decoded decode(std::string_view text, size_t at) {
+  const Decoded d = unicode::decode(text, at);
+  if (d.code_point == kReplacement && text.substr(at, d.length) != "\xEF\xBF\xBD")
+    return {kEscapedByte | static_cast<uint8_t>(text[at]), 1};
+  return d;
+}
+
+void append(std::string& out, char32_t cp) {
+  if (is_escaped_byte(cp)) {
+    out.push_back(static_cast<char>(cp & 0xFF));
+  } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    unicode::append(out, cp);
+  }
+}
+
+size_t count_chars(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); i += decode(text, i).length) ++count;
+  return count;
+}
+
+}  // namespace keeping_bytes
+
 }  // namespace zelvo::unicode

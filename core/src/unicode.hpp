@@ -1,7 +1,8 @@
 #pragma once
-// The one UTF-8 and Unicode white-space toolkit of the core library. Text is
-// never rejected: a malformed sequence reads as U+FFFD and advances by its
-// longest valid prefix (at least one byte). Positions are byte offsets.
+// The one UTF-8 and Unicode toolkit of the core library. Text is never
+// rejected: a malformed sequence reads as U+FFFD and advances by its longest
+// valid prefix (at least one byte). Positions are byte offsets. One variant,
+// `keeping_bytes`, serves text that must come back byte for byte.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -54,5 +55,34 @@ size_t byte_offset_of_char(std::string_view text, size_t count);
 
 std::string lower_ascii(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+// Simple case mappings of the Latin, Greek and Cyrillic letters in common
+// use; every other character maps to itself.
+char32_t upper_case(char32_t c);
+char32_t lower_case(char32_t c);
+// The upper case of a text (ß becomes "SS"); the bytes of a malformed
+// sequence are kept as they are.
+std::string to_upper(std::string_view text);
+
+// The template engine's codec. Its strings hold whatever bytes they were
+// given and must hand them back unchanged, so a byte that starts no valid
+// sequence decodes as U+DC00 plus the byte (a surrogate, which valid UTF-8
+// never yields) and encodes back as that byte. A malformed sequence thus
+// counts one character per byte.
+namespace keeping_bytes {
+
+Decoded decode(std::string_view text, size_t at);
+inline char32_t next(std::string_view text, size_t& pos) {
+  Decoded d = decode(text, pos);
+  pos += d.length;
+  return d.code_point;
+}
+// U+DC00..U+DCFF is written as the byte it stands for; any other value up to
+// U+10FFFF as its UTF-8 bit pattern (surrogates too, as an escape may name
+// them); larger values as U+FFFD.
+void append(std::string& out, char32_t code_point);
+size_t count_chars(std::string_view text);
+
+}  // namespace keeping_bytes
 
 }  // namespace zelvo::unicode

@@ -138,6 +138,17 @@ def test_flex_number_gives_items_their_content_height_in_an_auto_height_column()
         assert below[2] >= above[4] - 0.5, (above, below)
 
 
+@pytest.mark.parametrize("item", ["flex:1 1 0px", "flex-basis:0", "flex:1 1 0;min-height:auto", "flex:1 0 0px"])
+def test_zero_length_basis_keeps_content_height_in_a_column(item):
+    pdf = zp.render(f'<div style="display:flex;flex-direction:column"><div style="{item}">One</div>'
+                    f'<div style="{item}">Two<br>lines</div><div>Three</div></div><p>After</p>'
+                    f'<div style="display:flex;flex-direction:column;height:30px">'
+                    f'<div style="{item}">Four</div><div style="{item}">Five</div></div>')
+    boxes = [word(pdf, w) for w in ("One", "Two", "lines", "Three", "After", "Four", "Five")]
+    for above, below in zip(boxes, boxes[1:]):
+        assert below[2] >= above[4] - 0.5, (above, below)
+
+
 def test_flex_number_shares_a_definite_main_size():
     pdf = zp.render('<div style="display:flex"><div style="flex:1">A</div><div style="flex:3">B</div></div>')
     width = CONTENT_RIGHT - MARGIN
@@ -220,9 +231,12 @@ def test_inline_atoms_beside_a_float_take_the_narrowed_line():
 
 def test_script_and_style_elements_print_nothing():
     pdf = zp.render('<p>Body text</p><style>p { color: red }</style><script>var total = 1;</script>'
-                    '<div style="display:flex"><script>flexScript()</script><span>Item</span></div>')
+                    '<div style="display:flex"><script>flexScript()</script><span>Item</span></div>'
+                    '<template><p>Row template</p></template><ul><li>Last<template>x</template></li>'
+                    '<script>tail()</script></ul><table><tr><td>Cell</td><style>td{}</style></tr></table>'
+                    '<div style="display:grid">Grid <template>y</template>text</div>')
     text = " ".join(w[0] for w in words(pdf))
-    assert text == "Body text Item"
+    assert text == "Body text Item Last Cell Grid text"
 
 
 def test_dashboard_example_loses_nothing_and_overlaps_nothing():

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "unicode.hpp"
+
 namespace zelvo::emit::tounicode {
 
 namespace {
@@ -52,32 +54,7 @@ constexpr std::string_view kTail =
 
 std::u32string decode_utf8(std::string_view s) {
   std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      out += b0;
-      ++i;
-      continue;
-    }
-    int len = 0;
-    char32_t cp = 0, min = 0;
-    if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
-    bool ok = len > 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      ok = (b & 0xC0) == 0x80;
-      cp = cp << 6 | (b & 0x3F);
-    }
-    if (!ok || cp < min || !is_scalar(cp)) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    out += cp;
-    i += len;
-  }
+  for (size_t i = 0; i < s.size();) out += unicode::next(s, i);
   return out;
 }
 

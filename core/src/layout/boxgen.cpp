@@ -144,10 +144,11 @@ bool is_button_with_label(const StyledElement& element) {
   return element.attr("value") != nullptr;
 }
 
-// Script and style elements hold source text, not content: they make no box
-// wherever they stand.
+// Script and style elements hold source text, and a template element holds
+// inert markup kept for scripts, not content: they make no box wherever they
+// stand.
 bool is_source_text(const StyledElement& element) {
-  return element.tag.is("script") || element.tag.is("style");
+  return element.tag.is("script") || element.tag.is("style") || element.tag.is("template");
 }
 
 bool has_internal_link(const StyledElement& element) {

@@ -443,6 +443,28 @@ float solve_and_place(fg::Tree& tree, fg::NodeId root, std::span<const fg::NodeI
   return laid.height;
 }
 
+namespace {
+
+// Down a column, an item of content height whose minimum height is left at
+// "auto" and whose content is not clipped is never made shorter than its
+// content: items with a basis of 0 keep their lines instead of collapsing
+// onto the next item. The engine measures that content height itself.
+void keep_content_height(const LayoutBox& child, fg::Style& leaf) {
+  if (leaf.position == fg::Position::Absolute) return;
+  const std::string* min = raw(child.style, "min-height");
+  if (min && value::trim_white_space(*min) != "auto") return;
+  for (std::string_view name : {"overflow", "overflow-y"}) {
+    const std::string* v = raw(child.style, name);
+    if (v && value::trim_white_space(*v) != "visible") return;
+  }
+  // The engine's measure includes a set height, which would keep the item
+  // from shrinking at all: only items of content height are covered.
+  if (leaf.size.height.kind != Dimension::Kind::Auto) return;
+  leaf.min_size.height = Dimension::auto_();
+}
+
+}  // namespace
+
 float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutContext& ctx, float x, float y,
                   float width, std::vector<fragment::Fragment>& out) {
   const auto* children = box.child_boxes();
@@ -455,9 +477,9 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
   leaves.reserve(children->size());
   for (std::size_t i = 0; i < children->size(); ++i) {
     const auto& child = (*children)[i];
-    const auto leaf = tree.new_leaf(column ? item_style_with_width(child, s.font_size)
-                                           : item_style(child, s.font_size),
-                                    i);
+    fg::Style item = column ? item_style_with_width(child, s.font_size) : item_style(child, s.font_size);
+    if (column) keep_content_height(child, item);
+    const auto leaf = tree.new_leaf(item, i);
     if (!leaf) error::panic("flex leaf");
     leaves.push_back(*leaf);
   }

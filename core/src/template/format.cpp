@@ -5,7 +5,6 @@
 #include <cmath>
 #include <vector>
 
-#include "template/utf8.hpp"
 #include "unicode.hpp"
 
 namespace zelvo::template_::format {
@@ -74,7 +73,7 @@ std::string percent_text(double value, std::optional<int64_t> decimals) {
 std::string currency_text(double value, std::string_view code, std::optional<std::string_view> locale) {
   const LocaleSeparators separators = locale_of(locale.value_or("en"));
   const std::string amount = fmt_amount(2, separators.grouping, separators.decimal, std::fabs(value));
-  const std::string upper = utf8::to_upper(code);
+  const std::string upper = unicode::to_upper(code);
   std::string symbol;
   if (upper == "EUR") symbol = "€";
   else if (upper == "USD") symbol = "$";

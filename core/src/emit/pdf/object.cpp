@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "numeric.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::emit::pdf {
 
@@ -26,40 +27,6 @@ void append_int(std::string& out, int64_t value) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, end);
-}
-
-// Next code point of `s` from `i`; invalid or truncated sequences give U+FFFD
-// and advance one byte.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = cp << 6 | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
 }
 
 void append_unit(std::string& out, uint16_t unit) {
@@ -173,7 +140,7 @@ void append_text_string(std::string& out, std::string_view utf8) {
   }
   out += "<FEFF";
   for (size_t i = 0; i < utf8.size();) {
-    char32_t cp = next_code_point(utf8, i);
+    char32_t cp = unicode::next(utf8, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append_unit(out, static_cast<uint16_t>(0xD800 + (cp >> 10)));

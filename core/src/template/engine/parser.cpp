@@ -10,6 +10,7 @@
 
 #include "template/engine/ast.hpp"
 #include "template/engine/stack_guard.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::template_::engine {
 
@@ -46,24 +47,6 @@ struct SyntaxFault {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
-
-void append_utf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Lexer
@@ -291,11 +274,8 @@ class Lexer {
   std::string describe_char(size_t p) const {
     unsigned char c = static_cast<unsigned char>(src_[p]);
     if (c >= 0x21 && c < 0x7F) return "'" + std::string(1, static_cast<char>(c)) + "'";
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    bool sequence = len > 1 && p + len <= src_.size();
-    for (size_t k = 1; sequence && k < len; ++k)
-      sequence = (static_cast<unsigned char>(src_[p + k]) & 0xC0) == 0x80;
-    if (sequence) return "'" + std::string(src_.substr(p, len)) + "'";
+    const unicode::Decoded d = unicode::keeping_bytes::decode(src_, p);
+    if (d.length > 1) return "'" + std::string(src_.substr(p, d.length)) + "'";
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%02X", c);
     return buf;
@@ -403,7 +383,7 @@ class Lexer {
           if (r.ec != std::errc() || r.ptr != src_.data() + p + n || cp > 0x10FFFF)
             return fault_at(p - 2, "bad string escape");
           p += n;
-          append_utf8(cp, out);
+          unicode::keeping_bytes::append(out, cp);
           break;
         }
         default:

@@ -10,6 +10,7 @@
 
 #include "numeric.hpp"
 #include "template/engine/value_cells.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::template_::engine {
 
@@ -333,11 +334,7 @@ bool Value::truthy() const {
   return false;
 }
 
-size_t utf8_length(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
+size_t utf8_length(std::string_view s) { return unicode::keeping_bytes::count_chars(s); }
 
 std::optional<size_t> Value::length() const {
   switch (kind_) {
