@@ -32,6 +32,7 @@ bench: build
 	@echo "== bench/pipeline.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/pipeline.py
 	@echo "== bench/huge_text.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/huge_text.py
 	@echo "== bench/goal.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/goal.py
+	@echo "== bench/sizes.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/sizes.py
 
 clean:
 	rm -rf $(BUILD) out

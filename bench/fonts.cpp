@@ -36,6 +36,8 @@ int main() {
               micros_per_call(2000, [&](int i) { sink = sink + inter.shape(words[i]).size(); }));
   std::printf("shape, cache hit:       %9.2f us/word\n",
               micros_per_call(200000, [&](int i) { sink = sink + inter.shape(words[i % 2000]).size(); }));
+  std::printf("shape, shared hit:      %9.2f us/word\n",
+              micros_per_call(200000, [&](int i) { sink = sink + inter.shape_shared(words[i % 2000])->size(); }));
   std::printf("glyph_index:            %9.3f us/char\n", micros_per_call(1000000, [&](int i) {
                 sink = sink + inter.glyph_index(static_cast<char32_t>(0x20 + i % 0x500)).value_or(0);
               }));

@@ -90,4 +90,11 @@ struct Panic {
 
 [[noreturn]] void panic(std::string message);
 
+// Thrown by a stage whose recursion over the document's nesting would run
+// out of the thread's stack; the render driver reports it as a Render fault.
+struct TooDeep {};
+
+// The message of that fault.
+inline constexpr const char* kTooDeepMessage = "document nested too deeply for the thread's stack";
+
 }  // namespace zelvo::error

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
+#include "layout/box_model.hpp"
 #include "layout/flex.hpp"
+#include "layout/float.hpp"
 #include "layout/grid.hpp"
 #include "layout/imgsize.hpp"
+#include "layout/inline.hpp"
+#include "layout/intrinsic.hpp"
 #include "layout/table.hpp"
 #include "numeric.hpp"
+#include "stack.hpp"
 
 namespace zelvo::layout::block {
 
@@ -19,53 +23,9 @@ using numeric::max_ignore_nan;
 using numeric::min_ignore_nan;
 using value::BoxStyle;
 using value::LengthPct;
+using namespace box_model;
 
 namespace {
-
-constexpr size_t kTop = 0, kRight = 1, kBottom = 2, kLeft = 3;
-
-float non_negative(float v) { return std::isnan(v) ? 0.0f : std::max(v, 0.0f); }
-
-// Nothing that is not a finite number reaches a fragment (huge font sizes or
-// lengths can overflow to infinity on the way).
-fragment::Rect finite_rect(fragment::Rect r) {
-  return {numeric::finite_or(r.x, 0.0f), numeric::finite_or(r.y, 0.0f), numeric::finite_or(r.width, 0.0f),
-          numeric::finite_or(r.height, 0.0f)};
-}
-
-// Negative padding is ignored.
-value::Edges padding_of(const BoxStyle& s) {
-  return {non_negative(s.padding.top), non_negative(s.padding.right), non_negative(s.padding.bottom),
-          non_negative(s.padding.left)};
-}
-
-float border_width(const BoxStyle& s, size_t side) { return float(s.border[side].width); }
-
-float horizontal_extras(const BoxStyle& s) {
-  const auto p = padding_of(s);
-  return p.left + p.right + border_width(s, kLeft) + border_width(s, kRight);
-}
-
-float vertical_extras(const BoxStyle& s) {
-  const auto p = padding_of(s);
-  return p.top + p.bottom + border_width(s, kTop) + border_width(s, kBottom);
-}
-
-// A length against its percentage base: auto gives 0.
-float resolve_against(const LengthPct& v, float base) {
-  switch (v.kind) {
-    case LengthPct::Kind::Px: return v.px;
-    case LengthPct::Kind::Pct: return v.pct / 100.0f * base;
-    case LengthPct::Kind::Calc: return v.pct / 100.0f * base + v.px;
-    case LengthPct::Kind::Auto: break;
-  }
-  return 0;
-}
-
-// A width limit or size as a border-box width.
-float border_box_width(const BoxStyle& s, const LengthPct& v, float base) {
-  return resolve_against(v, base) + (s.border_box ? 0.0f : horizontal_extras(s));
-}
 
 // A definite content height from `height`, percentages of `base` (only when
 // it is known); 0 when not definite.
@@ -79,63 +39,6 @@ float definite_content_height(const BoxStyle& s, float base) {
     case LengthPct::Kind::Auto: break;
   }
   return 0;
-}
-
-const std::string* computed(const LayoutBox& box, std::string_view name) {
-  auto it = box.style.find(name);
-  return it == box.style.end() ? nullptr : &it->second;
-}
-
-bool computed_is(const LayoutBox& box, std::string_view name, std::string_view expected) {
-  const std::string* v = computed(box, name);
-  return v && value::trim_white_space(*v) == expected;
-}
-
-// Auto horizontal margins centre a block: both longhands auto, or an auto
-// in the margin shorthand.
-bool centred_by_auto_margins(const LayoutBox& box) {
-  if (computed_is(box, "margin-left", "auto") && computed_is(box, "margin-right", "auto")) return true;
-  if (const std::string* m = computed(box, "margin"))
-    for (auto token : value::split_white_space(*m))
-      if (token == "auto") return true;
-  return false;
-}
-
-struct Band {
-  float left = 0, width = 0;
-};
-
-// The room left between the floats at height y inside (cx, cw).
-Band float_band(const std::vector<FloatRect>& floats, float y, float cx, float cw) {
-  float left = cx, right = cx + cw;
-  for (const auto& f : floats) {
-    if (!(f.top <= y + 0.5f && f.bottom - 0.5f >= y)) continue;
-    if (f.side == 1) left = max_ignore_nan(left, f.right);
-    if (f.side == 2) right = min_ignore_nan(right, f.left);
-  }
-  return {left, max_ignore_nan(right - left, 1.0f)};
-}
-
-float lowest_float_bottom(const std::vector<FloatRect>& floats) {
-  float bottom = 0;
-  bool any = false;
-  for (const auto& f : floats) {
-    if (std::isnan(f.bottom)) continue;
-    bottom = any ? std::max(bottom, f.bottom) : f.bottom;
-    any = true;
-  }
-  return any ? bottom : 0.0f;
-}
-
-float used_width(const LayoutBox& box, const BoxStyle& s, float avail, const text::registry::FontRegistry& fonts) {
-  float w = s.width.is_auto() ? std::max(0.0f, avail - s.margin.left - s.margin.right)
-                              : border_box_width(s, s.width, avail);
-  if (!s.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(s, s.min_width, avail));
-  if (!s.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(s, s.max_width, avail));
-  // A table is never narrower than its columns need.
-  if (std::holds_alternative<boxgen::Table>(box.kind))
-    w = max_ignore_nan(w, horizontal_extras(s) + table::minimum_width(box, fonts));
-  return non_negative(w);
 }
 
 // What every fragment of a box takes from the box and its style record: its
@@ -205,10 +108,6 @@ Fragment layout_box_impl(const LayoutBox& box, LayoutContext& ctx, float x, floa
   return layout_box_sized_impl(box, s, ctx, own_floats, x, y, used_width(box, s, avail, *ctx.fonts));
 }
 
-struct ContentBox {
-  float x = 0, y = 0, width = 0;
-};
-
 // An absolutely positioned child whose parent's height is not known yet: its
 // static position, kept until the parent's content height is.
 struct DeferredChild {
@@ -221,117 +120,6 @@ struct BlockChildren {
   float content_height = 0;
   std::vector<DeferredChild> deferred;
 };
-
-// Places an absolutely or fixed positioned child against its containing
-// block. `placed_at_once` is false for a deferred child, whose containing
-// block height is the parent's finished content height.
-Fragment place_out_of_flow(const LayoutBox& child, const BoxStyle& cs, LayoutContext& ctx, float cw,
-                           float static_x, float static_y, float font_size, bool placed_at_once) {
-  const auto [x, y] = out_of_flow_origin(cs, ctx, cw, static_x, static_y);
-  Fragment f = layout_box(child, ctx, x, y, cw, font_size);
-  const bool fixed = cs.position == value::Position::Fixed;
-  const fragment::Rect cb = fixed ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
-                                  : ctx.containing_block;
-  const LengthPct& top = cs.inset[kTop];
-  const LengthPct& bottom = cs.inset[kBottom];
-  bool y_from_insets = !top.is_auto();
-  if (top.is_auto() && !bottom.is_auto() && (!placed_at_once || cb.height > 0)) {
-    const float target = cb.y + cb.height - resolve_against(bottom, cb.height) - f.rect.height - cs.margin.bottom;
-    const float dy = target - f.rect.y;
-    if (std::isfinite(dy)) f.translate(0, dy);
-    y_from_insets = true;
-  }
-  // An axis placed by insets is in the containing block's frame, one at the
-  // static position in the current frame.
-  const uint32_t cb_frame = fixed ? 0 : ctx.containing_block_frame;
-  const bool x_from_insets = !cs.inset[kLeft].is_auto() || !cs.inset[kRight].is_auto();
-  const OuterAnchor anchor{child.id, x_from_insets ? cb_frame : ctx.frame, y_from_insets ? cb_frame : ctx.frame};
-  if (std::min(anchor.frame_x, anchor.frame_y) < ctx.frame) ctx.outer_anchors.push_back(anchor);
-  return f;
-}
-
-// A left or right float: shrink-to-fit unless sized by an image or a width,
-// pushed down until the band at its top is wide enough, then registered in
-// the float list. The cursor does not move.
-Fragment place_float(const LayoutBox& child, const BoxStyle& cs, LayoutContext& ctx, ContentBox content,
-                     float float_line, float font_size) {
-  const bool sized = child.has_element_image() || !cs.width.is_auto();
-  const float w = sized ? used_width(child, cs, content.width, *ctx.fonts)
-                        : min_ignore_nan(flex::natural_width(child, *ctx.fonts), content.width);
-
-  // A float never rises above an earlier float of its formatting context:
-  // floats keep their document order, and the search below stays short.
-  float y = float_line;
-  Band room{content.x, std::max(content.width, 1.0f)};
-  float t = y + cs.margin.top;
-  if (!ctx.floats.empty()) {
-    y = max_ignore_nan(y, ctx.floats.back().top);
-    // Only floats reaching below y can narrow a band at y or below.
-    std::vector<FloatRect> live;
-    for (const auto& f : ctx.floats)
-      if (f.bottom - 0.5f >= y) live.push_back(f);
-    // Every step moves down to a float bottom, so this ends after at most
-    // one step per float.
-    for (size_t step = 0; step <= live.size(); ++step) {
-      if (float_band(live, y, content.x, content.width).width >= w - 0.5f) break;
-      float next = std::numeric_limits<float>::infinity();
-      for (const auto& f : live)
-        if (f.bottom > y + 0.5f) next = std::min(next, f.bottom);
-      if (!std::isfinite(next)) break;
-      y = next;
-    }
-    t = y + cs.margin.top;
-    // A negative top margin can reach up beside floats that end above y.
-    room = float_band(cs.margin.top >= 0 ? live : ctx.floats, t, content.x, content.width);
-  }
-  const bool right = cs.float_side == value::FloatSide::Right;
-  const float x = right ? room.left + room.width - w - cs.margin.right : room.left + cs.margin.left;
-
-  // A right float is laid out in a frame of its own: it moves sideways when
-  // it comes out wider or narrower than estimated.
-  const AnchorRange anchors{ctx.outer_anchors.size(), 0};
-  if (right) ++ctx.frame;
-  Fragment f = sized ? layout_box(child, ctx, x, t, content.width, font_size)
-                     : layout_box_sized_impl(child, cs, ctx, false, x, t, w);
-  if (right) --ctx.frame;
-  if (right && std::abs(f.rect.width - w) > 0.5f) {
-    const float dx = room.left + room.width - f.rect.width - cs.margin.right - f.rect.x;
-    if (std::isfinite(dx)) move_from_frame(f, dx, 0, ctx, {anchors.begin, ctx.outer_anchors.size()}, ctx.frame + 1);
-  }
-  ctx.floats.push_back({f.rect.x - cs.margin.left, f.rect.x + f.rect.width + cs.margin.right, t - cs.margin.top,
-                        t + f.rect.height + cs.margin.bottom, uint8_t(right ? 2 : 1)});
-  return f;
-}
-
-// The cursor after clearance: the bottom of the floats the child clears,
-// when that lies below the float line.
-std::optional<float> clearance(const LayoutBox& child, const std::vector<FloatRect>& floats, float float_line) {
-  const std::string* clear = computed(child, "clear");
-  if (!clear) return std::nullopt;
-  const auto v = value::trim_white_space(*clear);
-  const bool left = v == "left" || v == "both";
-  const bool right = v == "right" || v == "both";
-  if (!left && !right) return std::nullopt;
-  float y_clear = float_line;
-  for (const auto& f : floats)
-    if ((f.side == 1 && left) || (f.side == 2 && right)) y_clear = max_ignore_nan(y_clear, f.bottom);
-  if (y_clear > float_line) return y_clear;
-  return std::nullopt;
-}
-
-// The offsets of a relatively (or sticky) positioned box; percentages of
-// the parent's content width on both axes.
-std::pair<float, float> relative_offsets(const BoxStyle& cs, float cw) {
-  if (cs.position != value::Position::Relative && cs.position != value::Position::Sticky) return {0, 0};
-  const auto& in = cs.inset;
-  const float dx = !in[kLeft].is_auto()    ? resolve_against(in[kLeft], cw)
-                   : !in[kRight].is_auto() ? -resolve_against(in[kRight], cw)
-                                           : 0.0f;
-  const float dy = !in[kTop].is_auto()      ? resolve_against(in[kTop], cw)
-                   : !in[kBottom].is_auto() ? -resolve_against(in[kBottom], cw)
-                                            : 0.0f;
-  return {numeric::finite_or(dx, 0.0f), numeric::finite_or(dy, 0.0f)};
-}
 
 // Block children stacked with collapsing margins, with floats and
 // positioned children placed beside the flow.
@@ -377,7 +165,7 @@ std::pair<float, float> relative_offsets(const BoxStyle& cs, float cw) {
     const size_t floats_before = ctx.floats.size();
     // A child that may be centred or pushed right once its width is known is
     // laid out in a frame of its own, and moved out of it.
-    const bool centred = centred_by_auto_margins(child) || s.text_align == value::TextAlign::Center;
+    const bool centred = child.layout_style().centred_by_auto_margins || s.text_align == value::TextAlign::Center;
     const bool may_shift = centred || s.text_align == value::TextAlign::Right;
     const AnchorRange anchors{ctx.outer_anchors.size(), 0};
     if (may_shift) ++ctx.frame;
@@ -416,14 +204,6 @@ float line_height_floor(const BoxStyle& s, const text::registry::FontRegistry& f
   return s.font_size * 1.2f;
 }
 
-// The floats that can narrow a line whose top is at or below `top`.
-std::vector<FloatRect> floats_reaching(const std::vector<FloatRect>& floats, float top) {
-  std::vector<FloatRect> out;
-  for (const auto& f : floats)
-    if (f.bottom - 0.5f >= top) out.push_back(f);
-  return out;
-}
-
 // Fits an atomic inline box of auto width into `room` between its
 // min-content and natural widths, then within its own limits (percentages
 // of the content width).
@@ -435,28 +215,6 @@ float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text
   if (!cs.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(cs, cs.min_width, content_width));
   if (!cs.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(cs, cs.max_width, content_width));
   return non_negative(w);
-}
-
-// The narrowest room the floats leave beside the lines of a paragraph whose
-// content box starts at `content`: an atomic inline box of auto width fits
-// in it wherever it lands, as a word does.
-float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
-  // The band is narrowest where a float begins. Beyond a few dozen floats the
-  // room left beside all of them at once is taken instead, a lower bound
-  // that keeps the work linear.
-  constexpr size_t kFloatsMeasuredOneByOne = 64;
-  if (floats.size() > kFloatsMeasuredOneByOne) {
-    float left = content.x, right = content.x + content.width;
-    for (const auto& f : floats) {
-      if (f.side == 1) left = max_ignore_nan(left, f.right);
-      if (f.side == 2) right = min_ignore_nan(right, f.left);
-    }
-    return min_ignore_nan(content.width, max_ignore_nan(right - left, 1.0f));
-  }
-  float narrowest = content.width;
-  for (const auto& f : floats)
-    narrowest = min_ignore_nan(narrowest, float_band(floats, std::max(f.top, content.y), content.x, content.width).width);
-  return narrowest;
 }
 
 // Moves each footnote call to the top left of the line that holds the text
@@ -626,13 +384,7 @@ bool establishes_bfc(const LayoutBox& box, value::FloatSide float_side, value::P
   if (std::holds_alternative<boxgen::Flex>(box.kind) || std::holds_alternative<boxgen::Grid>(box.kind) ||
       std::holds_alternative<boxgen::Table>(box.kind))
     return true;
-  for (auto name : {"overflow", "overflow-x", "overflow-y"}) {
-    const std::string* v = computed(box, name);
-    if (!v) continue;
-    const auto t = value::trim_white_space(*v);
-    if (t == "auto" || t == "clip" || t == "hidden" || t == "scroll") return true;
-  }
-  return false;
+  return box.layout_style().clips_overflow;
 }
 
 float leading_margin(const LayoutBox& box, const BoxStyle& s, float width, float font_size) {
@@ -651,27 +403,6 @@ float leading_margin(const LayoutBox& box, const BoxStyle& s, float width, float
     return collapse_margins(m, leading_margin(child, cs, width, font_size));
   }
   return m;
-}
-
-std::pair<float, float> out_of_flow_origin(const BoxStyle& cs, const LayoutContext& ctx, float cw, float static_x,
-                                           float static_y) {
-  const fragment::Rect cb = cs.position == value::Position::Fixed
-                                ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
-                                : ctx.containing_block;
-  const float basis = std::isnan(cw) ? cb.width : std::max(cw, cb.width);
-  float w = cs.width.is_auto() ? std::max(0.0f, basis - cs.margin.left - cs.margin.right)
-                               : border_box_width(cs, cs.width, basis);
-  if (!cs.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(cs, cs.min_width, basis));
-  if (!cs.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(cs, cs.max_width, basis));
-  const auto& in = cs.inset;
-  float x = static_x;
-  if (!in[kLeft].is_auto())
-    x = cb.x + resolve_against(in[kLeft], cb.width) + cs.margin.left;
-  else if (!in[kRight].is_auto())
-    x = cb.x + cb.width - resolve_against(in[kRight], cb.width) - w - cs.margin.right;
-  float y = static_y;
-  if (!in[kTop].is_auto()) y = cb.y + resolve_against(in[kTop], cb.height) + cs.margin.top;
-  return {numeric::finite_or(x, static_x), numeric::finite_or(y, static_y)};
 }
 
 std::optional<Fragment> replaced_image_box(const LayoutBox& box, const BoxStyle& style, LayoutContext& ctx, float x,
@@ -698,6 +429,17 @@ std::optional<Fragment> replaced_image_box(const LayoutBox& box, const BoxStyle&
   return f;
 }
 
+float used_width(const LayoutBox& box, const BoxStyle& s, float avail, const text::registry::FontRegistry& fonts) {
+  float w = s.width.is_auto() ? std::max(0.0f, avail - s.margin.left - s.margin.right)
+                              : border_box_width(s, s.width, avail);
+  if (!s.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(s, s.min_width, avail));
+  if (!s.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(s, s.max_width, avail));
+  // A table is never narrower than its columns need.
+  if (std::holds_alternative<boxgen::Table>(box.kind))
+    w = max_ignore_nan(w, horizontal_extras(s) + table::minimum_width(box, fonts));
+  return non_negative(w);
+}
+
 Fragment layout_box(const LayoutBox& box, LayoutContext& ctx, float x, float y, float available_width,
                     float parent_font_size) {
   return layout_box_impl(box, ctx, x, y, available_width, parent_font_size, false);
@@ -705,6 +447,7 @@ Fragment layout_box(const LayoutBox& box, LayoutContext& ctx, float x, float y, 
 
 Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutContext& ctx, bool own_floats,
                                float x, float y, float width) {
+  if (stack::running_low()) throw error::TooDeep{};
   if (auto image = replaced_image_box(box, s, ctx, x, y, width)) return std::move(*image);
   width = non_negative(width);
   const auto pad = padding_of(s);
@@ -751,7 +494,7 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
         } else if constexpr (std::is_same_v<K, boxgen::Flex>) {
           content_height = flex::layout_flex(box, s, ctx, content.x, content.y, content.width, children);
         } else {
-          content_height = flex::layout_grid(box, s, ctx, content.x, content.y, content.width, children);
+          content_height = grid::layout_grid(box, s, ctx, content.x, content.y, content.width, children);
         }
       },
       box.kind);
@@ -812,80 +555,6 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
   Fragment f = box_fragment(box, s, rect);
   f.children = std::move(children);
   return f;
-}
-
-std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const text::registry::FontRegistry& fonts,
-                                           float font_size, float containing_width) {
-  const auto* t = std::get_if<boxgen::InlineText>(&item.value);
-  if (!t) return std::nullopt;
-  static const style::cascade::ComputedStyle kEmpty;
-  const auto& computed_style = t->style ? *t->style : kEmpty;
-  BoxStyle s = value::resolve_text_style(computed_style, font_size);
-  const auto* face = fonts.select(s.font_family, s.font_weight, s.italic);
-  if (!face) return std::nullopt;
-  inline_::InlineRun run;
-  run.text = t->text;
-  run.face = *face;
-  run.families = std::move(s.font_family);
-  run.line_height = s.line_height;
-  run.text_id = t->id;
-  run.font_size = s.font_size;
-  run.letter_spacing = s.letter_spacing;
-  run.color = s.color;
-  run.weight = s.font_weight;
-  run.italic = s.italic;
-  if (auto it = computed_style.find("white-space"); it != computed_style.end()) {
-    const auto ws = value::trim_white_space(it->second);
-    run.keep_whitespace = ws == "pre" || ws == "nowrap";
-    run.line_feeds_break = ws == "pre";
-  }
-  run.vertical_align = uint8_t(s.vertical_align);
-  return run;
-}
-
-std::vector<inline_::InlineRun> build_runs(const std::vector<boxgen::InlineItem>& items,
-                                           const text::registry::FontRegistry& fonts, float font_size) {
-  std::vector<inline_::InlineRun> runs;
-  for (const auto& item : items)
-    if (auto run = text_run(item, fonts, font_size, 0.0f)) runs.push_back(std::move(*run));
-  return runs;
-}
-
-inline_::LineCallback layout_lines(std::vector<FloatRect> floats, float content_left, float content_width,
-                                   float content_top) {
-  if (floats.empty())
-    return [content_width](float) { return std::pair<float, float>(0.0f, std::max(content_width, 1.0f)); };
-  return [floats = std::move(floats), content_left, content_width, content_top](float y) {
-    const float line_top = y + content_top;
-    float left = content_left, right = content_left + content_width;
-    for (const auto& f : floats) {
-      if (!(f.top <= line_top + 0.5f && line_top <= f.bottom - 0.5f)) continue;
-      if (f.side == 2) right = min_ignore_nan(right, f.left);
-      if (f.side == 1) left = max_ignore_nan(left, f.right);
-    }
-    return std::pair<float, float>(left - content_left, max_ignore_nan(right - left, 1.0f));
-  };
-}
-
-void stamp_intrinsic_widths(LayoutBox& root, const ImageSettings& images) {
-  // The intrinsic width of every element image that resolves and probes,
-  // read by the intrinsic widths. The walk is iterative.
-  std::vector<LayoutBox*> work{&root};
-  while (!work.empty()) {
-    LayoutBox* box = work.back();
-    work.pop_back();
-    if (box->has_element_image())
-      if (const auto info = imgsize::probe_source(images, box->image->url))
-        box->image_natural_width = float(info->width);
-    if (auto* inline_content = std::get_if<boxgen::Inline>(&box->kind)) {
-      for (auto& item : inline_content->items)
-        if (auto* b = std::get_if<boxgen::InlineBox>(&item.value)) work.push_back(&b->box);
-    } else if (std::holds_alternative<boxgen::Special>(box->kind)) {
-      continue;
-    } else if (auto* children = box->child_boxes()) {
-      for (auto& child : *children) work.push_back(&child);
-    }
-  }
 }
 
 Fragment layout_tree_with_images(LayoutBox& root, const text::registry::FontRegistry& fonts,

@@ -5,8 +5,10 @@
 #include <charconv>
 #include <utility>
 
+#include "error.hpp"
 #include "layout/fragment.hpp"
 #include "numeric.hpp"
+#include "stack.hpp"
 
 namespace zelvo::layout::boxgen {
 
@@ -158,6 +160,11 @@ bool has_internal_link(const StyledElement& element) {
 
 }  // namespace
 
+const value::LayoutStyle& LayoutBox::layout_style() const {
+  if (!layout_style_memo) layout_style_memo = std::make_unique<const value::LayoutStyle>(value::resolve_layout_style(style));
+  return *layout_style_memo;
+}
+
 value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_width) const {
   if (style_cache.state == StyleCache::State::Cached) return *style_cache.cached;
   const auto font_size_bits = std::bit_cast<uint32_t>(parent_font_size);
@@ -202,7 +209,7 @@ std::optional<size_t> footnote_index(const StyledElement& element) {
 ComputedStyle anonymous_style(const ComputedStyle& parent) {
   ComputedStyle out;
   for (const auto& [name, value] : parent)
-    if (style::cascade::is_inherited(name)) out.emplace(name, value);  // custom properties included
+    if (style::cascade::is_inherited(name)) out.emplace(name, value);
   return out;
 }
 
@@ -300,6 +307,7 @@ BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_
 }
 
 Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& counter) {
+  if (stack::running_low()) throw error::TooDeep{};
   if (n.is_text()) return single_item(InlineItem{InlineText{n.as_text(), parent_style, counter++}});
   const StyledElement& element = n.as_element();
   if (auto kind = element.tag.t_kind()) {
@@ -338,6 +346,7 @@ Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& coun
 }
 
 LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
+  if (stack::running_low()) throw error::TooDeep{};
   LayoutBox box;
   box.id = counter++;
   box.style = element.style;

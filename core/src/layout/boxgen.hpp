@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 #include "node.hpp"
 #include "style/cascade.hpp"
 
@@ -73,6 +73,8 @@ struct LayoutBox {
   std::optional<BoxImage> image;
   std::optional<std::string> mask_url;
   mutable StyleCache style_cache;
+  // Memo of layout_style().
+  mutable std::unique_ptr<const value::LayoutStyle> layout_style_memo;
   // Flex and grid item measurements: (rounded available width, width, height).
   mutable std::vector<std::tuple<uint32_t, float, float>> measure_cache;
   std::optional<std::string> alt;
@@ -92,6 +94,8 @@ struct LayoutBox {
   // The style record at a parent font size and containing width, through
   // the memo when it cannot depend on them.
   value::BoxStyle resolved(float parent_font_size, float containing_width) const;
+  // The layout record of the box's style, resolved on first use.
+  const value::LayoutStyle& layout_style() const;
 
   bool is_root() const { return id == 0; }
   bool has_element_image() const { return image && image->from_element; }

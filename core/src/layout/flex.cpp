@@ -7,132 +7,18 @@
 #include "error.hpp"
 #include "image.hpp"
 #include "layout/block.hpp"
-#include "layout/flexgrid/resolve.hpp"
-#include "layout/inline.hpp"
-#include "layout/table.hpp"
+#include "layout/box_model.hpp"
+#include "layout/intrinsic.hpp"
 #include "layout/value.hpp"
 #include "numeric.hpp"
 
 namespace zelvo::layout::flex {
 
 using boxgen::LayoutBox;
-using numeric::max_ignore_nan;
-
-namespace {
-
-constexpr float kReferenceFontSize = 16.0f;
-
-float non_negative(float v) { return std::isnan(v) ? 0.0f : std::max(v, 0.0f); }
-
-float horizontal_extras(const value::BoxStyle& s) {
-  return non_negative(s.padding.left) + non_negative(s.padding.right) + float(s.border[3].width) +
-         float(s.border[1].width);
-}
-
-float vertical_extras(const value::BoxStyle& s) {
-  return non_negative(s.padding.top) + non_negative(s.padding.bottom) + float(s.border[0].width) +
-         float(s.border[2].width);
-}
-
-// The style as the measurements read it: percentages of width resolve to 0.
-value::BoxStyle measuring_style(const LayoutBox& box) { return box.resolved(kReferenceFontSize, 0.0f); }
-
-// The laid-out text of inline content at `width`; lints are dropped.
-inline_::ParagraphResult measure_text(const std::vector<boxgen::InlineItem>& items,
-                                      const text::registry::FontRegistry& fonts, float font_size, float width) {
-  const auto runs = block::build_runs(items, fonts, font_size);
-  error::Diagnostics scratch;
-  return inline_::layout_runs(runs, fonts, 0, scratch, width);
-}
-
-float row_gap_of(const style::cascade::ComputedStyle& style) {
-  auto it = style.find("column-gap");
-  if (it == style.end()) it = style.find("gap");
-  if (it == style.end()) return 0;
-  return value::parse_px(it->second, kReferenceFontSize).value_or(0.0f);
-}
-
-float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text::registry::FontRegistry& fonts) {
-  if (s.width.kind == value::LengthPct::Kind::Px) return s.width.px;
-  if (box.image_natural_width) return *box.image_natural_width;
-  if (auto* inline_content = std::get_if<boxgen::Inline>(&box.kind)) {
-    const auto text = measure_text(inline_content->items, fonts, s.font_size, std::numeric_limits<float>::max());
-    float width = std::ceil(text.max_right);
-    for (const auto& item : inline_content->items)
-      if (auto* b = std::get_if<boxgen::InlineBox>(&item.value)) width += natural_width(b->box, fonts);
-    return width;
-  }
-  if (auto* flex = std::get_if<boxgen::Flex>(&box.kind)) {
-    const uint8_t direction = flex_direction(box.style);
-    if (direction == 1 || direction == 3) return kids_natural(flex->children, fonts);
-    float sum = 0;
-    for (const auto& child : flex->children) {
-      const auto cs = measuring_style(child);
-      sum += natural_width(child, fonts) + std::max(cs.margin.left, 0.0f) + std::max(cs.margin.right, 0.0f);
-    }
-    if (!flex->children.empty()) sum += row_gap_of(box.style) * float(flex->children.size() - 1);
-    return sum;
-  }
-  if (std::holds_alternative<boxgen::Table>(box.kind)) return table::natural_width(box, fonts);
-  if (const auto* children = box.child_boxes()) return kids_natural(*children, fonts);
-  return 0;  // a placeholder
-}
-
-float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::registry::FontRegistry& fonts) {
-  if (auto* inline_content = std::get_if<boxgen::Inline>(&box.kind)) {
-    float width = measure_text(inline_content->items, fonts, s.font_size, 0.0f).max_right;
-    for (const auto& item : inline_content->items)
-      if (auto* b = std::get_if<boxgen::InlineBox>(&item.value))
-        width = max_ignore_nan(width, min_content_width(b->box, fonts));
-    return width;
-  }
-  if (std::holds_alternative<boxgen::Table>(box.kind)) return table::minimum_width(box, fonts);
-  float width = 0;
-  if (const auto* children = box.child_boxes())
-    for (const auto& child : *children) width = max_ignore_nan(width, min_content_width(child, fonts));
-  return width;
-}
-
-}  // namespace
-
-uint8_t flex_direction(const style::cascade::ComputedStyle& style) {
-  auto it = style.find("flex-direction");
-  if (it == style.end()) return 0;
-  const auto v = value::trim_white_space(it->second);
-  if (v == "column") return 1;
-  if (v == "row-reverse") return 2;
-  if (v == "column-reverse") return 3;
-  return 0;
-}
-
-float natural_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
-  if (box.natural_width_memo) return *box.natural_width_memo;
-  const auto s = measuring_style(box);
-  const float width = horizontal_extras(s) + natural_content(box, s, fonts);
-  box.natural_width_memo = width;
-  return width;
-}
-
-float min_content_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
-  if (box.min_content_memo) return *box.min_content_memo;
-  const auto s = measuring_style(box);
-  float width = 0;
-  if (s.width.kind == value::LengthPct::Kind::Px)
-    width = horizontal_extras(s) + s.width.px;
-  else if (box.has_element_image())
-    width = natural_width(box, fonts);
-  else
-    width = horizontal_extras(s) + min_content(box, s, fonts);
-  box.min_content_memo = width;
-  return width;
-}
-
-float kids_natural(const std::vector<LayoutBox>& children, const text::registry::FontRegistry& fonts) {
-  float width = 0;
-  for (const auto& child : children) width = max_ignore_nan(width, natural_width(child, fonts));
-  return width;
-}
-
+using box_model::horizontal_extras;
+using box_model::non_negative;
+using box_model::raw;
+using box_model::vertical_extras;
 
 // ---- the engine's view of a child ----
 
@@ -140,79 +26,6 @@ namespace {
 
 using fg::Dimension;
 
-const std::string* raw(const style::cascade::ComputedStyle& style, std::string_view name) {
-  auto it = style.find(name);
-  return it == style.end() ? nullptr : &it->second;
-}
-
-std::optional<float> number(std::string_view text) { return numeric::parse_float(text); }
-
-struct Factors {
-  float grow = 0;
-  float shrink = 1;
-};
-
-// "flex" gives grow and shrink; "flex-grow" and "flex-shrink" override.
-Factors flex_factors(const style::cascade::ComputedStyle& style) {
-  Factors f;
-  if (const std::string* flex = raw(style, "flex")) {
-    const auto v = value::trim_white_space(*flex);
-    if (v == "none") {
-      f = {0, 0};
-    } else if (v == "auto") {
-      f = {1, 1};
-    } else if (v != "initial") {
-      std::vector<float> numbers;
-      for (auto token : value::css_value_tokens(v))
-        if (auto n = number(token)) numbers.push_back(*n);
-      f = numbers.empty() ? Factors{1, 1} : Factors{numbers[0], numbers.size() > 1 ? numbers[1] : 1.0f};
-    }
-  }
-  if (const std::string* g = raw(style, "flex-grow"))
-    if (auto n = number(value::trim_white_space(*g))) f.grow = *n;
-  if (const std::string* sh = raw(style, "flex-shrink"))
-    if (auto n = number(value::trim_white_space(*sh))) f.shrink = *n;
-  return f;
-}
-
-// The flex basis; `width_fallback` stands for the child's own width.
-Dimension flex_basis(const style::cascade::ComputedStyle& style, float font_size, float extras,
-                     Dimension width_fallback) {
-  auto with_extras = [&](Dimension d) {
-    if (d.kind == Dimension::Kind::Length) d.value += extras;
-    return d;
-  };
-  if (const std::string* b = raw(style, "flex-basis")) {
-    const auto v = value::trim_white_space(*b);
-    if (v == "content") return Dimension::auto_();
-    if (auto basis = parse_basis(v, font_size)) return with_extras(*basis);
-    if (v != "auto") return width_fallback;
-  }
-  const std::string* flex = raw(style, "flex");
-  if (!flex) return width_fallback;
-  const auto v = value::trim_white_space(*flex);
-  if (v == "initial" || v == "none") return Dimension::auto_();
-  for (auto token : value::css_value_tokens(v)) {
-    if (token == "auto") return width_fallback;
-    if (number(token)) continue;
-    if (auto basis = parse_basis(token, font_size)) return with_extras(*basis);
-  }
-  // A bare number gives a basis of 0%: nothing in a definite main size, the
-  // content size in one that is not definite.
-  return Dimension::percent(0);
-}
-
-std::optional<fg::Align> align_self_of(const style::cascade::ComputedStyle& style) {
-  const std::string* v = raw(style, "align-self");
-  if (!v) return std::nullopt;
-  const auto t = value::trim_white_space(*v);
-  if (t == "auto") return std::nullopt;
-  if (t == "flex-start" || t == "start") return fg::Align::FlexStart;
-  if (t == "flex-end" || t == "end") return fg::Align::FlexEnd;
-  if (t == "center") return fg::Align::Center;
-  if (t == "baseline") return fg::Align::Baseline;
-  return fg::Align::Stretch;
-}
 
 bool out_of_flow(const value::BoxStyle& s) {
   return s.position == value::Position::Absolute || s.position == value::Position::Fixed;
@@ -244,13 +57,17 @@ fg::Style leaf_style(const LayoutBox& child, float font_size, bool width_on_leaf
   out.min_size = {at_least(to_dimension(s.min_width, extras_x), horizontal_extras(s)),
                   at_least(to_dimension(s.min_height, extras_y), vertical_extras(s))};
   out.max_size = {to_dimension(s.max_width, extras_x), to_dimension(s.max_height, extras_y)};
-  const Factors factors = flex_factors(child.style);
-  out.flex_grow = factors.grow;
-  out.flex_shrink = factors.shrink;
+  const value::LayoutStyle& props = child.layout_style();
+  out.flex_grow = props.flex_grow;
+  out.flex_shrink = props.flex_shrink;
   const Dimension width = out.size.width;
   if (!width_on_leaf) out.size.width = Dimension::auto_();
-  out.flex_basis = flex_basis(child.style, s.font_size, extras_x, width_on_leaf ? Dimension::auto_() : width);
-  out.align_self = align_self_of(child.style);
+  switch (s.flex_basis.kind) {
+    case value::FlexBasis::Kind::Width: out.flex_basis = width_on_leaf ? Dimension::auto_() : width; break;
+    case value::FlexBasis::Kind::Content: out.flex_basis = Dimension::auto_(); break;
+    case value::FlexBasis::Kind::Value: out.flex_basis = to_dimension(s.flex_basis.value, extras_x); break;
+  }
+  if (props.align_self) out.align_self = engine_align(*props.align_self);
   return out;
 }
 
@@ -289,36 +106,36 @@ fg::Style item_style_with_width(const LayoutBox& child, float font_size) {
   return leaf_style(child, font_size, true);
 }
 
-fg::AlignContent justify_content_value(std::string_view text) {
-  const auto t = value::trim_white_space(text);
-  if (t == "flex-end" || t == "end") return fg::AlignContent::FlexEnd;
-  if (t == "center") return fg::AlignContent::Center;
-  if (t == "space-between") return fg::AlignContent::SpaceBetween;
-  if (t == "space-evenly") return fg::AlignContent::SpaceEvenly;
-  if (t == "space-around") return fg::AlignContent::SpaceAround;
+fg::AlignContent engine_justify(value::JustifyContent j) {
+  switch (j) {
+    case value::JustifyContent::Start: break;
+    case value::JustifyContent::End: return fg::AlignContent::FlexEnd;
+    case value::JustifyContent::Center: return fg::AlignContent::Center;
+    case value::JustifyContent::SpaceBetween: return fg::AlignContent::SpaceBetween;
+    case value::JustifyContent::SpaceAround: return fg::AlignContent::SpaceAround;
+    case value::JustifyContent::SpaceEvenly: return fg::AlignContent::SpaceEvenly;
+  }
   return fg::AlignContent::FlexStart;
+}
+
+fg::Align engine_align(value::ItemAlign a) {
+  switch (a) {
+    case value::ItemAlign::Start: return fg::Align::FlexStart;
+    case value::ItemAlign::End: return fg::Align::FlexEnd;
+    case value::ItemAlign::Center: return fg::Align::Center;
+    case value::ItemAlign::Baseline: return fg::Align::Baseline;
+    case value::ItemAlign::Stretch: break;
+  }
+  return fg::Align::Stretch;
+}
+
+fg::AlignContent justify_content_value(std::string_view text) {
+  return engine_justify(value::justify_content_keyword(text));
 }
 
 fg::Align align_items(const style::cascade::ComputedStyle& style) {
   const std::string* v = raw(style, "align-items");
-  const auto t = v ? value::trim_white_space(*v) : std::string_view("stretch");
-  if (t == "flex-start" || t == "start") return fg::Align::FlexStart;
-  if (t == "flex-end" || t == "end") return fg::Align::FlexEnd;
-  if (t == "center") return fg::Align::Center;
-  if (t == "baseline") return fg::Align::Baseline;
-  return fg::Align::Stretch;
-}
-
-std::optional<fg::Dimension> parse_basis(std::string_view text, float font_size) {
-  if (text == "content") return Dimension::auto_();
-  if (auto px = value::parse_px(text, font_size)) return Dimension::length(*px);
-  if (!text.empty() && text.back() == '%')
-    if (auto n = number(value::trim_white_space(text.substr(0, text.size() - 1))))
-      return Dimension::percent(*n / 100.0f);
-  // calc() of a percentage and lengths.
-  if (auto v = value::parse_length_pct(text, font_size); v && v->kind == value::LengthPct::Kind::Calc)
-    return Dimension::percent_plus(v->pct / 100.0f, v->px);
-  return std::nullopt;
+  return engine_align(v ? value::item_align_keyword(*v) : value::ItemAlign::Stretch);
 }
 
 // ---- solving and placing ----
@@ -421,15 +238,6 @@ void container_heights(const value::BoxStyle& s, fg::Style& root) {
     root.min_size.height.value = std::min(root.min_size.height.value, root.max_size.height.value);
 }
 
-fg::FlexWrap flex_wrap_of(const style::cascade::ComputedStyle& style) {
-  const std::string* v = raw(style, "flex-wrap");
-  if (!v) return fg::FlexWrap::NoWrap;
-  const auto t = value::trim_white_space(*v);
-  if (t == "wrap") return fg::FlexWrap::Wrap;
-  if (t == "wrap-reverse") return fg::FlexWrap::WrapReverse;
-  return fg::FlexWrap::NoWrap;
-}
-
 }  // namespace
 
 float solve_and_place(fg::Tree& tree, fg::NodeId root, std::span<const fg::NodeId> leaves,
@@ -451,12 +259,8 @@ namespace {
 // onto the next item. The engine measures that content height itself.
 void keep_content_height(const LayoutBox& child, fg::Style& leaf) {
   if (leaf.position == fg::Position::Absolute) return;
-  const std::string* min = raw(child.style, "min-height");
-  if (min && value::trim_white_space(*min) != "auto") return;
-  for (std::string_view name : {"overflow", "overflow-y"}) {
-    const std::string* v = raw(child.style, name);
-    if (v && value::trim_white_space(*v) != "visible") return;
-  }
+  const value::LayoutStyle& props = child.layout_style();
+  if (!props.min_height_auto || !props.overflow_y_visible) return;
   // The engine's measure includes a set height, which would keep the item
   // from shrinking at all: only items of content height are covered.
   if (leaf.size.height.kind != Dimension::Kind::Auto) return;
@@ -469,8 +273,9 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
                   float width, std::vector<fragment::Fragment>& out) {
   const auto* children = box.child_boxes();
   if (!children || children->empty()) return 0;
-  const uint8_t direction = flex_direction(box.style);
-  const bool column = direction == 1 || direction == 3;
+  const value::LayoutStyle& props = box.layout_style();
+  const bool column = props.flex_direction == value::FlexDirection::Column ||
+                      props.flex_direction == value::FlexDirection::ColumnReverse;
 
   fg::Tree tree;
   std::vector<fg::NodeId> leaves;
@@ -490,14 +295,12 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
   static constexpr fg::FlexDirection kDirections[] = {fg::FlexDirection::Row, fg::FlexDirection::Column,
                                                       fg::FlexDirection::RowReverse,
                                                       fg::FlexDirection::ColumnReverse};
-  root.flex_direction = kDirections[direction & 3];
-  root.flex_wrap = flex_wrap_of(box.style);
-  const std::string* justify = raw(box.style, "justify-content");
-  root.justify_content = justify_content_value(justify ? std::string_view(*justify) : "flex-start");
-  root.align_items = align_items(box.style);
-  const std::string* gap = raw(box.style, "gap");
-  const float gap_px = gap ? value::parse_px(*gap, kReferenceFontSize).value_or(0.0f) : 0.0f;
-  root.gap = {fg::LengthPercentage::length(gap_px), fg::LengthPercentage::length(gap_px)};
+  root.flex_direction = kDirections[uint8_t(props.flex_direction) & 3];
+  static constexpr fg::FlexWrap kWraps[] = {fg::FlexWrap::NoWrap, fg::FlexWrap::Wrap, fg::FlexWrap::WrapReverse};
+  root.flex_wrap = kWraps[uint8_t(props.flex_wrap) % 3];
+  root.justify_content = engine_justify(props.justify_content.value_or(value::JustifyContent::Start));
+  root.align_items = engine_align(props.align_items);
+  root.gap = {fg::LengthPercentage::length(props.gap), fg::LengthPercentage::length(props.gap)};
   root.size.width = Dimension::length(width);
   container_heights(s, root);
   const auto root_id = tree.new_root(root, leaves);

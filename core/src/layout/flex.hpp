@@ -1,13 +1,9 @@
 #pragma once
-// Flex containers, and the intrinsic widths that shrink-to-fit sizing reads:
-// the natural (max-content) and minimum-content border-box widths of a box,
-// measured from the box tree alone at a 16 px reference font size and
-// memoised on the box for the layout call.
-//
-// A flex or grid container is laid out by the flexbox and grid engine: one
-// engine tree per container, a leaf per child box sized by laying the child
-// out with block layout, then every child laid out at the size and position
-// the engine decided. The grid half lives in grid.hpp.
+// Flex containers. A flex or grid container is laid out by the flexbox and
+// grid engine (flexgrid/tree.hpp): one engine tree per container, a leaf per
+// child box sized by laying the child out with block layout, then every
+// child laid out at the size and position the engine decided. The leaves,
+// measuring, solving and placing here serve grid containers too (grid.hpp).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,31 +11,17 @@
 #include <vector>
 
 #include "layout/boxgen.hpp"
+#include "layout/context.hpp"
 #include "layout/flexgrid/tree.hpp"
 #include "layout/fragment.hpp"
 #include "layout/layout.hpp"
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 #include "style/cascade.hpp"
 #include "text/registry.hpp"
-
-namespace zelvo::layout::block {
-struct LayoutContext;
-}
 
 namespace zelvo::layout::flex {
 
 namespace fg = flexgrid;
-
-// Direction code of a raw "flex-direction": 0 row, 1 column, 2 row-reverse,
-// 3 column-reverse.
-uint8_t flex_direction(const style::cascade::ComputedStyle& style);
-
-// The width the box takes when nothing wraps, padding and borders included.
-float natural_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
-// The width below which the box overflows: its widest unbreakable piece.
-float min_content_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
-// The greatest natural width among the children; 0 for none.
-float kids_natural(const std::vector<boxgen::LayoutBox>& children, const text::registry::FontRegistry& fonts);
 
 // ---- the engine's view of a child ----
 
@@ -56,13 +38,13 @@ fg::Style item_style(const boxgen::LayoutBox& child, float font_size);
 // cross or the area's inline size.
 fg::Style item_style_with_width(const boxgen::LayoutBox& child, float font_size);
 
+// The engine's names for the keywords of the layout record.
+fg::AlignContent engine_justify(value::JustifyContent justify);
+fg::Align engine_align(value::ItemAlign align);
 // "justify-content" keywords; anything unknown is flex-start.
 fg::AlignContent justify_content_value(std::string_view text);
 // The raw "align-items", stretch by default.
 fg::Align align_items(const style::cascade::ComputedStyle& style);
-// A flex basis: "content" (auto), a length, a percentage, or calc() of a
-// percentage and lengths; nothing else.
-std::optional<fg::Dimension> parse_basis(std::string_view text, float font_size);
 
 // ---- solving and placing ----
 

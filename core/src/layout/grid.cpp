@@ -4,24 +4,24 @@
 #include <cmath>
 
 #include "error.hpp"
-#include "layout/block.hpp"
+#include "layout/box_model.hpp"
 #include "numeric.hpp"
 
-namespace zelvo::layout::flex {
+namespace zelvo::layout::grid {
+
+namespace fg = flexgrid;
+using flex::item_style_with_width;
+using flex::solve_and_place;
 
 namespace {
 
 using fg::TrackBreadth;
 using fg::TrackSize;
+using box_model::raw;
 using value::trim_white_space;
 
 // Lengths in grid container properties resolve em against this size.
 constexpr float kGridFontSize = 16.0f;
-
-const std::string* raw(const style::cascade::ComputedStyle& style, std::string_view name) {
-  auto it = style.find(name);
-  return it == style.end() ? nullptr : &it->second;
-}
 
 std::optional<std::string_view> raw_view(const style::cascade::ComputedStyle& style, std::string_view name) {
   if (const std::string* v = raw(style, name)) return std::string_view(*v);
@@ -299,14 +299,14 @@ float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& s, block:
   root.grid_template_rows = fill_tracks(axis_tracks(box.style, "grid-template-rows", false), implied_rows);
   root.gap = {fg::LengthPercentage::length(gap_axis(box.style, "column-gap")),
               fg::LengthPercentage::length(gap_axis(box.style, "row-gap"))};
-  if (const std::string* justify = raw(box.style, "justify-content"))
-    root.justify_content = justify_content_value(*justify);
+  const value::LayoutStyle& props = box.layout_style();
+  if (props.justify_content) root.justify_content = flex::engine_justify(*props.justify_content);
   root.justify_items = justify_items_of(box.style);
-  root.align_items = align_items(box.style);
+  root.align_items = flex::engine_align(props.align_items);
   const auto root_id = tree.new_root(root, leaves);
   if (!root_id) error::panic("grid root");
 
   return solve_and_place(tree, *root_id, leaves, *children, ctx, x, y, s.font_size, width, out);
 }
 
-}  // namespace zelvo::layout::flex
+}  // namespace zelvo::layout::grid

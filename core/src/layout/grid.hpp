@@ -1,8 +1,8 @@
 #pragma once
-// Grid containers: the grid half of the flex module. The track lists, named
-// areas, placements, gaps and horizontal alignments of a container are read
-// from its raw style and handed to the flexbox and grid engine; the leaves,
-// measuring, solving and placing are those of flex containers.
+// Grid containers. The track lists, named areas, placements, gaps and
+// horizontal alignments of a container are read from its raw style and
+// handed to the flexbox and grid engine; the leaves, measuring, solving and
+// placing are those of flex containers (flex.hpp).
 //
 // Every length read here resolves em against 16 px, whatever the
 // container's font size.
@@ -15,7 +15,9 @@
 
 #include "layout/flex.hpp"
 
-namespace zelvo::layout::flex {
+namespace zelvo::layout::grid {
+
+namespace fg = flexgrid;
 
 // One track sizing function: a length, percentage, fr, min-content,
 // max-content, auto, or a minmax() pair of them.
@@ -56,4 +58,4 @@ fg::Align justify_items_of(const style::cascade::ComputedStyle& style);
 float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& style, block::LayoutContext& ctx, float x,
                   float y, float width, std::vector<fragment::Fragment>& out);
 
-}  // namespace zelvo::layout::flex
+}  // namespace zelvo::layout::grid

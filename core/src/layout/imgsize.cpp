@@ -132,3 +132,28 @@ std::vector<Fragment> box_images(const boxgen::LayoutBox& box, const value::BoxS
 }
 
 }  // namespace zelvo::layout::imgsize
+
+namespace zelvo::layout::block {
+
+void stamp_intrinsic_widths(boxgen::LayoutBox& root, const ImageSettings& images) {
+  // The intrinsic width of every element image that resolves and probes,
+  // read by the intrinsic widths. The walk is iterative.
+  std::vector<boxgen::LayoutBox*> work{&root};
+  while (!work.empty()) {
+    boxgen::LayoutBox* box = work.back();
+    work.pop_back();
+    if (box->has_element_image())
+      if (const auto info = imgsize::probe_source(images, box->image->url))
+        box->image_natural_width = float(info->width);
+    if (auto* inline_content = std::get_if<boxgen::Inline>(&box->kind)) {
+      for (auto& item : inline_content->items)
+        if (auto* b = std::get_if<boxgen::InlineBox>(&item.value)) work.push_back(&b->box);
+    } else if (std::holds_alternative<boxgen::Special>(box->kind)) {
+      continue;
+    } else if (auto* children = box->child_boxes()) {
+      for (auto& child : *children) work.push_back(&child);
+    }
+  }
+}
+
+}  // namespace zelvo::layout::block

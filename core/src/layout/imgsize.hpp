@@ -2,7 +2,8 @@
 // Images in layout: an "img" whose image resolves and is recognised is a
 // replaced image, sized from its CSS width and height and its intrinsic
 // size; any box may also show a background image and a mask image over its
-// content box.
+// content box. Before a layout call, a pre-pass stores the intrinsic width
+// of every element image on its box.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 #include "layout/boxgen.hpp"
 #include "layout/fragment.hpp"
 #include "layout/layout.hpp"
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 
 namespace zelvo::layout::imgsize {
 
@@ -53,3 +54,11 @@ std::vector<fragment::Fragment> box_images(const boxgen::LayoutBox& box, const v
                                            const ImageSettings& images, fragment::Rect content_box);
 
 }  // namespace zelvo::layout::imgsize
+
+namespace zelvo::layout::block {
+
+// Stores the intrinsic width of every element image of the subtree, for
+// the intrinsic widths to read: the pre-pass before a layout call.
+void stamp_intrinsic_widths(boxgen::LayoutBox& box, const ImageSettings& images);
+
+}  // namespace zelvo::layout::block

@@ -27,10 +27,10 @@ float units_scale(const FontFace& face, float font_size) {
 
 // Advance of a shaped text in px, letter spacing after every glyph.
 float shaped_width(const FontFace& face, std::string_view text, float font_size, float letter_spacing) {
-  const auto glyphs = face.shape(text);
+  const auto glyphs = face.shape_shared(text);
   int64_t advance = 0;
-  for (const auto& g : glyphs) advance += g.x_advance;
-  return units_scale(face, font_size) * float(advance) + letter_spacing * float(glyphs.size());
+  for (const auto& g : *glyphs) advance += g.x_advance;
+  return units_scale(face, font_size) * float(advance) + letter_spacing * float(glyphs->size());
 }
 
 float vertical_shift(uint8_t vertical_align, float font_size) {
@@ -372,3 +372,41 @@ ParagraphResult layout_runs(const std::vector<InlineRun>& runs, const text::regi
 }
 
 }  // namespace zelvo::layout::inline_
+
+namespace zelvo::layout::block {
+
+std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const text::registry::FontRegistry& fonts,
+                                           float font_size, float containing_width) {
+  const auto* t = std::get_if<boxgen::InlineText>(&item.value);
+  if (!t) return std::nullopt;
+  static const style::cascade::ComputedStyle kEmpty;
+  const auto& computed_style = t->style ? *t->style : kEmpty;
+  value::BoxStyle s = value::resolve_text_style(computed_style, font_size);
+  const auto* face = fonts.select(s.font_family, s.font_weight, s.italic);
+  if (!face) return std::nullopt;
+  inline_::InlineRun run;
+  run.text = t->text;
+  run.face = *face;
+  run.families = std::move(s.font_family);
+  run.line_height = s.line_height;
+  run.text_id = t->id;
+  run.font_size = s.font_size;
+  run.letter_spacing = s.letter_spacing;
+  run.color = s.color;
+  run.weight = s.font_weight;
+  run.italic = s.italic;
+  run.keep_whitespace = s.white_space != value::WhiteSpace::Normal;
+  run.line_feeds_break = s.white_space == value::WhiteSpace::Pre;
+  run.vertical_align = uint8_t(s.vertical_align);
+  return run;
+}
+
+std::vector<inline_::InlineRun> build_runs(const std::vector<boxgen::InlineItem>& items,
+                                           const text::registry::FontRegistry& fonts, float font_size) {
+  std::vector<inline_::InlineRun> runs;
+  for (const auto& item : items)
+    if (auto run = text_run(item, fonts, font_size, 0.0f)) runs.push_back(std::move(*run));
+  return runs;
+}
+
+}  // namespace zelvo::layout::block

@@ -2,7 +2,8 @@
 // Inline layout: styled text runs and atomic inline boxes are cut into words
 // at whitespace, each word into segments of one face (with a fallback face
 // per character), and the words are filled greedily into lines whose width a
-// callback gives; closing a line places its glyphs and boxes.
+// callback gives; closing a line places its glyphs and boxes. The text runs
+// themselves are built here too, from the text items of the box tree.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "layout/boxgen.hpp"
 #include "layout/value.hpp"
 #include "text/font.hpp"
 #include "text/registry.hpp"
@@ -176,3 +178,15 @@ ParagraphResult layout_runs(const std::vector<InlineRun>& runs, const text::regi
 float face_line_height(const text::font::FontFace& face, float font_size);
 
 }  // namespace zelvo::layout::inline_
+
+namespace zelvo::layout::block {
+
+// The text run of a text item, or nothing (other items, or no face).
+std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const text::registry::FontRegistry& fonts,
+                                           float font_size, float containing_width);
+
+// The text runs of a list of items, at containing width 0.
+std::vector<inline_::InlineRun> build_runs(const std::vector<boxgen::InlineItem>& items,
+                                           const text::registry::FontRegistry& fonts, float font_size);
+
+}  // namespace zelvo::layout::block

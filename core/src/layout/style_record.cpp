@@ -1,10 +1,9 @@
-// The per-box style record: box metrics, text and pagination properties, and
-// the decoration values (backgrounds, gradients, shadows, transforms).
+#include "layout/style_record.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "layout/value.hpp"
 #include "numeric.hpp"
 #include "unicode.hpp"
 
@@ -284,6 +283,7 @@ void resolve_text_fields(BoxStyle& s, const ComputedStyle& style, float font_siz
   if (const std::string* spacing = lookup(style, "letter-spacing"))
     s.letter_spacing = parse_px(*spacing, font_size).value_or(0.0f);
   s.vertical_align = vertical_align_of(style);
+  s.white_space = white_space_of(style);
 }
 
 }  // namespace
@@ -317,7 +317,6 @@ BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float 
   s.border_box = keyword(style, "box-sizing", "") == "border-box";
   resolve_text_fields(s, style, font_size);
   s.text_align = text_align_of(style);
-  s.white_space = white_space_of(style);
   s.break_before = break_rule_of(style, "break-before");
   s.break_after = break_rule_of(style, "break-after");
   s.avoid_break_inside = keyword(style, "break-inside", "") == "avoid";
@@ -328,6 +327,7 @@ BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float 
   s.background_gradient = background_gradient_of(style);
   s.transform = transform_of(style, font_size);
   s.transform_origin = transform_origin_of(style, font_size);
+  s.flex_basis = flex_basis_of(style, font_size);
   return s;
 }
 
@@ -647,6 +647,164 @@ LengthPct border_radius_of(const ComputedStyle& style, float font_size) {
     return parse_length_pct(piece, font_size).value_or(LengthPct::from_px(0));
   }
   return LengthPct::from_px(0);
+}
+
+
+JustifyContent justify_content_keyword(std::string_view text) {
+  const auto t = trim_white_space(text);
+  if (t == "flex-end" || t == "end") return JustifyContent::End;
+  if (t == "center") return JustifyContent::Center;
+  if (t == "space-between") return JustifyContent::SpaceBetween;
+  if (t == "space-evenly") return JustifyContent::SpaceEvenly;
+  if (t == "space-around") return JustifyContent::SpaceAround;
+  return JustifyContent::Start;
+}
+
+ItemAlign item_align_keyword(std::string_view text) {
+  const auto t = trim_white_space(text);
+  if (t == "flex-start" || t == "start") return ItemAlign::Start;
+  if (t == "flex-end" || t == "end") return ItemAlign::End;
+  if (t == "center") return ItemAlign::Center;
+  if (t == "baseline") return ItemAlign::Baseline;
+  return ItemAlign::Stretch;
+}
+
+namespace {
+
+constexpr float kLayoutFontSize = 16.0f;
+
+bool keyword_is(const ComputedStyle& style, std::string_view name, std::string_view expected) {
+  const std::string* v = lookup(style, name);
+  return v && trim_white_space(*v) == expected;
+}
+
+void resolve_flex_fields(LayoutStyle& out, const ComputedStyle& style) {
+  if (const std::string* v = lookup(style, "flex-direction")) {
+    const auto t = trim_white_space(*v);
+    if (t == "column") out.flex_direction = FlexDirection::Column;
+    if (t == "row-reverse") out.flex_direction = FlexDirection::RowReverse;
+    if (t == "column-reverse") out.flex_direction = FlexDirection::ColumnReverse;
+  }
+  if (const std::string* v = lookup(style, "flex-wrap")) {
+    const auto t = trim_white_space(*v);
+    if (t == "wrap") out.flex_wrap = FlexWrap::Wrap;
+    if (t == "wrap-reverse") out.flex_wrap = FlexWrap::WrapReverse;
+  }
+  if (const std::string* v = lookup(style, "justify-content")) out.justify_content = justify_content_keyword(*v);
+  if (const std::string* v = lookup(style, "align-items")) out.align_items = item_align_keyword(*v);
+  const std::string* gap = lookup(style, "gap");
+  if (gap) out.gap = parse_px(*gap, kLayoutFontSize).value_or(0.0f);
+  if (const std::string* v = lookup(style, "column-gap"))
+    out.column_gap = parse_px(*v, kLayoutFontSize).value_or(0.0f);
+  else
+    out.column_gap = out.gap;
+
+  if (const std::string* flex = lookup(style, "flex")) {
+    const auto v = trim_white_space(*flex);
+    if (v == "none") {
+      out.flex_grow = 0;
+      out.flex_shrink = 0;
+    } else if (v == "auto") {
+      out.flex_grow = 1;
+      out.flex_shrink = 1;
+    } else if (v != "initial") {
+      std::vector<float> numbers;
+      for (auto token : css_value_tokens(v))
+        if (auto n = numeric::parse_float(token)) numbers.push_back(*n);
+      out.flex_grow = numbers.empty() ? 1.0f : numbers[0];
+      out.flex_shrink = numbers.size() > 1 ? numbers[1] : 1.0f;
+    }
+  }
+  if (const std::string* g = lookup(style, "flex-grow"))
+    if (auto n = numeric::parse_float(trim_white_space(*g))) out.flex_grow = *n;
+  if (const std::string* sh = lookup(style, "flex-shrink"))
+    if (auto n = numeric::parse_float(trim_white_space(*sh))) out.flex_shrink = *n;
+  if (const std::string* v = lookup(style, "align-self"))
+    if (trim_white_space(*v) != "auto") out.align_self = item_align_keyword(*v);
+}
+
+void resolve_flow_fields(LayoutStyle& out, const ComputedStyle& style) {
+  if (const std::string* v = lookup(style, "clear")) {
+    const auto t = trim_white_space(*v);
+    if (t == "left") out.clear = Clear::Left;
+    if (t == "right") out.clear = Clear::Right;
+    if (t == "both") out.clear = Clear::Both;
+  }
+  out.centred_by_auto_margins = keyword_is(style, "margin-left", "auto") && keyword_is(style, "margin-right", "auto");
+  if (!out.centred_by_auto_margins)
+    if (const std::string* m = lookup(style, "margin"))
+      for (auto token : split_white_space(*m))
+        if (token == "auto") out.centred_by_auto_margins = true;
+  for (auto name : {"overflow", "overflow-x", "overflow-y"}) {
+    const std::string* v = lookup(style, name);
+    if (!v) continue;
+    const auto t = trim_white_space(*v);
+    if (t == "auto" || t == "clip" || t == "hidden" || t == "scroll") out.clips_overflow = true;
+  }
+  for (auto name : {"overflow", "overflow-y"})
+    if (const std::string* v = lookup(style, name); v && trim_white_space(*v) != "visible") out.overflow_y_visible = false;
+  if (const std::string* v = lookup(style, "min-height"); v && trim_white_space(*v) != "auto") out.min_height_auto = false;
+}
+
+void resolve_table_fields(LayoutStyle& out, const ComputedStyle& style) {
+  out.fixed_table_layout = keyword_is(style, "table-layout", "fixed");
+  out.collapse_borders = keyword_is(style, "border-collapse", "collapse");
+  if (out.collapse_borders) {
+    out.border_spacing_x = out.border_spacing_y = 0;
+  } else {
+    std::vector<std::string_view> tokens;
+    if (const std::string* v = lookup(style, "border-spacing")) tokens = split_white_space(*v);
+    auto length = [](std::string_view token) -> std::optional<float> {
+      auto px = parse_px(token, kLayoutFontSize);
+      if (px && !std::isfinite(*px)) return std::nullopt;
+      return px;
+    };
+    out.border_spacing_x = tokens.empty() ? 2.0f : length(tokens[0]).value_or(2.0f);
+    out.border_spacing_y = tokens.size() < 2 ? out.border_spacing_x : length(tokens[1]).value_or(out.border_spacing_x);
+  }
+  if (const std::string* h = lookup(style, "height"))
+    if (const float px = parse_px(*h, kLayoutFontSize).value_or(0.0f); px > 0) out.row_height = px;
+}
+
+}  // namespace
+
+std::optional<LengthPct> parse_flex_basis(std::string_view text, float font_size) {
+  if (text == "content") return LengthPct::auto_();
+  if (auto px = parse_px(text, font_size)) return LengthPct::from_px(*px);
+  if (!text.empty() && text.back() == '%')
+    if (auto n = number(text.substr(0, text.size() - 1))) return LengthPct::from_pct(*n);
+  if (auto v = parse_length_pct(text, font_size); v && v->kind == LengthPct::Kind::Calc) return v;
+  return std::nullopt;
+}
+
+FlexBasis flex_basis_of(const ComputedStyle& style, float font_size) {
+  auto from = [](const LengthPct& v) {
+    return v.is_auto() ? FlexBasis{FlexBasis::Kind::Content, {}} : FlexBasis{FlexBasis::Kind::Value, v};
+  };
+  if (const std::string* b = lookup(style, "flex-basis")) {
+    const auto v = trim_white_space(*b);
+    if (v == "content") return {FlexBasis::Kind::Content, {}};
+    if (auto basis = parse_flex_basis(v, font_size)) return from(*basis);
+    if (v != "auto") return {};
+  }
+  const std::string* flex = lookup(style, "flex");
+  if (!flex) return {};
+  const auto v = trim_white_space(*flex);
+  if (v == "initial" || v == "none") return {FlexBasis::Kind::Content, {}};
+  for (auto token : css_value_tokens(v)) {
+    if (token == "auto") return {};
+    if (numeric::parse_float(token)) continue;
+    if (auto basis = parse_flex_basis(token, font_size)) return from(*basis);
+  }
+  return {FlexBasis::Kind::Value, LengthPct::from_pct(0)};
+}
+
+LayoutStyle resolve_layout_style(const ComputedStyle& style) {
+  LayoutStyle out;
+  resolve_flex_fields(out, style);
+  resolve_flow_fields(out, style);
+  resolve_table_fields(out, style);
+  return out;
 }
 
 }  // namespace zelvo::layout::value

@@ -5,7 +5,9 @@
 #include <limits>
 #include <string_view>
 
-#include "layout/flex.hpp"
+#include "layout/block.hpp"
+#include "layout/box_model.hpp"
+#include "layout/intrinsic.hpp"
 #include "numeric.hpp"
 
 namespace zelvo::layout::table {
@@ -16,27 +18,11 @@ using numeric::finite_or;
 using numeric::max_ignore_nan;
 using numeric::min_ignore_nan;
 using value::BoxStyle;
+using box_model::kReferenceFontSize;
+using box_model::measuring_style;
+using box_model::non_negative;
 
 namespace {
-
-constexpr float kReferenceFontSize = 16.0f;
-
-float non_negative(float v) { return std::isnan(v) ? 0.0f : std::max(v, 0.0f); }
-
-const std::string* computed(const style::cascade::ComputedStyle& style, std::string_view name) {
-  auto it = style.find(name);
-  return it == style.end() ? nullptr : &it->second;
-}
-
-bool computed_is(const style::cascade::ComputedStyle& style, std::string_view name, std::string_view expected) {
-  const std::string* v = computed(style, name);
-  return v && value::trim_white_space(*v) == expected;
-}
-
-bool is_fixed_layout(const LayoutBox& table) { return computed_is(table.style, "table-layout", "fixed"); }
-
-// The style the table algorithms measure with: percentages resolve to 0.
-BoxStyle measuring_style(const LayoutBox& box) { return box.resolved(kReferenceFontSize, 0.0f); }
 
 std::optional<std::string_view> first_attr(const LayoutBox& box, std::string_view name) {
   for (const auto& a : box.attrs)
@@ -47,6 +33,11 @@ std::optional<std::string_view> first_attr(const LayoutBox& box, std::string_vie
 size_t span_attr(const LayoutBox& cell, std::string_view name) {
   auto v = first_attr(cell, name);
   return v ? parse_span(*v) : 1;
+}
+
+std::pair<float, float> spacing_of(const LayoutBox& table) {
+  const value::LayoutStyle& props = table.layout_style();
+  return {props.border_spacing_x, props.border_spacing_y};
 }
 
 // Prefix sums: sum of sizes [a, b) is p[b] - p[a].
@@ -149,10 +140,10 @@ std::vector<float> grow_rows(const std::vector<RowRef>& rows, const std::vector<
 [[gnu::noinline]] float layout_table_separate(const LayoutBox& table, const BoxStyle& s, block::LayoutContext& ctx,
                                               const std::vector<RowRef>& rows, const Grid& grid, float x, float y,
                                               float width, std::vector<Fragment>& out) {
-  const auto [hspace, vspace] = border_spacing(table.style);
+  const auto [hspace, vspace] = spacing_of(table);
   const size_t n = grid.columns;
   const float available = max_ignore_nan(width - float(n + 1) * hspace, 1.0f);
-  const auto widths = is_fixed_layout(table) ? fixed_columns(grid, available)
+  const auto widths = table.layout_style().fixed_table_layout ? fixed_columns(grid, available)
                                              : auto_columns(table, grid, available, *ctx.fonts);
   auto laid = layout_cells(grid.placed, widths, s.font_size, ctx);
   std::vector<float> cell_heights(grid.placed.size());
@@ -212,8 +203,7 @@ std::vector<RowRef> collect_rows(const std::vector<LayoutBox>& children) {
     if (const auto* blocks = std::get_if<boxgen::Blocks>(&row.kind))
       for (const auto& cell : blocks->children) r.cells.push_back(&cell);
     r.id = row.id;
-    if (const std::string* h = computed(row.style, "height"))
-      r.height = non_negative(value::parse_px(*h, kReferenceFontSize).value_or(0.0f));
+    r.height = row.layout_style().row_height;
     r.role = row.role;
     r.heading_level = row.heading_level;
     r.group = group;
@@ -258,17 +248,8 @@ Grid build_grid(const std::vector<RowRef>& rows) {
 }
 
 std::pair<float, float> border_spacing(const style::cascade::ComputedStyle& table_style) {
-  if (computed_is(table_style, "border-collapse", "collapse")) return {0.0f, 0.0f};
-  std::vector<std::string_view> tokens;
-  if (const std::string* v = computed(table_style, "border-spacing")) tokens = value::split_white_space(*v);
-  auto length = [](std::string_view token) -> std::optional<float> {
-    auto px = value::parse_px(token, kReferenceFontSize);
-    if (px && !std::isfinite(*px)) return std::nullopt;
-    return px;
-  };
-  const float horizontal = tokens.empty() ? 2.0f : length(tokens[0]).value_or(2.0f);
-  const float vertical = tokens.size() < 2 ? horizontal : length(tokens[1]).value_or(horizontal);
-  return {horizontal, vertical};
+  const value::LayoutStyle props = value::resolve_layout_style(table_style);
+  return {props.border_spacing_x, props.border_spacing_y};
 }
 
 std::optional<float> explicit_cp(const LayoutBox& cell) {
@@ -462,7 +443,7 @@ std::vector<float> collapse_row_heights(const std::vector<LaidCell>& laid, const
 }
 
 bool is_fixed_collapsed(const LayoutBox& table) {
-  return is_fixed_layout(table) && computed_is(table.style, "border-collapse", "collapse");
+  return table.layout_style().fixed_table_layout && table.layout_style().collapse_borders;
 }
 
 float layout_table(const LayoutBox& table, const BoxStyle& style, block::LayoutContext& ctx, float x, float y,
@@ -513,7 +494,7 @@ float minimum_width(const LayoutBox& table, const text::registry::FontRegistry& 
     else
       spanning = max_ignore_nan(spanning, min_content);
   }
-  const float hspace = border_spacing(table.style).first;
+  const float hspace = spacing_of(table).first;
   return float(n + 1) * hspace + max_ignore_nan(sum_of(columns), spanning);
 }
 
@@ -525,7 +506,7 @@ float natural_width(const LayoutBox& table, const text::registry::FontRegistry& 
   if (n == 0) return 0;
   const float columns = sum_of(natural_columns(grid, fonts));
   const float between = is_fixed_collapsed(table) ? sum_of(vborders(grid.placed, n, table))
-                                                  : float(n + 1) * border_spacing(table.style).first;
+                                                  : float(n + 1) * spacing_of(table).first;
   return max_ignore_nan(columns + between, minimum_width(table, fonts));
 }
 

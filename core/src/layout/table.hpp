@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "layout/block.hpp"
 #include "layout/boxgen.hpp"
+#include "layout/context.hpp"
 #include "layout/fragment.hpp"
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 #include "text/registry.hpp"
 
 namespace zelvo::layout::table {

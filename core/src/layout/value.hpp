@@ -1,6 +1,7 @@
 #pragma once
-// CSS values as layout reads them: colours, lengths, keyword codes and the
-// per-box style record.
+// CSS values as layout reads them: colours, lengths, keyword codes, and the
+// readers that turn CSS text into them. The per-box style record built from
+// them is in style_record.hpp.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -93,50 +94,6 @@ struct RawValue {
   bool operator==(const RawValue&) const = default;
 };
 
-// One element's resolved style for one containing width. Copies are deep.
-struct BoxStyle {
-  Display display = Display::Block;
-  Position position = Position::Static;
-  FloatSide float_side = FloatSide::None;
-  std::array<LengthPct, 4> inset{};  // top, right, bottom, left
-  std::optional<int32_t> z_index;
-  Edges margin;
-  Edges padding;
-  std::array<BorderSide, 4> border{};  // top, right, bottom, left
-  LengthPct width;
-  LengthPct height;
-  LengthPct min_width = LengthPct::from_px(0);
-  LengthPct max_width;  // Auto: no maximum
-  LengthPct min_height = LengthPct::from_px(0);
-  LengthPct max_height;  // Auto: no maximum
-  std::optional<float> aspect_ratio;  // width / height
-  LengthPct border_radius = LengthPct::from_px(0);
-  bool border_box = false;
-  std::vector<std::string> font_family;
-  float font_size = 16;
-  uint16_t font_weight = 400;
-  bool italic = false;
-  Rgba color;
-  std::optional<float> line_height;  // absent: normal
-  TextAlign text_align = TextAlign::Left;
-  WhiteSpace white_space = WhiteSpace::Normal;
-  float letter_spacing = 0;
-  VerticalAlign vertical_align = VerticalAlign::Baseline;
-  BreakRule break_before = BreakRule::Auto;
-  BreakRule break_after = BreakRule::Auto;
-  bool avoid_break_inside = false;
-  uint8_t orphans = 2;
-  uint8_t widows = 2;
-  std::optional<Rgba> background_color;
-  std::optional<BoxShadow> box_shadow;
-  std::optional<LinearGradient> background_gradient;
-  std::optional<Transform> transform;
-  std::array<LengthPct, 2> transform_origin{LengthPct::from_pct(50), LengthPct::from_pct(50)};
-
-  BoxStyle clone() const { return *this; }
-  bool operator==(const BoxStyle&) const = default;
-};
-
 using style::cascade::ComputedStyle;
 
 // ---- text helpers ----
@@ -181,44 +138,5 @@ Display display_of(const ComputedStyle& style);
 Position position_of(const ComputedStyle& style);
 FloatSide float_of(const ComputedStyle& style);
 BreakRule break_rule_of(const ComputedStyle& style, std::string_view name);
-
-// ---- the per-box style record ----
-
-// The record for an element: its font size from the parent's, then every
-// other field through resolve_box_metrics.
-BoxStyle resolve_box_style(const ComputedStyle& style, float parent_font_size, float containing_width);
-// Every field from the computed style, with the box's own font size.
-BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float containing_width);
-// Only the fields a text run reads (font family, size, weight and style,
-// color, line height, letter spacing, vertical align), each as
-// resolve_box_style computes it; every other field keeps its default.
-BoxStyle resolve_text_style(const ComputedStyle& style, float parent_font_size);
-// Margins or paddings (property "margin" or "padding"): shorthand, then the
-// physical and logical longhands; percentages against the containing width.
-Edges resolve_edges(const ComputedStyle& style, std::string_view property, float font_size,
-                    float containing_width);
-// Overrides one edge from the longhand property + "-" + side, when present.
-void apply_side(const ComputedStyle& style, std::string_view property, std::string_view side,
-                float font_size, float containing_width, float& edge);
-// One border side (top, right, bottom or left) from the border properties.
-BorderSide resolve_border_side(const ComputedStyle& style, std::string_view side, float font_size);
-// A border width keyword or length in whole px.
-std::optional<uint16_t> border_width_token(std::string_view text, float font_size);
-
-// ---- decoration fields ----
-
-// background-color, else the first colour token of background.
-std::optional<Rgba> background_color_of(const ComputedStyle& style);
-// The first linear-gradient() of background-image, else of background.
-std::optional<LinearGradient> background_gradient_of(const ComputedStyle& style);
-std::optional<LinearGradient> parse_linear_gradient(std::string_view text);
-// The first shadow of box-shadow; its colour defaults to color.
-std::optional<BoxShadow> box_shadow_of(const ComputedStyle& style, float font_size);
-std::optional<Transform> transform_of(const ComputedStyle& style, float font_size);
-std::optional<Transform> parse_transform(std::string_view text, float font_size);
-// x and y; 50% 50% when missing.
-std::array<LengthPct, 2> transform_origin_of(const ComputedStyle& style, float font_size);
-// One radius for all four corners; Px(0) when missing or unusable.
-LengthPct border_radius_of(const ComputedStyle& style, float font_size);
 
 }  // namespace zelvo::layout::value

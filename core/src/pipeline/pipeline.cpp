@@ -66,11 +66,13 @@ std::optional<error::CompileError> conformance_fault(const Conformance& conforma
   return std::nullopt;
 }
 
-error::Result<RenderOutput> run_pipeline(const template_::Program& program, RenderArgs args,
-                                         std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
+namespace {
+
+error::Result<RenderOutput> run_stages(const template_::Program& program, RenderArgs args,
+                                       std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
   // Cascade, and the at-rules of the author sheet for the page geometry.
   const style::cascade::Cascade cascade = style::build_cascade(args.css, "", {});
-  const std::vector<style::parser::AtRule> at_rules = style::parser::parse_stylesheet(args.css).at_rules;
+  const std::vector<style::parser::AtRule> at_rules = style::parser::parse_at_rules(args.css);
   std::shared_ptr<const text::registry::FontRegistry> fonts =
       args.fonts ? args.fonts : std::make_shared<const text::registry::FontRegistry>(text::registry::FontRegistry::new_());
 
@@ -187,6 +189,17 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
     out.pdf.assign(merged.value().begin(), merged.value().end());
   }
   return out;
+}
+
+}  // namespace
+
+error::Result<RenderOutput> run_pipeline(const template_::Program& program, RenderArgs args,
+                                         std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
+  try {
+    return run_stages(program, std::move(args), std::move(append_pdfs));
+  } catch (const error::TooDeep&) {
+    return error::CompileError{error::kTooDeepMessage, {}, error::ErrorCode::Render};
+  }
 }
 
 error::Result<std::vector<uint8_t>, std::string> merge_appended(std::vector<uint8_t> pdf,

@@ -430,20 +430,37 @@ void normalise_font_size(ComputedStyle& style, const ComputedStyle& parent) {
   it->second = numeric::format_shortest(size) + "px";
 }
 
-ComputedStyle resolve_with(const node::Element& element, std::span<const Ctx* const> path,
-                           const ComputedStyle& parent, const Cascade& cascade, std::span<SiblingMemo* const> memos);
+// An element's style and its custom properties, kept apart.
+struct Resolved {
+  ComputedStyle style;
+  CustomPtr custom;
+};
+
+Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
+                      const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos);
 
 }  // namespace
 
 ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* const> path,
                             const ComputedStyle& parent, const Cascade& cascade) {
-  return resolve_with(element, path, parent, cascade, {});
+  ComputedStyle parent_style;
+  auto parent_custom = std::make_shared<CustomProperties>();
+  for (const auto& [name, value] : parent) {
+    if (name.starts_with("--"))
+      parent_custom->emplace(name, std::make_shared<const std::string>(value));
+    else
+      parent_style.emplace_hint(parent_style.end(), name, value);
+  }
+  Resolved resolved = resolve_with(element, path, parent_style, parent_custom, cascade, {});
+  if (resolved.custom)
+    for (const auto& [name, value] : *resolved.custom) resolved.style.emplace(name, *value);
+  return std::move(resolved.style);
 }
 
 namespace {
 
-ComputedStyle resolve_with(const node::Element& element, std::span<const Ctx* const> path,
-                           const ComputedStyle& parent, const Cascade& cascade, std::span<SiblingMemo* const> memos) {
+Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
+                      const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos) {
   std::vector<Cand> cands;
   const Hints hints = presentational_hints(element, path);
   push_decls(hints.declarations, 1, {}, 0, cands);
@@ -477,7 +494,13 @@ ComputedStyle resolve_with(const node::Element& element, std::span<const Ctx* co
   ComputedStyle style;
   for (const auto& [name, value] : parent)
     if (is_inherited(name)) style.emplace_hint(style.end(), name, value);
-  for (const auto& [name, cand] : winners) style.insert_or_assign(std::string(name), std::string(cand->value));
+  std::vector<std::string_view> declared_custom;
+  for (const auto& [name, cand] : winners) {
+    if (name.starts_with("--"))
+      declared_custom.push_back(name);
+    else
+      style.insert_or_assign(std::string(name), std::string(cand->value));
+  }
 
   for (auto it = style.begin(); it != style.end();) {
     if (unicode::trim(it->second) == "inherit") {
@@ -491,9 +514,30 @@ ComputedStyle resolve_with(const node::Element& element, std::span<const Ctx* co
     ++it;
   }
 
-  resolve_var_refs(style, parent);
+  // Custom properties: the parent's map itself unless the element declares
+  // its own, then a copy of the parent's that shares its values.
+  std::shared_ptr<CustomProperties> own;
+  if (!declared_custom.empty()) {
+    own = parent_custom ? std::make_shared<CustomProperties>(*parent_custom) : std::make_shared<CustomProperties>();
+    for (std::string_view name : declared_custom) {
+      const std::string_view value = winners.find(name)->second->value;
+      if (unicode::trim(value) != "inherit") {
+        own->insert_or_assign(std::string(name), std::make_shared<const std::string>(value));
+        continue;
+      }
+      const auto from = parent_custom ? parent_custom->find(name) : CustomProperties::const_iterator{};
+      if (parent_custom && from != parent_custom->end())
+        own->insert_or_assign(std::string(name), from->second);
+      else if (const auto mine = own->find(name); mine != own->end())
+        own->erase(mine);
+    }
+  }
+
+  resolve_var_refs(style, parent, own.get(), parent_custom.get(), declared_custom);
   normalise_font_size(style, parent);
-  return style;
+  CustomPtr custom = own ? CustomPtr(std::move(own)) : parent_custom;
+  if (custom && custom->empty()) custom = nullptr;
+  return Resolved{std::move(style), std::move(custom)};
 }
 
 }  // namespace
@@ -571,28 +615,39 @@ std::optional<std::string> substitute_vars(std::string_view text, const VarTable
   return out;
 }
 
-void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent) {
+void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent, CustomProperties* own,
+                      const CustomProperties* parent_custom, std::span<const std::string_view> declared) {
   std::vector<ComputedStyle::iterator> uses;
   for (auto it = style.begin(); it != style.end(); ++it)
     if (it->second.find("var(") != std::string::npos) uses.push_back(it);
-  if (uses.empty()) return;
+  std::vector<std::string_view> custom_uses;
+  if (own)
+    for (std::string_view name : declared)
+      if (const auto it = own->find(name); it != own->end() && it->second->find("var(") != std::string::npos)
+        custom_uses.push_back(name);
+  if (uses.empty() && custom_uses.empty()) return;
 
   VarTable table;
-  for (const auto& [name, value] : style)
-    if (name.size() >= 2 && name.starts_with("--")) table.emplace(name, value);
+  if (const CustomProperties* custom = own ? own : parent_custom)
+    for (const auto& [name, value] : *custom) table.emplace(name, *value);
 
   // Every value is substituted against the table of unsubstituted values
   // before any is replaced.
   size_t budget = kVarWorkBudget;
   std::vector<std::string_view> stack;
-  std::vector<std::optional<std::string>> results;
-  results.reserve(uses.size());
-  for (auto it : uses) {
+  auto substitute = [&](std::string_view text) -> std::optional<std::string> {
     std::string out;
     stack.clear();
-    const bool ok = Substitution{table, stack, budget}.expand(out, it->second, 0);
-    results.push_back(ok ? std::optional<std::string>(std::move(out)) : std::nullopt);
-  }
+    if (!Substitution{table, stack, budget}.expand(out, text, 0)) return std::nullopt;
+    return out;
+  };
+  std::vector<std::optional<std::string>> results;
+  results.reserve(uses.size());
+  for (auto it : uses) results.push_back(substitute(it->second));
+  std::vector<std::optional<std::string>> custom_results;
+  custom_results.reserve(custom_uses.size());
+  for (std::string_view name : custom_uses) custom_results.push_back(substitute(*own->find(name)->second));
+
   for (size_t i = 0; i < uses.size(); ++i) {
     auto it = uses[i];
     if (results[i]) {
@@ -606,6 +661,19 @@ void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent) {
       style.erase(it);
     }
   }
+  for (size_t i = 0; i < custom_uses.size(); ++i) {
+    const auto it = own->find(custom_uses[i]);
+    if (custom_results[i]) {
+      it->second = std::make_shared<const std::string>(std::move(*custom_results[i]));
+      continue;
+    }
+    const auto inherited = parent_custom ? parent_custom->find(custom_uses[i]) : CustomProperties::const_iterator{};
+    if (parent_custom && inherited != parent_custom->end()) {
+      it->second = inherited->second;
+    } else {
+      own->erase(it);
+    }
+  }
 }
 
 // ---- The walk ----
@@ -617,6 +685,7 @@ namespace {
 struct Frame {
   const std::vector<node::Node>* nodes;
   const ComputedStyle* parent;
+  CustomPtr parent_custom;
   std::vector<StyledNode>* out;
   std::vector<Ctx> contexts;
   SiblingMemo siblings;
@@ -636,7 +705,8 @@ void build_contexts(Frame& frame) {
 }  // namespace
 
 std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
-                                       const ComputedStyle& parent, const Cascade& cascade) {
+                                       const ComputedStyle& parent, const CustomPtr& parent_custom,
+                                       const Cascade& cascade) {
   std::vector<StyledNode> result;
   result.reserve(nodes.size());
   std::vector<const Ctx*> current_path(path.begin(), path.end());
@@ -644,7 +714,7 @@ std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std
   // the entries handed in).
   std::vector<SiblingMemo*> memo_path(path.size(), nullptr);
   std::deque<Frame> frames;
-  frames.push_back(Frame{&nodes, &parent, &result, {}, {}});
+  frames.push_back(Frame{&nodes, &parent, parent_custom, &result, {}, {}});
   build_contexts(frames.back());
 
   while (!frames.empty()) {
@@ -666,10 +736,11 @@ std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std
     const Ctx& ctx = frame.contexts[frame.next_context++];
     current_path.push_back(&ctx);
     memo_path.push_back(&frame.siblings);
-    ComputedStyle style = resolve_with(*element, current_path, *frame.parent, cascade, memo_path);
+    Resolved resolved = resolve_with(*element, current_path, *frame.parent, frame.parent_custom, cascade, memo_path);
     // The output list was reserved for every node, so this element stays put
     // while its children are styled into it.
-    frame.out->push_back(StyledNode{StyledElement{element->tag, element->attrs, std::move(style), {}}});
+    frame.out->push_back(StyledNode{
+        StyledElement{element->tag, element->attrs, std::move(resolved.style), {}, std::move(resolved.custom)}});
     StyledElement& styled = frame.out->back().as_element();
     if (element->children.empty()) {
       current_path.pop_back();
@@ -677,7 +748,7 @@ std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std
       continue;
     }
     styled.children.reserve(element->children.size());
-    frames.push_back(Frame{&element->children, &styled.style, &styled.children, {}, {}});
+    frames.push_back(Frame{&element->children, &styled.style, styled.custom, &styled.children, {}, {}});
     build_contexts(frames.back());
   }
   return result;
@@ -694,9 +765,9 @@ std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const C
   body_ctx.no_children = nodes.empty();
 
   const std::vector<const Ctx*> path = {&html_ctx, &body_ctx};
-  const ComputedStyle html_style = resolve_style(html, std::span(path).first(1), {}, cascade);
-  const ComputedStyle body_style = resolve_style(body, path, html_style, cascade);
-  return style_siblings(nodes, path, body_style, cascade);
+  const Resolved html_style = resolve_with(html, std::span(path).first(1), {}, nullptr, cascade, {});
+  const Resolved body_style = resolve_with(body, path, html_style.style, html_style.custom, cascade, {});
+  return style_siblings(nodes, path, body_style.style, body_style.custom, cascade);
 }
 
 }  // namespace zelvo::style::cascade

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,13 +27,27 @@ namespace zelvo::style::cascade {
 // Only font-size is normalised (to "<number>px").
 using ComputedStyle = std::map<std::string, std::string, std::less<>>;
 
+// Custom property name to its value after substitution. One map is shared
+// by an element and every descendant that declares no custom property of its
+// own, and values are shared between the maps, so a large value declared
+// once costs its size once, however many elements inherit it.
+using CustomProperties = std::map<std::string, std::shared_ptr<const std::string>, std::less<>>;
+using CustomPtr = std::shared_ptr<const CustomProperties>;
+
 struct StyledNode;
 
 struct StyledElement {
   node::ElementTag tag;
   std::vector<node::Attr> attrs;
-  ComputedStyle style;
+  ComputedStyle style;  // every property but the custom ones
   std::vector<StyledNode> children;
+  CustomPtr custom;  // null when none applies
+
+  const std::string* custom_property(std::string_view name) const {
+    if (!custom) return nullptr;
+    const auto it = custom->find(name);
+    return it == custom->end() ? nullptr : it->second.get();
+  }
 
   const std::string* attr(std::string_view name) const {
     for (const auto& a : attrs)
@@ -151,11 +166,15 @@ bool has_no_relative_units(const ComputedStyle& style);
 // element (neither has attributes; neither is returned), so rules on html,
 // body and :root apply and are inherited.
 std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const Cascade& cascade);
-// Styles a sibling list under the given ancestor path and parent style.
-// The walk keeps its own stack: tree depth does not grow the call stack.
+// Styles a sibling list under the given ancestor path, parent style and
+// parent custom properties. The walk keeps its own stack: tree depth does not
+// grow the call stack.
 std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
-                                       const ComputedStyle& parent, const Cascade& cascade);
-// The computed style of `element`, whose context is the last entry of `path`.
+                                       const ComputedStyle& parent, const CustomPtr& parent_custom,
+                                       const Cascade& cascade);
+// The computed style of `element`, whose context is the last entry of
+// `path`, with its custom properties among the other properties (so is
+// `parent`).
 ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* const> path,
                             const ComputedStyle& parent, const Cascade& cascade);
 
@@ -167,8 +186,7 @@ using VarTable = std::map<std::string_view, std::string_view, std::less<>>;
 // var() nesting beyond this depth stays as written.
 inline constexpr uint32_t kMaxVarDepth = 16;
 // A substituted value longer than this is invalid: chains of variables that
-// double at every step cannot exhaust memory (values are copied into every
-// descendant's style).
+// double at every step cannot exhaust memory.
 inline constexpr size_t kMaxSubstitutedBytes = 64 * 1024;
 // Bytes scanned by the substitution of all values of one element; past it
 // the values still being substituted are invalid.
@@ -178,9 +196,13 @@ inline constexpr size_t kVarWorkBudget = size_t{1} << 20;
 // invalid (over kMaxSubstitutedBytes or over the work budget).
 std::optional<std::string> substitute_vars(std::string_view text, const VarTable& table, uint32_t depth,
                                            std::vector<std::string_view>& stack);
-// Rewrites every value of `style` that contains "var(". A value whose
-// substitution is invalid behaves as if it had not been declared: it takes
-// the parent's value when inherited, else it is removed.
-void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent);
+// Rewrites every value of `style` that contains "var(", and each custom
+// property of `own` named in `declared` (those the element declares itself),
+// against the element's custom properties: `own` when it declares some, else
+// the parent's. A value whose substitution is invalid behaves as if it had
+// not been declared: it takes the parent's value when inherited, else it is
+// removed.
+void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent, CustomProperties* own,
+                      const CustomProperties* parent_custom, std::span<const std::string_view> declared);
 
 }  // namespace zelvo::style::cascade

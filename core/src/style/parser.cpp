@@ -24,8 +24,19 @@ std::string strip_comments(std::string_view text) {
   return out;
 }
 
-std::vector<Chunk> split_blocks(std::string_view text) {
-  std::vector<Chunk> chunks;
+namespace {
+
+// One closed top-level block as slices of the text.
+struct Block {
+  std::string_view prelude;  // trimmed, never empty
+  std::string_view body;     // untrimmed
+  bool is_at_rule() const { return prelude.front() == '@'; }
+};
+
+// Calls `visit` with each closed top-level block of comment-free text, in
+// the order the blocks close, without copying the text.
+template <typename Visit>
+void for_each_block(std::string_view text, Visit&& visit) {
   // A block's prelude is the text since the previous block closed, its body
   // the text between its outer braces: both are plain slices.
   size_t prelude_start = 0, body_start = 0;
@@ -40,13 +51,30 @@ std::vector<Chunk> split_blocks(std::string_view text) {
     } else if (c == '}' && depth > 0) {
       if (--depth == 0) {
         const auto prelude = unicode::trim(text.substr(prelude_start, body_start - 1 - prelude_start));
-        if (!prelude.empty())
-          chunks.push_back({std::string(prelude), std::string(text.substr(body_start, i - body_start)),
-                            prelude.front() == '@'});
+        if (!prelude.empty()) visit(Block{prelude, text.substr(body_start, i - body_start)});
         prelude_start = i + 1;
       }
     }
   }
+}
+
+AtRule at_rule_of(const Block& block) {
+  std::string_view rest = block.prelude;
+  while (!rest.empty() && rest.front() == '@') rest.remove_prefix(1);
+  size_t end = 0;
+  while (end < rest.size() && rest[end] != '(' && !unicode::white_space_at(rest, end))
+    end += unicode::decode(rest, end).length;
+  return {unicode::lower_ascii(unicode::trim(rest.substr(0, end))), std::string(unicode::trim(rest.substr(end))),
+          std::string(unicode::trim(block.body))};
+}
+
+}  // namespace
+
+std::vector<Chunk> split_blocks(std::string_view text) {
+  std::vector<Chunk> chunks;
+  for_each_block(text, [&](const Block& b) {
+    chunks.push_back({std::string(b.prelude), std::string(b.body), b.is_at_rule()});
+  });
   return chunks;
 }
 
@@ -130,23 +158,27 @@ std::vector<Declaration> parse_declarations(std::string_view text) {
 Stylesheet parse_stylesheet(std::string_view text) {
   Stylesheet sheet;
   const std::string clean = strip_comments(text);
-  for (auto& chunk : split_blocks(clean)) {
-    if (chunk.is_at_rule) {
-      std::string_view rest = chunk.prelude;
-      while (!rest.empty() && rest.front() == '@') rest.remove_prefix(1);
-      size_t end = 0;
-      while (end < rest.size() && rest[end] != '(' && !unicode::white_space_at(rest, end))
-        end += unicode::decode(rest, end).length;
-      sheet.at_rules.push_back({unicode::lower_ascii(unicode::trim(rest.substr(0, end))),
-                                std::string(unicode::trim(rest.substr(end))), std::string(unicode::trim(chunk.body))});
-      continue;
+  for_each_block(clean, [&](const Block& block) {
+    if (block.is_at_rule()) {
+      sheet.at_rules.push_back(at_rule_of(block));
+      return;
     }
-    if (chunk.prelude.find('}') != std::string::npos) continue;  // carries a stray "}"
-    auto selectors = selector::parse_selector_list(split_selector_list(chunk.prelude));
-    if (selectors.empty()) continue;
-    sheet.rules.push_back({std::move(selectors), parse_declarations(chunk.body)});
-  }
+    if (block.prelude.find('}') != std::string_view::npos) return;  // carries a stray "}"
+    auto selectors = selector::parse_selector_list(split_selector_list(block.prelude));
+    if (selectors.empty()) return;
+    sheet.rules.push_back({std::move(selectors), parse_declarations(block.body)});
+  });
+  sheet.rules.shrink_to_fit();
   return sheet;
+}
+
+std::vector<AtRule> parse_at_rules(std::string_view text) {
+  std::vector<AtRule> at_rules;
+  const std::string clean = strip_comments(text);
+  for_each_block(clean, [&](const Block& block) {
+    if (block.is_at_rule()) at_rules.push_back(at_rule_of(block));
+  });
+  return at_rules;
 }
 
 }  // namespace zelvo::style::parser

@@ -43,6 +43,8 @@ struct Chunk {
 };
 
 Stylesheet parse_stylesheet(std::string_view text);
+// The at-rules of parse_stylesheet(text), without parsing the other rules.
+std::vector<AtRule> parse_at_rules(std::string_view text);
 // A declaration block: a rule's block or a `style` attribute's text.
 std::vector<Declaration> parse_declarations(std::string_view text);
 // One piece between semicolons; nothing when it is not a usable declaration.

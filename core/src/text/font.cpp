@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -44,6 +46,7 @@ class TableView {
            uint32_t{bytes_[offset + 3]};
   }
   TableView from(size_t offset) const { return offset <= bytes_.size() ? TableView(bytes_.subspan(offset)) : TableView(); }
+  TableView prefix(size_t length) const { return TableView(bytes_.first(std::min(length, bytes_.size()))); }
 
  private:
   std::span<const uint8_t> bytes_;
@@ -99,14 +102,63 @@ struct OwnedFaces {
 };
 
 // Shaped texts and, per glyph, the cluster text it was last shaped from.
+// The texts sit in a list ordered by last use (front = newest) with an index
+// over it; the index keys view the texts held by the list nodes, which never
+// move. `bytes` counts what the entries own plus a fixed overhead each, so a
+// server that shapes ever new texts stays within `budget`.
 struct ShapeCache {
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
+  struct Entry {
+    std::string text;
+    ShapedGlyphs glyphs;
+    size_t bytes = 0;
+  };
+  // Nodes of the list and the index, the control block of the glyph list.
+  static constexpr size_t kEntryOverhead = 160;
+
   std::mutex mutex;
-  std::unordered_map<std::string, std::vector<ShapedGlyph>, Hash, std::equal_to<>> entries;
+  std::list<Entry> recent;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator, Hash, std::equal_to<>> index;
+  size_t bytes = 0;
+  size_t budget = kShapeCacheBytes;
   std::unordered_map<uint16_t, std::string> glyph_sources;
+
+  static size_t cost(std::string_view text, const std::vector<ShapedGlyph>& glyphs) {
+    return text.size() + glyphs.size() * sizeof(ShapedGlyph) + kEntryOverhead;
+  }
+
+  ShapedGlyphs find(std::string_view text) {
+    const auto hit = index.find(text);
+    if (hit == index.end()) return nullptr;
+    recent.splice(recent.begin(), recent, hit->second);
+    return hit->second->glyphs;
+  }
+
+  // Keeps `glyphs` as the newest entry for `text`, replacing an older one. A
+  // text costing more than a quarter of the budget is not kept: it would
+  // push out most of the working set for one use.
+  void insert(std::string_view text, ShapedGlyphs glyphs) {
+    const size_t entry_bytes = cost(text, *glyphs);
+    if (const auto old = index.find(text); old != index.end()) erase(old->second);
+    if (entry_bytes > budget / 4) return;
+    recent.push_front(Entry{std::string(text), std::move(glyphs), entry_bytes});
+    index.emplace(recent.front().text, recent.begin());
+    bytes += entry_bytes;
+    trim();
+  }
+
+  void erase(std::list<Entry>::iterator it) {
+    index.erase(std::string_view(it->text));
+    bytes -= it->bytes;
+    recent.erase(it);
+  }
+
+  void trim() {
+    while (bytes > budget && !recent.empty()) erase(std::prev(recent.end()));
+  }
 };
 
 namespace {
@@ -353,6 +405,132 @@ void reverse_subtable(const CmapSubtable& sub, std::map<uint16_t, uint32_t>& map
 
 // ---- metrics ----
 
+// ---- soundness of the embedded tables ----
+//
+// The writer embeds a subset of the outlines, or the whole file when
+// subsetting fails; a file whose tables are cut short would come out as a
+// broken font program. These checks refuse such files at load.
+
+// Every table record of face 0 lies inside the file.
+bool directory_sound(TableView file) {
+  size_t directory = 0;
+  if (file.u32(0) == 0x74746366) directory = file.u32(12);  // 'ttcf': the first face
+  const uint16_t tables = file.u16(directory + 4);
+  if (!file.has(directory + 12, size_t{tables} * 16)) return false;
+  for (uint32_t i = 0; i < tables; ++i) {
+    const size_t record = directory + 12 + size_t{i} * 16;
+    if (!file.has(file.u32(record + 8), file.u32(record + 12))) return false;
+  }
+  return true;
+}
+
+// The end of the CFF INDEX at `at`, or nothing when it leaves the table.
+// `offsets_ascend` also asks that every element lie inside the INDEX.
+std::optional<size_t> cff_index_end(TableView cff, size_t at, uint16_t* count_out = nullptr,
+                                    bool offsets_ascend = false) {
+  if (!cff.has(at, 2)) return std::nullopt;
+  const uint16_t count = cff.u16(at);
+  if (count_out) *count_out = count;
+  if (count == 0) return at + 2;
+  const uint8_t size = cff.u8(at + 2);
+  if (size < 1 || size > 4 || !cff.has(at + 3, (size_t{count} + 1) * size)) return std::nullopt;
+  auto offset = [&](size_t i) {
+    uint32_t v = 0;
+    for (uint8_t b = 0; b < size; ++b) v = v << 8 | cff.u8(at + 3 + i * size + b);
+    return v;
+  };
+  const size_t data = at + 3 + (size_t{count} + 1) * size - 1;  // offsets count from 1
+  const uint32_t last = offset(count);
+  if (offset(0) != 1 || last < 1 || !cff.has(data + 1, last - 1)) return std::nullopt;
+  if (offsets_ascend) {
+    for (size_t i = 1, previous = 1; i <= count; ++i) {
+      const uint32_t o = offset(i);
+      if (o < previous || o > last) return std::nullopt;
+      previous = o;
+    }
+  }
+  return data + last;
+}
+
+// The operands of operator `op` (one byte) in a CFF DICT, as integers.
+std::vector<int32_t> cff_dict_operands(TableView dict, uint8_t op) {
+  std::vector<int32_t> operands;
+  size_t i = 0;
+  while (i < dict.size()) {
+    const uint8_t b = dict.u8(i);
+    if (b <= 21) {
+      if (b == op) return operands;
+      i += b == 12 ? 2 : 1;
+      operands.clear();
+    } else if (b == 28) {
+      operands.push_back(dict.i16(i + 1));
+      i += 3;
+    } else if (b == 29) {
+      operands.push_back(static_cast<int32_t>(dict.u32(i + 1)));
+      i += 5;
+    } else if (b == 30) {  // a real: nibbles up to the end nibble 0xF
+      ++i;
+      while (i < dict.size() && (dict.u8(i) & 0x0F) != 0x0F && (dict.u8(i) >> 4) != 0x0F) ++i;
+      ++i;
+      operands.push_back(0);
+    } else if (b >= 32 && b <= 246) {
+      operands.push_back(int32_t{b} - 139);
+      ++i;
+    } else if (b >= 247 && b <= 250) {
+      operands.push_back((int32_t{b} - 247) * 256 + dict.u8(i + 1) + 108);
+      i += 2;
+    } else if (b >= 251 && b <= 254) {
+      operands.push_back(-(int32_t{b} - 251) * 256 - dict.u8(i + 1) - 108);
+      i += 2;
+    } else {
+      return {};  // reserved byte
+    }
+  }
+  return {};
+}
+
+// A CFF table whose indexes, first Top DICT, private DICT and charstrings
+// (one per glyph) all lie inside it.
+bool cff_sound(TableView cff, uint16_t glyph_count) {
+  const size_t header = cff.u8(2);
+  if (cff.u8(0) != 1 || header < 4) return false;
+  const auto names = cff_index_end(cff, header);
+  if (!names) return false;
+  uint16_t dicts = 0;
+  const auto top_end = cff_index_end(cff, *names, &dicts);
+  if (!top_end || dicts == 0) return false;
+  const auto strings = cff_index_end(cff, *top_end);
+  if (!strings || !cff_index_end(cff, *strings)) return false;
+  // The first Top DICT: its data starts right after the offsets.
+  const uint8_t size = cff.u8(*names + 2);
+  uint32_t first_end = 0;
+  for (uint8_t b = 0; b < size; ++b) first_end = first_end << 8 | cff.u8(*names + 3 + size + b);
+  const size_t top_start = *names + 3 + (size_t{dicts} + 1) * size;
+  if (first_end < 1 || !cff.has(top_start, first_end - 1)) return false;
+  const TableView top = TableView(cff.from(top_start)).prefix(first_end - 1);
+  const std::vector<int32_t> charstrings = cff_dict_operands(top, 17);
+  if (charstrings.size() != 1 || charstrings[0] < 0) return false;
+  uint16_t glyphs = 0;
+  if (!cff_index_end(cff, static_cast<size_t>(charstrings[0]), &glyphs, true) || glyphs != glyph_count) return false;
+  const std::vector<int32_t> private_dict = cff_dict_operands(top, 18);
+  if (!private_dict.empty()) {
+    if (private_dict.size() != 2 || private_dict[0] < 0 || private_dict[1] < 0) return false;
+    if (!cff.has(static_cast<size_t>(private_dict[1]), static_cast<size_t>(private_dict[0]))) return false;
+  }
+  return true;
+}
+
+// A loca table with an entry per glyph and one more, none past the glyf table.
+bool loca_sound(TableView loca, TableView glyf, int16_t long_offsets, uint16_t glyph_count) {
+  const size_t entry = long_offsets ? 4 : 2;
+  if (!loca.has(0, (size_t{glyph_count} + 1) * entry)) return false;
+  for (size_t i = 0; i <= glyph_count; ++i) {
+    const size_t at = long_offsets ? loca.u32(i * 4) : size_t{loca.u16(i * 2)} * 2;
+    if (at > glyf.size()) return false;
+  }
+  return true;
+}
+
 struct Os2 {
   uint16_t version = 0;
   uint16_t fs_selection = 0;
@@ -474,6 +652,10 @@ std::vector<ShapedGlyph> shape_nominal(const FontFace& face, std::string_view te
   return glyphs;
 }
 
+// The most bytes of cluster text kept per glyph: more than any ToUnicode
+// entry holds (256 UTF-16 units).
+constexpr size_t kMaxSourceBytes = 1024;
+
 // For every glyph that alone makes up its cluster, the cluster's text.
 // Glyphs that share a cluster (a base with its marks, a decomposed letter)
 // are left to the character map, which maps each of them on its own.
@@ -492,9 +674,30 @@ std::vector<std::pair<uint16_t, std::string>> cluster_sources(std::string_view t
     const size_t begin = g.cluster;
     const size_t end = last == starts.end() ? text.size() : *last;
     if (begin >= end || end > text.size()) continue;
-    sources.emplace_back(g.glyph_id, std::string(text.substr(begin, end - begin)));
+    // A cluster can be as long as the text (a base with endless ignorables);
+    // only a short prefix ever reaches a ToUnicode map, so only that is kept.
+    size_t keep = std::min(end - begin, kMaxSourceBytes);
+    while (keep < end - begin && keep > 0 && (static_cast<uint8_t>(text[begin + keep]) & 0xC0) == 0x80) --keep;
+    sources.emplace_back(g.glyph_id, std::string(text.substr(begin, keep)));
   }
   return sources;
+}
+
+// The directory, and the outline tables present (CFF, or glyf with loca).
+bool outlines_sound(hb_face_t* face, std::span<const uint8_t> file, TableView head, uint16_t glyph_count) {
+  if (!directory_sound(TableView(file))) return false;
+  auto table = [face](hb_tag_t tag) { return hb_face_reference_table(face, tag); };
+  hb_blob_t* cff = table(HB_TAG('C', 'F', 'F', ' '));
+  hb_blob_t* glyf = table(HB_TAG('g', 'l', 'y', 'f'));
+  hb_blob_t* loca = table(HB_TAG('l', 'o', 'c', 'a'));
+  bool sound = true;
+  if (hb_blob_get_length(cff) > 0) sound = cff_sound(TableView(cff), glyph_count);
+  if (sound && hb_blob_get_length(glyf) > 0 && hb_blob_get_length(loca) > 0)
+    sound = loca_sound(TableView(loca), TableView(glyf), head.i16(50), glyph_count);
+  hb_blob_destroy(loca);
+  hb_blob_destroy(glyf);
+  hb_blob_destroy(cff);
+  return sound;
 }
 
 }  // namespace
@@ -521,7 +724,7 @@ std::optional<FontFace> FontFace::from_bytes(std::string name, std::span<const u
   const bool usable = head.size() >= 54 && head.u32(12) == 0x5F0F3CF5 && units_per_em >= 16 &&
                       units_per_em <= 16384 && hhea.size() >= 36 && maxp.size() >= 6 &&
                       (maxp_version == 0x00005000 || (maxp_version == 0x00010000 && maxp.size() >= 32)) &&
-                      maxp.u16(4) > 0;
+                      maxp.u16(4) > 0 && outlines_sound(owned->face, owned->bytes, head, maxp.u16(4));
   std::optional<FontFace> result;
   if (usable) {
     owned->glyph_count = maxp.u16(4);
@@ -609,22 +812,37 @@ std::vector<std::pair<uint16_t, uint32_t>> FontFace::glyph_to_unicode(std::span<
   return pairs;
 }
 
-std::vector<ShapedGlyph> FontFace::shape(std::string_view text) const {
-  if (!faces) return {};
+ShapedGlyphs FontFace::shape_shared(std::string_view text) const {
+  static const ShapedGlyphs kNone = std::make_shared<const std::vector<ShapedGlyph>>();
+  if (!faces) return kNone;
   if (shape_cache) {
     const auto lock = lock_cache(*shape_cache);
-    const auto hit = shape_cache->entries.find(text);
-    if (hit != shape_cache->entries.end()) return hit->second;
+    if (ShapedGlyphs hit = shape_cache->find(text)) return hit;
   }
   std::optional<std::vector<ShapedGlyph>> shaped = shape_with_harfbuzz(faces->shaper, text);
-  if (!shaped) return shape_nominal(*this, text);  // not cached: the failure may pass
+  // Not cached: the failure may pass.
+  if (!shaped) return std::make_shared<const std::vector<ShapedGlyph>>(shape_nominal(*this, text));
+  auto sources = shape_cache ? cluster_sources(text, *shaped) : decltype(cluster_sources(text, *shaped)){};
+  ShapedGlyphs glyphs = std::make_shared<const std::vector<ShapedGlyph>>(std::move(*shaped));
   if (shape_cache) {
-    auto sources = cluster_sources(text, *shaped);
     const auto lock = lock_cache(*shape_cache);
-    shape_cache->entries.insert_or_assign(std::string(text), *shaped);
+    shape_cache->insert(text, glyphs);
     for (auto& [glyph, source] : sources) shape_cache->glyph_sources.insert_or_assign(glyph, std::move(source));
   }
-  return std::move(*shaped);
+  return glyphs;
+}
+
+void FontFace::set_shape_cache_budget(size_t bytes) const {
+  if (!shape_cache) return;
+  const auto lock = lock_cache(*shape_cache);
+  shape_cache->budget = bytes;
+  shape_cache->trim();
+}
+
+size_t FontFace::shape_cache_bytes() const {
+  if (!shape_cache) return 0;
+  const auto lock = lock_cache(*shape_cache);
+  return shape_cache->bytes;
 }
 
 std::string FontFace::glyph_source_text(uint16_t glyph) const {

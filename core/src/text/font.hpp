@@ -1,6 +1,7 @@
 #pragma once
 // Font faces: a parsed font file shared by every copy of a face, its
 // glyph queries, and shaping through a per-face cache.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +35,9 @@ struct ShapedGlyph {
   bool operator==(const ShapedGlyph&) const = default;
 };
 
+// The glyphs of one shaped text, shared between the cache and its readers.
+using ShapedGlyphs = std::shared_ptr<const std::vector<ShapedGlyph>>;
+
 // The font file and its parsed views; immutable, shared by all copies.
 struct OwnedFaces;
 
@@ -47,8 +51,11 @@ struct SubsetMemo {
   std::shared_ptr<void> prepared;
   std::shared_ptr<const void> last_embedding;
 };
-// The mutex-guarded map from shaped text to glyphs.
+// The mutex-guarded map from shaped text to glyphs, bounded by bytes: the
+// least recently used texts leave first.
 struct ShapeCache;
+// The default byte budget of one face's shaping cache.
+inline constexpr size_t kShapeCacheBytes = size_t{4} << 20;
 
 class FontFace {
  public:
@@ -71,8 +78,16 @@ class FontFace {
   // The character map reversed: each glyph to the first code point that the
   // Unicode subtables map to it, in the order they list their codes.
   std::map<uint16_t, uint32_t> reverse_cmap() const;
-  // Shapes `text` with this face through the face's cache.
-  std::vector<ShapedGlyph> shape(std::string_view text) const;
+  // Shapes `text` with this face through the face's cache. A cache hit
+  // shares the cached list instead of copying it; never null.
+  ShapedGlyphs shape_shared(std::string_view text) const;
+  // The same glyphs as a list of the caller's own.
+  std::vector<ShapedGlyph> shape(std::string_view text) const { return *shape_shared(text); }
+  // Sets this face's cache budget in bytes (shared by every copy); entries
+  // beyond it are dropped, least recently used first.
+  void set_shape_cache_budget(size_t bytes) const;
+  // The bytes the shaping cache holds now, by the same count as the budget.
+  size_t shape_cache_bytes() const;
   // The text of the cluster each glyph was last shaped from, as recorded by
   // shape(); used for ToUnicode maps where the character map is not enough
   // (ligatures, contextual alternates). Empty when the glyph was never shaped.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 
 using namespace zelvo::layout::value;
 using LP = LengthPct;

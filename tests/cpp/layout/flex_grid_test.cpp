@@ -11,6 +11,7 @@
 
 using namespace layout_test;
 namespace flex = zelvo::layout::flex;
+namespace grid = zelvo::layout::grid;
 namespace fg = zelvo::layout::flexgrid;
 using zelvo::layout::boxgen::LayoutBox;
 using zelvo::layout::fragment::Rect;
@@ -350,17 +351,17 @@ TEST(GridValues, Tracks) {
       {"  ", {}},
       {"inffr", {a}},
   };
-  for (const auto& c : cases) EXPECT_EQ(flex::grid_tracks(std::string_view(c.text)), c.tracks) << c.text;
-  EXPECT_TRUE(flex::grid_tracks(std::nullopt).empty());
+  for (const auto& c : cases) EXPECT_EQ(grid::grid_tracks(std::string_view(c.text)), c.tracks) << c.text;
+  EXPECT_TRUE(grid::grid_tracks(std::nullopt).empty());
 }
 
 TEST(GridValues, HugeRepeatCountsAreCapped) {
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(flex::grid_tracks(std::string_view("repeat(18446744073709551615, 1px 2px)")).size(),
+  EXPECT_EQ(grid::grid_tracks(std::string_view("repeat(18446744073709551615, 1px 2px)")).size(),
             size_t(fg::kMaxTracks));
-  EXPECT_EQ(flex::grid_tracks(std::string_view("repeat(9000, 1px) repeat(9000, 2px) 3px")).size(),
+  EXPECT_EQ(grid::grid_tracks(std::string_view("repeat(9000, 1px) repeat(9000, 2px) 3px")).size(),
             size_t(fg::kMaxTracks));
-  EXPECT_EQ(flex::fill_tracks({}, 1u << 30).size(), size_t(fg::kMaxTracks));
+  EXPECT_EQ(grid::fill_tracks({}, 1u << 30).size(), size_t(fg::kMaxTracks));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // And a container with such tracks still lays out.
   auto laid = lay_out({box({{"display", "grid"}, {"grid-template-columns", "repeat(4000000000, 1fr)"},
@@ -374,14 +375,14 @@ TEST(GridValues, AxisTracksFromTheShorthands) {
   const auto fr = [](float n) { return fg::TrackSize{TB::auto_(), TB::fr(n)}; };
   const auto px = [](float n) { return fg::TrackSize{TB::length(n), TB::length(n)}; };
   const ComputedStyle s{{"grid-template-columns", "none"}, {"grid-template", "'a a' 40px 'b b' 60px / 1fr 2fr"}};
-  EXPECT_EQ(flex::axis_tracks(s, "grid-template-columns", true), (std::vector{fr(1), fr(2)}));
-  EXPECT_EQ(flex::axis_tracks(s, "grid-template-rows", false), (std::vector{px(40), px(60)}));
-  EXPECT_TRUE(flex::named_areas(s).empty());
+  EXPECT_EQ(grid::axis_tracks(s, "grid-template-columns", true), (std::vector{fr(1), fr(2)}));
+  EXPECT_EQ(grid::axis_tracks(s, "grid-template-rows", false), (std::vector{px(40), px(60)}));
+  EXPECT_TRUE(grid::named_areas(s).empty());
   const ComputedStyle no_slash{{"grid-template", "100px 1fr"}, {"grid", "10px / 20px"}};
-  EXPECT_TRUE(flex::axis_tracks(no_slash, "grid-template-columns", true).empty());
-  EXPECT_TRUE(flex::axis_tracks(no_slash, "grid-template-rows", false).empty());
-  EXPECT_EQ(flex::axis_tracks({{"grid", "10px / 20px"}}, "grid-template-columns", true), (std::vector{px(20)}));
-  EXPECT_TRUE(flex::axis_tracks({{"grid-template", "'a' / 'b"}}, "grid-template-columns", true).empty());
+  EXPECT_TRUE(grid::axis_tracks(no_slash, "grid-template-columns", true).empty());
+  EXPECT_TRUE(grid::axis_tracks(no_slash, "grid-template-rows", false).empty());
+  EXPECT_EQ(grid::axis_tracks({{"grid", "10px / 20px"}}, "grid-template-columns", true), (std::vector{px(20)}));
+  EXPECT_TRUE(grid::axis_tracks({{"grid-template", "'a' / 'b"}}, "grid-template-columns", true).empty());
 }
 
 TEST(GridValues, PlacementsGapsAndAlignment) {
@@ -402,27 +403,27 @@ TEST(GridValues, PlacementsGapsAndAlignment) {
       {"  ", std::nullopt},
       {std::nullopt, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(flex::grid_line(c.text), c.line) << c.text.value_or("(absent)");
+  for (const auto& c : cases) EXPECT_EQ(grid::grid_line(c.text), c.line) << c.text.value_or("(absent)");
 
-  EXPECT_FLOAT_EQ(flex::gap_axis({{"gap", "10px"}}, "row-gap"), 10);
-  EXPECT_FLOAT_EQ(flex::gap_axis({{"gap", "10px"}, {"row-gap", "abc"}}, "row-gap"), 0);
-  EXPECT_FLOAT_EQ(flex::gap_axis({{"gap", "10px"}, {"row-gap", "abc"}}, "column-gap"), 10);
-  EXPECT_FLOAT_EQ(flex::gap_axis({{"gap", "10px 20px"}}, "column-gap"), 0);
+  EXPECT_FLOAT_EQ(grid::gap_axis({{"gap", "10px"}}, "row-gap"), 10);
+  EXPECT_FLOAT_EQ(grid::gap_axis({{"gap", "10px"}, {"row-gap", "abc"}}, "row-gap"), 0);
+  EXPECT_FLOAT_EQ(grid::gap_axis({{"gap", "10px"}, {"row-gap", "abc"}}, "column-gap"), 10);
+  EXPECT_FLOAT_EQ(grid::gap_axis({{"gap", "10px 20px"}}, "column-gap"), 0);
 
-  EXPECT_EQ(flex::justify_items_of({}), fg::Align::Stretch);
-  EXPECT_EQ(flex::justify_items_of({{"justify-items", "normal"}}), fg::Align::Stretch);
-  EXPECT_EQ(flex::justify_self_of({{"justify-self", "baseline"}}), fg::Align::Stretch);
-  EXPECT_EQ(flex::justify_self_of({{"justify-self", "auto"}}), std::nullopt);
-  EXPECT_EQ(flex::justify_self_of({{"justify-self", "left"}}), fg::Align::Start);
+  EXPECT_EQ(grid::justify_items_of({}), fg::Align::Stretch);
+  EXPECT_EQ(grid::justify_items_of({{"justify-items", "normal"}}), fg::Align::Stretch);
+  EXPECT_EQ(grid::justify_self_of({{"justify-self", "baseline"}}), fg::Align::Stretch);
+  EXPECT_EQ(grid::justify_self_of({{"justify-self", "auto"}}), std::nullopt);
+  EXPECT_EQ(grid::justify_self_of({{"justify-self", "left"}}), fg::Align::Start);
 }
 
 TEST(GridValues, NamedAreas) {
-  using A = flex::AreaBounds;
-  auto areas = flex::named_areas({{"grid-template-areas", "'a a b' 'a a b'"}});
+  using A = grid::AreaBounds;
+  auto areas = grid::named_areas({{"grid-template-areas", "'a a b' 'a a b'"}});
   ASSERT_EQ(areas.size(), 2u);
   EXPECT_EQ(areas["a"], (A{0, 1, 0, 1}));
   EXPECT_EQ(areas["b"], (A{0, 1, 2, 2}));
-  auto scattered = flex::named_areas({{"grid-template-areas", "'x . ' '' '. ... x' \"y"}});
+  auto scattered = grid::named_areas({{"grid-template-areas", "'x . ' '' '. ... x' \"y"}});
   EXPECT_EQ(scattered["x"], (A{0, 2, 0, 2}));
   EXPECT_EQ(scattered["..."], (A{2, 2, 1, 1}));
   EXPECT_EQ(scattered.count("y"), 0u);

@@ -5,6 +5,7 @@
 
 #include "helpers.hpp"
 #include "layout/block.hpp"
+#include "layout/float.hpp"
 #include "layout/inline.hpp"
 
 using namespace layout_test;

@@ -4,7 +4,7 @@
 
 #include "helpers.hpp"
 #include "layout/boxgen.hpp"
-#include "layout/flex.hpp"
+#include "layout/intrinsic.hpp"
 
 using namespace layout_test;
 using namespace zelvo::layout;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "layout/value.hpp"
+#include "layout/style_record.hpp"
 
 using namespace zelvo::layout::value;
 using LP = LengthPct;
@@ -249,4 +249,103 @@ TEST(BoxStyleRecord, CloneIsDeep) {
   b.background_gradient->stops.clear();
   EXPECT_EQ(a.font_family.size(), 2u);
   EXPECT_EQ(a.background_gradient->stops.size(), 2u);
+}
+
+// The layout record: one row per property family, each against the record
+// an empty style gives.
+TEST(LayoutRecord, KeywordsAndNumbersFromText) {
+  auto with = [](auto change) {
+    LayoutStyle expected;
+    change(expected);
+    return expected;
+  };
+  const struct {
+    Entries style;
+    LayoutStyle expected;
+  } cases[] = {
+      {{}, LayoutStyle{}},
+      {{{"flex-direction", " column-reverse "}, {"flex-wrap", "wrap"}},
+       with([](LayoutStyle& r) {
+         r.flex_direction = FlexDirection::ColumnReverse;
+         r.flex_wrap = FlexWrap::Wrap;
+       })},
+      {{{"flex-direction", "diagonal"}, {"flex-wrap", "sometimes"}}, LayoutStyle{}},
+      {{{"justify-content", "space-evenly"}, {"align-items", "end"}, {"align-self", "baseline"}},
+       with([](LayoutStyle& r) {
+         r.justify_content = JustifyContent::SpaceEvenly;
+         r.align_items = ItemAlign::End;
+         r.align_self = ItemAlign::Baseline;
+       })},
+      {{{"justify-content", "stretch"}, {"align-self", "auto"}},
+       with([](LayoutStyle& r) { r.justify_content = JustifyContent::Start; })},
+      {{{"gap", "1em"}}, with([](LayoutStyle& r) { r.gap = r.column_gap = 16; })},
+      {{{"gap", "8px"}, {"column-gap", "wide"}}, with([](LayoutStyle& r) { r.gap = 8; })},
+      {{{"flex", "none"}}, with([](LayoutStyle& r) { r.flex_shrink = 0; })},
+      {{{"flex", "auto"}}, with([](LayoutStyle& r) { r.flex_grow = 1; })},
+      {{{"flex", "initial"}}, LayoutStyle{}},
+      {{{"flex", "2 3 10px"}}, with([](LayoutStyle& r) {
+         r.flex_grow = 2;
+         r.flex_shrink = 3;
+       })},
+      {{{"flex", "10px"}}, with([](LayoutStyle& r) { r.flex_grow = 1; })},
+      {{{"flex", "2"}, {"flex-grow", "5"}, {"flex-shrink", "x"}}, with([](LayoutStyle& r) { r.flex_grow = 5; })},
+      {{{"clear", "both"}}, with([](LayoutStyle& r) { r.clear = Clear::Both; })},
+      {{{"margin-left", "auto"}, {"margin-right", " auto"}},
+       with([](LayoutStyle& r) { r.centred_by_auto_margins = true; })},
+      {{{"margin-left", "auto"}}, LayoutStyle{}},
+      {{{"margin", "0 auto"}}, with([](LayoutStyle& r) { r.centred_by_auto_margins = true; })},
+      {{{"overflow-y", "hidden"}}, with([](LayoutStyle& r) {
+         r.clips_overflow = true;
+         r.overflow_y_visible = false;
+       })},
+      {{{"overflow-x", "scroll"}}, with([](LayoutStyle& r) { r.clips_overflow = true; })},
+      {{{"overflow", " visible "}, {"min-height", "auto"}}, LayoutStyle{}},
+      {{{"overflow", "sideways"}, {"min-height", "0"}}, with([](LayoutStyle& r) {
+         r.overflow_y_visible = false;
+         r.min_height_auto = false;
+       })},
+      {{{"table-layout", "fixed"}, {"border-spacing", "4px 1em"}}, with([](LayoutStyle& r) {
+         r.fixed_table_layout = true;
+         r.border_spacing_x = 4;
+         r.border_spacing_y = 16;
+       })},
+      {{{"border-collapse", "collapse"}, {"border-spacing", "9px"}}, with([](LayoutStyle& r) {
+         r.collapse_borders = true;
+         r.border_spacing_x = r.border_spacing_y = 0;
+       })},
+      {{{"border-spacing", "1e39px thin"}}, LayoutStyle{}},
+      {{{"height", "30px"}}, with([](LayoutStyle& r) { r.row_height = 30; })},
+      {{{"height", "-30px"}}, LayoutStyle{}},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (const auto& [name, value] : c.style) text += name + ": " + value + "; ";
+    EXPECT_EQ(resolve_layout_style(ComputedStyle(c.style)), c.expected) << text;
+  }
+}
+
+TEST(LayoutRecord, FlexBasisFromLonghandThenShorthand) {
+  using K = FlexBasis::Kind;
+  const struct {
+    Entries style;
+    FlexBasis expected;
+  } cases[] = {
+      {{}, {K::Width, {}}},
+      {{{"flex-basis", "content"}}, {K::Content, {}}},
+      {{{"flex-basis", "2em"}}, {K::Value, LP::from_px(20)}},
+      {{{"flex-basis", "25%"}}, {K::Value, LP::from_pct(25)}},
+      {{{"flex-basis", "calc(50% - 10px)"}}, {K::Value, LP::calc(50, -10)}},
+      {{{"flex-basis", "sideways"}, {"flex", "1 1 30px"}}, {K::Width, {}}},
+      {{{"flex-basis", "auto"}, {"flex", "1 1 30px"}}, {K::Value, LP::from_px(30)}},
+      {{{"flex", "none"}}, {K::Content, {}}},
+      {{{"flex", "auto"}}, {K::Width, {}}},
+      {{{"flex", "2"}}, {K::Value, LP::from_pct(0)}},
+      {{{"flex", "1 content"}}, {K::Content, {}}},
+  };
+  for (const auto& c : cases) {
+    const FlexBasis got = flex_basis_of(ComputedStyle(c.style), 10);
+    EXPECT_EQ(got, c.expected) << (c.style.size() ? c.style.begin()->second : "");
+  }
+  // The box's own font size resolves em in the basis.
+  EXPECT_EQ(resolve({{"font-size", "20px"}, {"flex-basis", "2em"}}).flex_basis, (FlexBasis{K::Value, LP::from_px(40)}));
 }

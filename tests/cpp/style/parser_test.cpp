@@ -37,6 +37,7 @@ TEST(StyleSheetParser, RulesAndAtRules) {
     const auto sheet = parser::parse_stylesheet(c.css);
     EXPECT_EQ(sheet.rules.size(), c.rules) << c.css;
     EXPECT_EQ(sheet.at_rules, c.at_rules) << c.css;
+    EXPECT_EQ(parser::parse_at_rules(c.css), c.at_rules) << c.css;
   }
   const auto sheet = parser::parse_stylesheet("p, , q {}");
   ASSERT_EQ(sheet.rules.at(0).selectors.size(), 2u);

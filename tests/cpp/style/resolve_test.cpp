@@ -250,6 +250,31 @@ TEST(ComputedStyle, HostileVariablesAreBounded) {
             std::nullopt);
 }
 
+TEST(ComputedStyle, InheritedCustomPropertiesAreSharedNotCopied) {
+  // A large value declared once is held once, by every element that inherits
+  // it, including elements that declare custom properties of their own.
+  const std::string big(50000, 'x');
+  std::vector<Node> items;
+  for (int i = 0; i < 2000; ++i) items.push_back(el("p", {{"class", i % 2 ? "own" : ""}}, {el("span")}));
+  const auto styled = style(":root { --big: " + big + " } .own { --mine: var(--big) }",
+                            {el("div", {}, std::move(items))});
+  const std::string* shared = at(styled, {0}).custom_property("--big");
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(*shared, big);
+  for (size_t i = 0; i < 2000; ++i) {
+    const auto& p = at(styled, {0, i});
+    EXPECT_EQ(p.custom_property("--big"), shared) << i;
+    EXPECT_EQ(at(styled, {0, i, 0}).custom_property("--big"), shared) << i;
+    if (i % 2) {
+      EXPECT_EQ(prop(p, "--mine"), big);
+    } else {
+      EXPECT_EQ(p.custom, at(styled, {0}).custom);  // the parent's map itself
+    }
+  }
+  EXPECT_EQ(prop(at(style("div { --a: 1 } p { --a: inherit; --b: inherit }", {el("div", {}, {el("p")})}), {0, 0}), "--a"),
+            "1");
+}
+
 TEST(Matching, Combinators) {
   // <div><ul><li/><ol><li/></ol></ul><section><p/></section><h1/>text<p/><div/><p><span/></p><p/></div>
   const std::vector<Node> nodes = {el(
@@ -388,7 +413,7 @@ TEST(ComputedStyle, InheritedPropertyList) {
   css += " --custom: v }";
   const auto styled = style(css, {el("div", {}, {el("p")})});
   const auto& p = at(styled, {0, 0});
-  EXPECT_EQ(p.style.size(), 18u);  // and the user-agent margin of p
+  EXPECT_EQ(p.style.size(), 17u);  // and the user-agent margin of p; custom properties apart
   EXPECT_EQ(prop(p, "margin"), "1em 0");
   for (auto name : cascade::kInheritedProperties)
     EXPECT_EQ(prop(p, std::string(name)), name == "font-size" ? "16px" : "v") << name;

@@ -53,6 +53,10 @@ inline const zelvo::style::cascade::StyledElement& at(const Styled& list, std::i
 
 // A property's value, or "<absent>".
 inline std::string prop(const zelvo::style::cascade::StyledElement& e, const std::string& name) {
+  if (name.starts_with("--")) {
+    const std::string* value = e.custom_property(name);
+    return value ? *value : "<absent>";
+  }
   auto it = e.style.find(name);
   return it == e.style.end() ? "<absent>" : it->second;
 }

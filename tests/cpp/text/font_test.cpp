@@ -14,6 +14,7 @@ namespace {
 using zelvo::text::font::FaceMetrics;
 using zelvo::text::font::FontFace;
 using zelvo::text::font::ShapedGlyph;
+using zelvo::text::font::ShapedGlyphs;
 using namespace zelvo::test;
 
 FontFace make_face(const Bytes& bytes, std::string name = "fixture") {
@@ -312,6 +313,32 @@ TEST(Shaping, CacheBelongsToTheFaceAndItsCopies) {
   EXPECT_EQ(copy.glyph_source_text(colon), ":");
   EXPECT_EQ(other.glyph_source_text(colon), "");
   EXPECT_EQ(other.shape("12:30"), first);  // same result, own cache
+}
+
+TEST(Shaping, CacheSharesHitsAndStaysWithinItsBudget) {
+  const FontFace face = *FontFace::from_bytes("x", builtin("Inter", 400, false).file(), 400, false);
+  const ShapedGlyphs first = face.shape_shared("Invoice");
+  EXPECT_EQ(face.shape_shared("Invoice").get(), first.get());  // a hit is the cached list itself
+
+  face.set_shape_cache_budget(8000);
+  for (int i = 0; i < 2000; ++i) {
+    face.shape_shared("line " + std::to_string(i));
+    face.shape_shared("Invoice");  // kept warm: never the least recently used
+    EXPECT_LE(face.shape_cache_bytes(), 8000u);
+  }
+  EXPECT_EQ(face.shape_shared("Invoice").get(), first.get());
+  const ShapedGlyphs old = face.shape_shared("line 0");  // long gone: shaped again
+  EXPECT_EQ(*old, face.shape("line 0"));
+
+  // A text costing more than a quarter of the budget is shaped but not kept.
+  const std::string big(2000, 'a');
+  const size_t before = face.shape_cache_bytes();
+  EXPECT_EQ(face.shape_shared(big)->size(), 2000u);
+  EXPECT_EQ(face.shape_cache_bytes(), before);
+  EXPECT_NE(face.shape_shared(big).get(), face.shape_shared(big).get());
+
+  face.set_shape_cache_budget(0);  // shrinking drops everything at once
+  EXPECT_EQ(face.shape_cache_bytes(), 0u);
 }
 
 TEST(Shaping, GlyphSourceTextFollowsSubstitutions) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "text/bundled.hpp"
@@ -41,6 +42,50 @@ TEST(HostileFonts, DamagedFilesNeverReadOutOfBounds) {
       (void)face->metrics.line_height();
     }
   }
+}
+
+// The bytes of the built-in file of `family` (regular weight, upright).
+Bytes builtin_file(std::string_view family) {
+  for (const auto& row : zelvo::text::bundled::table())
+    if (row.family == family && row.weight == 400 && !row.italic) return Bytes(row.data.begin(), row.data.end());
+  ADD_FAILURE() << "no built-in row " << family;
+  return {};
+}
+
+// Sets the length recorded for table `tag` in the directory.
+Bytes with_table_length(Bytes bytes, const char (&tag)[5], uint32_t length) {
+  const size_t tables = size_t{bytes[4]} << 8 | bytes[5];
+  for (size_t i = 0; i < tables; ++i) {
+    uint8_t* record = bytes.data() + 12 + i * 16;
+    if (std::equal(record, record + 4, tag)) {
+      for (int b = 0; b < 4; ++b) record[12 + b] = static_cast<uint8_t>(length >> (24 - 8 * b));
+      return bytes;
+    }
+  }
+  ADD_FAILURE() << "no table " << tag;
+  return bytes;
+}
+
+// Files whose outline tables are cut short would be embedded broken: they
+// are refused at load, whole or subset alike.
+TEST(HostileFonts, CutOutlineTablesAreRefused) {
+  const Bytes cff = builtin_file("Inter");
+  const Bytes truetype = builtin_file("Roboto");
+  ASSERT_TRUE(FontFace::from_bytes("x", cff, 400, false));
+  ASSERT_TRUE(FontFace::from_bytes("x", truetype, 400, false));
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"CFF file cut in its charstrings", Bytes(cff.begin(), cff.begin() + 200000)},
+      {"CFF file missing its last byte", Bytes(cff.begin(), cff.end() - 1)},
+      {"CFF table shortened in the directory", with_table_length(cff, "CFF ", 200000)},
+      {"CFF table of its header only", with_table_length(cff, "CFF ", 4)},
+      {"TrueType file cut in half", Bytes(truetype.begin(), truetype.begin() + truetype.size() / 2)},
+      {"glyf shorter than loca says", with_table_length(truetype, "glyf", 1000)},
+      {"loca without an entry per glyph", with_table_length(truetype, "loca", 10)},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(FontFace::from_bytes("x", c.bytes, 400, false)) << c.what;
 }
 
 }  // namespace

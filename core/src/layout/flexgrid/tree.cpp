@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "layout/flexgrid/flex.hpp"
-#include "layout/flexgrid/grid.hpp"
+#include "layout/flexgrid/flex_algorithm.hpp"
+#include "layout/flexgrid/grid_algorithm.hpp"
 #include "layout/flexgrid/resolve.hpp"
 
 namespace zelvo::layout::flexgrid {
@@ -92,8 +92,8 @@ void Tree::compute(NodeId root, float available_width, const MeasureFunction& me
   }
 
   for (const NodeId child : node.children) c.leaves.push_back({child, &nodes_[child].style, nodes_[child].context});
-  if (s.display == Display::Grid) layout_grid(c);
-  else layout_flex(c);
+  if (s.display == Display::Grid) solve_grid(c);
+  else solve_flex(c);
 
   node.unrounded = clean_box({0, 0, c.width, c.used_height});
   node.rounded = round_box(node.unrounded);

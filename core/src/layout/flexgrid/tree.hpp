@@ -4,6 +4,9 @@
 // a measure callback; a nested container is laid out by its own tree and
 // answers the outer tree's measure requests.
 //
+// This header is the engine's only face; the rest of the folder (the flex
+// and grid algorithms, the shared resolution helpers) is internal to it.
+//
 // Items keep child order (no `order`); grid auto-placement is row-major and
 // sparse; implicit grid tracks are auto; grid lines have numbers, not names.
 #include <cstddef>

@@ -353,16 +353,22 @@ Outcome<Value> f_join(State& state, const Value& v, const Args& args) {
   bool markup = state.autoescape() && (sep.is_safe() || std::any_of(items.begin(), items.end(), [](const Value& x) {
                                          return x.is_string() && x.is_safe();
                                        }));
-  std::string out;
+  std::string out, scratch;
   size_t limit = state.environment().options().max_value_bytes;
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].is_undefined() && state.undefined_policy() == UndefinedPolicy::Strict)
       return Fault::make(FaultKind::UndefinedValue);
     if (i) out += markup ? escaped_text(sep) : std::string(sep.as_string());
-    if (markup) {
+    // The cap is checked while each item is printed: a self-nested list
+    // prints far more than fits in memory.
+    if (markup && items[i].is_string()) {
       out += escaped_text(items[i]);
-    } else {
-      items[i].append_display(out);
+    } else if (markup) {
+      if (!append_display_limited(items[i], scratch, limit)) return invalid("string too long");
+      escape_html(scratch, out);
+      scratch.clear();
+    } else if (!append_display_limited(items[i], out, limit)) {
+      return invalid("string too long");
     }
     if (out.size() > limit) return invalid("string too long");
   }
@@ -619,10 +625,13 @@ Outcome<Value> f_sort(State&, const Value& v, const Args& args) {
   return Value::from_list(std::move(sorted));
 }
 
-Outcome<Value> f_string(State&, const Value& v, const Args& args) {
+Outcome<Value> f_string(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
   if (v.is_string()) return v;
-  return Value::from_string(v.to_display());
+  std::string out;
+  if (!append_display_limited(v, out, state.environment().options().max_value_bytes))
+    return invalid("string too long");
+  return Value::from_string(std::move(out));
 }
 
 void decode_entities(std::string_view s, std::string& out) {

@@ -151,7 +151,7 @@ std::string text_of(const Value& v) {
 Value markup_escape(const Value& v) {
   if (v.is_string() && v.is_safe()) return v;
   std::string out;
-  escape_html(v.is_string() ? v.as_string() : std::string_view(v.to_display()), out);
+  escape_html(v.is_string() ? v.as_string() : std::string_view(text_of(v)), out);
   return Value::safe_string(std::move(out));
 }
 

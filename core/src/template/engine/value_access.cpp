@@ -108,7 +108,7 @@ Outcome<std::vector<Value>> iterate(const Value& v) {
 std::string escaped_text(const Value& v) {
   if (v.is_string() && v.is_safe()) return std::string(v.as_string());
   std::string out;
-  escape_html(v.is_string() ? v.as_string() : std::string_view(v.to_display()), out);
+  escape_html(v.is_string() ? v.as_string() : std::string_view(text_of(v)), out);
   return out;
 }
 

@@ -442,6 +442,18 @@ TEST(TemplateEngine, CapsOnSizes) {
        "FAULT invalid operation: value nested too deeply (in t:1)"},
   };
   for (const auto& c : cases) EXPECT_EQ(render(c.source), c.expected) << c.source;
+
+  // A list that holds itself twice per level prints 2^40 times its leaf:
+  // printing filters must stop at the cap, not after building the text.
+  Options capped = options();
+  capped.max_value_bytes = 1000;
+  const std::string doubled =
+      "{% set ns = namespace(a=['x']) %}{% for i in range(40) %}{% set ns.a = [ns.a, ns.a] %}{% endfor %}";
+  for (const char* filter : {"string", "join", "join(',')", "join('<b>'|safe)"}) {
+    EXPECT_EQ(render(doubled + "{{ ns.a|" + filter + " }}", "{}", capped),
+              "FAULT invalid operation: string too long (in t:1)")
+        << filter;
+  }
 }
 
 TEST(TemplateEngine, LongOperatorChainsAreFreedWithoutRecursion) {

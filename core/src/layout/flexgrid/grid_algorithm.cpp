@@ -1,4 +1,4 @@
-#include "layout/flexgrid/grid.hpp"
+#include "layout/flexgrid/grid_algorithm.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -909,7 +909,7 @@ void GridLayout::run() {
 
 }  // namespace
 
-void layout_grid(Container& container) {
+void solve_grid(Container& container) {
   container.boxes.assign(container.leaves.size(), Layout{});
   GridLayout(container).run();
 }

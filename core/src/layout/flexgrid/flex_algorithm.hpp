@@ -5,6 +5,6 @@
 namespace zelvo::layout::flexgrid {
 
 // Sizes and places every leaf and sets the container's used height.
-void layout_flex(Container& container);
+void solve_flex(Container& container);
 
 }  // namespace zelvo::layout::flexgrid

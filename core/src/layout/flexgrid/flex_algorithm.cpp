@@ -1,4 +1,4 @@
-#include "layout/flexgrid/flex.hpp"
+#include "layout/flexgrid/flex_algorithm.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -525,7 +525,7 @@ void FlexLayout::run() {
 
 }  // namespace
 
-void layout_flex(Container& container) {
+void solve_flex(Container& container) {
   container.boxes.assign(container.leaves.size(), Layout{});
   FlexLayout(container).run();
 }

@@ -6,6 +6,6 @@ namespace zelvo::layout::flexgrid {
 
 // Places the leaves in the grid, sizes the tracks, aligns every leaf in its
 // area and sets the container's used height.
-void layout_grid(Container& container);
+void solve_grid(Container& container);
 
 }  // namespace zelvo::layout::flexgrid

@@ -1,0 +1,104 @@
+#include "layout/intrinsic.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "error.hpp"
+#include "layout/box_model.hpp"
+#include "layout/inline.hpp"
+#include "layout/table.hpp"
+#include "layout/value.hpp"
+#include "numeric.hpp"
+
+namespace zelvo::layout::flex {
+
+using boxgen::LayoutBox;
+using box_model::horizontal_extras;
+using box_model::measuring_style;
+using numeric::max_ignore_nan;
+
+namespace {
+
+// The laid-out text of inline content at `width`; lints are dropped.
+inline_::ParagraphResult measure_text(const std::vector<boxgen::InlineItem>& items,
+                                      const text::registry::FontRegistry& fonts, float font_size, float width) {
+  const auto runs = block::build_runs(items, fonts, font_size);
+  error::Diagnostics scratch;
+  return inline_::layout_runs(runs, fonts, 0, scratch, width);
+}
+
+float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text::registry::FontRegistry& fonts) {
+  if (s.width.kind == value::LengthPct::Kind::Px) return s.width.px;
+  if (box.image_natural_width) return *box.image_natural_width;
+  if (auto* inline_content = std::get_if<boxgen::Inline>(&box.kind)) {
+    const auto text = measure_text(inline_content->items, fonts, s.font_size, std::numeric_limits<float>::max());
+    float width = std::ceil(text.max_right);
+    for (const auto& item : inline_content->items)
+      if (auto* b = std::get_if<boxgen::InlineBox>(&item.value)) width += natural_width(b->box, fonts);
+    return width;
+  }
+  if (auto* flex = std::get_if<boxgen::Flex>(&box.kind)) {
+    const value::LayoutStyle& props = box.layout_style();
+    if (props.flex_direction == value::FlexDirection::Column ||
+        props.flex_direction == value::FlexDirection::ColumnReverse)
+      return kids_natural(flex->children, fonts);
+    float sum = 0;
+    for (const auto& child : flex->children) {
+      const auto cs = measuring_style(child);
+      sum += natural_width(child, fonts) + std::max(cs.margin.left, 0.0f) + std::max(cs.margin.right, 0.0f);
+    }
+    if (!flex->children.empty()) sum += props.column_gap * float(flex->children.size() - 1);
+    return sum;
+  }
+  if (std::holds_alternative<boxgen::Table>(box.kind)) return table::natural_width(box, fonts);
+  if (const auto* children = box.child_boxes()) return kids_natural(*children, fonts);
+  return 0;  // a placeholder
+}
+
+float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::registry::FontRegistry& fonts) {
+  if (auto* inline_content = std::get_if<boxgen::Inline>(&box.kind)) {
+    float width = measure_text(inline_content->items, fonts, s.font_size, 0.0f).max_right;
+    for (const auto& item : inline_content->items)
+      if (auto* b = std::get_if<boxgen::InlineBox>(&item.value))
+        width = max_ignore_nan(width, min_content_width(b->box, fonts));
+    return width;
+  }
+  if (std::holds_alternative<boxgen::Table>(box.kind)) return table::minimum_width(box, fonts);
+  float width = 0;
+  if (const auto* children = box.child_boxes())
+    for (const auto& child : *children) width = max_ignore_nan(width, min_content_width(child, fonts));
+  return width;
+}
+
+}  // namespace
+
+float natural_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
+  if (box.natural_width_memo) return *box.natural_width_memo;
+  const auto s = measuring_style(box);
+  const float width = horizontal_extras(s) + natural_content(box, s, fonts);
+  box.natural_width_memo = width;
+  return width;
+}
+
+float min_content_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
+  if (box.min_content_memo) return *box.min_content_memo;
+  const auto s = measuring_style(box);
+  float width = 0;
+  if (s.width.kind == value::LengthPct::Kind::Px)
+    width = horizontal_extras(s) + s.width.px;
+  else if (box.has_element_image())
+    width = natural_width(box, fonts);
+  else
+    width = horizontal_extras(s) + min_content(box, s, fonts);
+  box.min_content_memo = width;
+  return width;
+}
+
+float kids_natural(const std::vector<LayoutBox>& children, const text::registry::FontRegistry& fonts) {
+  float width = 0;
+  for (const auto& child : children) width = max_ignore_nan(width, natural_width(child, fonts));
+  return width;
+}
+
+}  // namespace zelvo::layout::flex

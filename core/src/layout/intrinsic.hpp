@@ -1,0 +1,21 @@
+#pragma once
+// Intrinsic widths, read by shrink-to-fit sizing (floats, atomic inline
+// boxes, flex items, table columns): the natural (max-content) and
+// minimum-content border-box widths of a box, measured from the box tree
+// alone at a 16 px reference font size and memoised on the box for the
+// layout call.
+#include <vector>
+
+#include "layout/boxgen.hpp"
+#include "text/registry.hpp"
+
+namespace zelvo::layout::flex {
+
+// The width the box takes when nothing wraps, padding and borders included.
+float natural_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
+// The width below which the box overflows: its widest unbreakable piece.
+float min_content_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
+// The greatest natural width among the children; 0 for none.
+float kids_natural(const std::vector<boxgen::LayoutBox>& children, const text::registry::FontRegistry& fonts);
+
+}  // namespace zelvo::layout::flex
