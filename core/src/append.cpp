@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace zelvo::append {
 namespace {
@@ -50,8 +51,9 @@ std::unique_ptr<QPDF> read_pdf(std::span<const uint8_t> bytes, const std::string
 // loops end), entries that are not dictionaries are no pages and are left
 // out, a page held directly in /Kids becomes an object of its own, and a
 // page listed twice is listed again as a copy, as every page of a tree must
-// be an object of its own.
-std::vector<QPDFObjectHandle> list_pages(QPDF& pdf) {
+// be an object of its own. The walk stops once it has found more than
+// `max_pages` pages, before any such copy is made.
+std::vector<QPDFObjectHandle> list_pages(QPDF& pdf, size_t max_pages = SIZE_MAX) {
   std::vector<QPDFObjectHandle> pages;
   QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
   if (!root.isDictionary()) return pages;
@@ -71,7 +73,7 @@ std::vector<QPDFObjectHandle> list_pages(QPDF& pdf) {
     // A root that is itself a page.
     stack.push_back({QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{root}), 0});
   }
-  while (!stack.empty()) {
+  while (!stack.empty() && pages.size() <= max_pages) {
     Level& level = stack.back();
     if (level.next >= level.kids.getArrayNItems()) {
       stack.pop_back();
@@ -83,12 +85,15 @@ std::vector<QPDFObjectHandle> list_pages(QPDF& pdf) {
       enter(kid);
       continue;
     }
-    if (!kid.isIndirect()) {
-      kid = pdf.makeIndirectObject(kid);
-    } else if (!listed.insert(kid.getObjGen()).second) {
-      kid = pdf.makeIndirectObject(kid.shallowCopy());
-    }
     pages.push_back(kid);
+  }
+  if (pages.size() > max_pages) return pages;
+  for (auto& page : pages) {
+    if (!page.isIndirect()) {
+      page = pdf.makeIndirectObject(page);
+    } else if (!listed.insert(page.getObjGen()).second) {
+      page = pdf.makeIndirectObject(page.shallowCopy());
+    }
   }
   return pages;
 }
@@ -291,7 +296,8 @@ error::Result<std::vector<uint8_t>, AppendError> join(std::span<const uint8_t> b
   std::unique_ptr<QPDF> doc = read_pdf(base, "base PDF", std::string(base_password));
   QPDFObjectHandle base_catalog = doc->getRoot();
   std::string version = doc->getPDFVersion();
-  std::vector<QPDFObjectHandle> pages = list_pages(*doc);
+  std::vector<QPDFObjectHandle> pages = list_pages(*doc, kMaxPages);
+  if (pages.size() > kMaxPages) return AppendError{AppendError::TooManyPages{}};
   for (auto& page : pages) push_inherited_attributes(page);
 
   // Copied stream data is read from its source when the result is written,
@@ -303,7 +309,8 @@ error::Result<std::vector<uint8_t>, AppendError> join(std::span<const uint8_t> b
     // Version texts compare byte by byte; of two where one starts the other,
     // the longer is the greater.
     if (std::string v = source.getPDFVersion(); v > version) version = std::move(v);
-    std::vector<QPDFObjectHandle> source_pages = list_pages(source);
+    std::vector<QPDFObjectHandle> source_pages = list_pages(source, kMaxPages - pages.size());
+    if (pages.size() + source_pages.size() > kMaxPages) return AppendError{AppendError::TooManyPages{}};
     for (auto& page : source_pages) push_inherited_attributes(page);
     resolve_named_links(source, source_pages);
     PageCopier copier(*doc, source_pages);
@@ -369,6 +376,8 @@ error::Result<std::vector<uint8_t>, AppendError> join(std::span<const uint8_t> b
 
 std::string AppendError::message() const {
   if (const auto* pdf = std::get_if<Pdf>(&kind)) return "malformed PDF input: " + pdf->reader_message;
+  if (std::holds_alternative<TooManyPages>(kind))
+    return "too many pages: a joined document may have at most " + std::to_string(kMaxPages) + " pages";
   return "no pages to append: inputs contain no pages";
 }
 

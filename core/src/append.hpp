@@ -3,6 +3,7 @@
 // each further file in order, become one new PDF file.
 #include <qpdf/QPDFObjGen.hh>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,22 +17,31 @@ class QPDF;
 
 namespace zelvo::append {
 
+// Pages a joined document may have, as many as one render may make. A page
+// tree can list one small page object any number of times, and every
+// listing becomes a page of its own.
+inline constexpr size_t kMaxPages = 100'000;
+
 struct AppendError {
   // The base file and all further files together have no page.
   struct NoPages {};
+  // The files together have more than kMaxPages pages.
+  struct TooManyPages {};
   // A file could not be read; `reader_message` is the PDF reader's own text.
   struct Pdf {
     std::string reader_message;
   };
-  std::variant<NoPages, Pdf> kind;
+  std::variant<NoPages, TooManyPages, Pdf> kind;
 
   // The text reported to callers.
   std::string message() const;
 };
 
 // The joined file, or the first fault: a file that cannot be read (base
-// first, then the further files in order; later files are not read), or no
-// page at all once every file has been read. The inputs are only read.
+// first, then the further files in order; later files are not read), more
+// than kMaxPages pages (found before the file that passes the count is
+// copied), or no page at all once every file has been read. The inputs are
+// only read.
 //
 // The result has a new catalog holding /Type, /Pages and whatever of the
 // base catalog's /Dests, /Lang, /MarkInfo and /StructTreeRoot it had, and one

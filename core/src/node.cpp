@@ -89,6 +89,10 @@ bool ElementTag::is(std::string_view html_local_name) const {
 
 Element::Element() = default;
 
+Element::Element(ElementTag tag_) : tag(std::move(tag_)) {}
+
+Element::Element(ElementTag tag_, std::vector<Attr> attrs_) : tag(std::move(tag_)), attrs(std::move(attrs_)) {}
+
 Element::Element(ElementTag tag_, std::vector<Attr> attrs_, std::vector<Node> children_)
     : tag(std::move(tag_)), attrs(std::move(attrs_)), children(std::move(children_)) {}
 

@@ -73,7 +73,11 @@ struct Element {
   std::vector<Node> children;
 
   Element();
-  Element(ElementTag tag, std::vector<Attr> attrs = {}, std::vector<Node> children = {});
+  // Overloads instead of default arguments: a defaulted `std::vector<Node>`
+  // would need `Node` complete here.
+  Element(ElementTag tag);
+  Element(ElementTag tag, std::vector<Attr> attrs);
+  Element(ElementTag tag, std::vector<Attr> attrs, std::vector<Node> children);
   Element(const Element& other);
   Element(Element&& other) noexcept;
   Element& operator=(const Element& other);

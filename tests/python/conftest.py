@@ -5,7 +5,9 @@ import tempfile
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "python"))
+# ZELVO_PLENIX_PYTHON names another build's package folder (the sanitizer build).
+sys.path.insert(0, os.environ.get("ZELVO_PLENIX_PYTHON")
+                or os.path.join(os.path.dirname(__file__), "..", "..", "python"))
 
 
 def run_tool(tool, pdf, *args):

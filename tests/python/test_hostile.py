@@ -14,7 +14,8 @@ import textwrap
 
 import pytest
 
-PYTHON_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "python")
+# The package folder under test, as conftest picks it (the sanitizer build's).
+PYTHON_DIR = os.environ.get("ZELVO_PLENIX_PYTHON") or os.path.join(os.path.dirname(__file__), "..", "..", "python")
 SECONDS = 60
 # Sanitizer runtimes reserve terabytes of address space: no limit under them.
 MEMORY = 0 if "asan" in os.environ.get("LD_PRELOAD", "") else 1536 << 20
@@ -111,13 +112,26 @@ CASES = [
         def run():
             t = ('{% set ns = namespace(a=["' + 'x' * 64 + '"]) %}{% for i in range(40) %}'
                  '{% set ns.a = [ns.a, ns.a] %}{% endfor %}')
-            for f in ('string', 'join', 'join(",")'):
+            for f in ('string', 'join', 'join(",")', 'lower', 'title', 'e', 'safe', 'indent', 'wordwrap(5)',
+                      'truncate(5)', 'wordcount', 'striptags', 'tojson', 'pad(3)', 'date'):
                 try:
                     zp.render(t + '{{ ns.a|' + f + ' }}')
                 except zp.ZelvoPdfError as e:
-                    assert 'too long' in str(e), str(e)
+                    assert 'too long' in str(e) or 'not a timestamp' in str(e), (f, str(e))
                 else:
                     raise AssertionError(f)
+            return zp.render('<p>x</p>')"""), OK),
+    ("texts multiplied by escaping, wrapping and joining", textwrap.dedent("""
+        def run():
+            for expression in ('("&" * 60000000)|e', '("&" * 60000000) ~ ("x"|safe)', '("<" * 60000000)|tojson',
+                               '("ab" * 30000000)|replace("", "yy")', '("&" * 60000000)|urlencode',
+                               '"%s"|safe|format("&" * 60000000)', '{"k": "&" * 20000000}|xmlattr'):
+                try:
+                    zp.render('{{ (' + expression + ')|length }}')
+                except zp.ZelvoPdfError as e:
+                    assert 'too long' in str(e), (expression, str(e))
+                else:
+                    raise AssertionError(expression)
             return zp.render('<p>x</p>')"""), OK),
     ("var() chains that double", textwrap.dedent("""
         def run():
@@ -163,7 +177,7 @@ CASES = [
         def run():
             kids = b" ".join([b"3 0 R"] * 1000000)
             many = pdf_file([CATALOG, b"<< /Type /Pages /Kids [" + kids + b"] /Count 1000000 >>", PAGE])
-            return zp.append_pdf(zp.render('<p>x</p>'), [many])"""), EITHER),
+            return zp.append_pdf(zp.render('<p>x</p>'), [many])"""), FAULT),
     ("encrypted PDF with a wrong password", textwrap.dedent("""
         def run():
             import io, pikepdf
@@ -205,15 +219,9 @@ CASES = [
 ]
 
 
-# Cases that end only through the memory limit: appending copies a page
-# listed many times once per listing, about 5 KB each.
-NEEDS_MEMORY_LIMIT = {"10^6 pages of the same object"}
-
 
 @pytest.mark.parametrize("name,case,allowed", CASES, ids=[c[0] for c in CASES])
 def test_hostile_input_ends_in_a_result_or_a_clear_fault(name, case, allowed):
-    if not MEMORY and name in NEEDS_MEMORY_LIMIT:
-        pytest.skip("no address-space limit under the sanitizers")
     code = PRELUDE.format(memory=MEMORY, python_dir=PYTHON_DIR, case=case)
     try:
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=SECONDS)

@@ -105,7 +105,7 @@ def test_second_initialisation_fails():
             print("ImportError")
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={"PYTHONPATH": os.path.dirname(os.path.dirname(zp.__file__))})
+                         env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(zp.__file__))))
     assert out.stdout.strip() == "ImportError", out.stderr
 
 
@@ -120,7 +120,7 @@ def test_reimport_in_the_same_process_fails():
             print("ImportError")
     """)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={"PYTHONPATH": os.path.dirname(os.path.dirname(zp.__file__))})
+                         env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(zp.__file__))))
     assert out.stdout.strip() == "ImportError", out.stderr
 
 

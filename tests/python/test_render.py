@@ -280,7 +280,7 @@ def test_deep_data_never_overflows_the_stack():
             "try:\n    zp.render('x', d)\nexcept RecursionError:\n    print('RecursionError')\n")
     import os, sys
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={"PYTHONPATH": os.path.dirname(os.path.dirname(zp.__file__))})
+                         env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(zp.__file__))))
     assert out.stdout.strip() == "RecursionError", (out.returncode, out.stderr[-500:])
 
 

@@ -9,12 +9,17 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "layout/style_record.hpp"
 #include "node.hpp"
 #include "style/cascade.hpp"
+
+namespace zelvo::layout::inline_ {
+struct InlineRun;
+}
 
 namespace zelvo::layout::boxgen {
 
@@ -80,6 +85,9 @@ struct LayoutBox {
   std::optional<std::string> alt;
   mutable std::optional<float> natural_width_memo;
   mutable std::optional<float> min_content_memo;
+  // Inline content: the text's widest line unwrapped and wrapped at every
+  // break, both measured from one cutting of its words.
+  mutable std::optional<std::pair<float, float>> text_widths_memo;
   std::optional<float> image_natural_width;
   uint32_t id = 0;
   uint8_t role = 255;
@@ -111,6 +119,9 @@ struct InlineText {
   // element's, or the inline element's it sits in. Shared, never changed.
   std::shared_ptr<const ComputedStyle> style;
   uint32_t id = 0;
+  // Inline layout's memo of the run style at one font size.
+  mutable std::shared_ptr<const inline_::InlineRun> run_memo = nullptr;
+  mutable uint32_t run_memo_font_size_bits = 0;
 };
 struct InlineBox {
   LayoutBox box;  // laid out as one atomic inline box

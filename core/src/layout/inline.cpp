@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <deque>
+#include <limits>
 #include <span>
 
 #include "numeric.hpp"
@@ -53,7 +56,7 @@ float face_line_height(const FontFace& face, float font_size) {
   return float(face.metrics.line_height()) * units_scale(face, font_size);
 }
 
-float space_width(const InlineRun& run) { return shaped_width(run.face, " ", run.font_size, run.letter_spacing); }
+float space_width(const InlineRun& run) { return shaped_width(*run.face, " ", run.font_size, run.letter_spacing); }
 
 namespace {
 
@@ -63,7 +66,7 @@ template <class RunOf>
 Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of) {
   const InlineRun& run = run_of(chars.front().run);
   Seg seg;
-  seg.face = *chars.front().face;
+  seg.face = chars.front().face;
   seg.text.reserve(chars.size());
   for (const auto& c : chars) unicode::append(seg.text, c.character);
   seg.line_height = run.line_height;
@@ -72,17 +75,17 @@ Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of) {
   seg.letter_spacing = run.letter_spacing;
   seg.text_id = run.text_id;
   seg.vertical_align = run.vertical_align;
-  seg.glyphs = seg.face.shape(seg.text);
+  seg.glyphs = seg.face->shape_shared(seg.text);
   int64_t advance = 0;
-  for (const auto& g : seg.glyphs) advance += g.x_advance;
-  seg.width = units_scale(seg.face, seg.font_size) * float(advance) + seg.letter_spacing * float(seg.glyphs.size());
+  for (const auto& g : *seg.glyphs) advance += g.x_advance;
+  seg.width = units_scale(*seg.face, seg.font_size) * float(advance) + seg.letter_spacing * float(seg.glyphs->size());
   return seg;
 }
 
 // The space of a run as a segment: one " " in the run's primary face, as
 // wide as the run's space width.
 Seg space_segment(const InlineRun& run) {
-  const CharInfo space{&run.face, 0, U' '};
+  const CharInfo space{run.face, 0, U' '};
   return segment_of(std::span<const CharInfo>(&space, 1), [&](size_t) -> const InlineRun& { return run; });
 }
 
@@ -130,8 +133,8 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
     // run: most text is ASCII and repeats the same few characters.
     std::array<uint8_t, 128> ascii{};  // 0 not yet known, 1 has a glyph, 2 has none
     const auto has_glyph = [&](char32_t c) {
-      if (c >= 128) return run.face.glyph_index(c).has_value();
-      if (ascii[c] == 0) ascii[c] = run.face.glyph_index(c) ? 1 : 2;
+      if (c >= 128) return run.face->glyph_index(c).has_value();
+      if (ascii[c] == 0) ascii[c] = run.face->glyph_index(c) ? 1 : 2;
       return ascii[c] == 1;
     };
     const std::string_view text = run.text;
@@ -160,11 +163,13 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
       if (!chars.empty() && !run.keep_whitespace && !run_of(chars.back().run).keep_whitespace &&
           unicode::cjk_break_between(chars.back().character, c))
         finish_word(std::nullopt, false);
-      const FontFace* face = &run.face;
+      const FontFace* face = run.face;
       if (!has_glyph(c)) {
-        face = registry.resolve_glyph(run.families, run.weight, run.italic, c);
+        face = registry.resolve_glyph(run.families ? std::span<const std::string>(*run.families)
+                                                   : std::span<const std::string>(),
+                                      run.weight, run.italic, c);
         if (!face) {
-          face = &run.face;
+          face = run.face;
           // Kept whitespace that no face draws (a tab, a newline) shows as a
           // space rather than as a missing glyph.
           if (is_white_space(c))
@@ -182,20 +187,6 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
 
 }  // namespace
 
-Seg make_seg(const std::vector<CharInfo>& chars, const std::vector<InlineRun>& runs) {
-  return segment_of(chars, [&](size_t r) -> const InlineRun& { return runs[r]; });
-}
-
-void flush_run_group(std::vector<InlineRun>& group, const text::registry::FontRegistry& registry,
-                     error::Diagnostics& diagnostics, std::vector<Word>& words) {
-  std::vector<const InlineRun*> runs;
-  runs.reserve(group.size());
-  for (const auto& run : group) runs.push_back(&run);
-  cut_group(runs, registry, diagnostics, words.empty() ? nullptr : &words.back(),
-            [&](Word&& word) { words.push_back(std::move(word)); });
-  group.clear();
-}
-
 void Placer::flush() {
   if (pending.empty()) return;
   // 1, 2. Vertical extents.
@@ -203,12 +194,12 @@ void Placer::flush() {
   float ascent = 0, descent = 0;
   for (const auto& word : pending) {
     for (const auto& seg : word.segments) {
-      const float scale = units_scale(seg.face, seg.font_size);
+      const float scale = units_scale(*seg.face, seg.font_size);
       const float shift = vertical_shift(seg.vertical_align, seg.font_size);
-      const float seg_height = seg.line_height ? *seg.line_height : face_line_height(seg.face, seg.font_size);
+      const float seg_height = seg.line_height ? *seg.line_height : face_line_height(*seg.face, seg.font_size);
       height = max_ignore_nan(height, seg_height);
-      ascent = max_ignore_nan(ascent, float(seg.face.metrics.ascender) * scale + shift);
-      descent = max_ignore_nan(descent, -float(seg.face.metrics.descender) * scale - shift);
+      ascent = max_ignore_nan(ascent, float(seg.face->metrics.ascender) * scale + shift);
+      descent = max_ignore_nan(descent, -float(seg.face->metrics.descender) * scale - shift);
     }
     if (word.atom) {
       const auto& a = *word.atom;
@@ -241,21 +232,21 @@ void Placer::flush() {
   // The glyphs of a segment from `pen`; the .notdef glyph is left out of a
   // space, which must draw nothing.
   const auto place_segment = [&](const Seg& seg, float pen, bool is_space) {
-    const float scale = units_scale(seg.face, seg.font_size);
+    const float scale = units_scale(*seg.face, seg.font_size);
     const float shift = vertical_shift(seg.vertical_align, seg.font_size);
-    if (is_space && std::all_of(seg.glyphs.begin(), seg.glyphs.end(), [](const auto& g) { return g.glyph_id == 0; }))
+    if (is_space && std::all_of(seg.glyphs->begin(), seg.glyphs->end(), [](const auto& g) { return g.glyph_id == 0; }))
       return;
     GlyphRun* run = line.runs.empty() ? nullptr : &line.runs.back();
     if (!run || run->text_id != seg.text_id || run->font_size != seg.font_size || run->color != seg.color ||
-        !same_face(run->face, seg.face)) {
+        !same_face(run->face, *seg.face)) {
       run = &line.runs.emplace_back();
-      run->face = seg.face;
+      run->face = *seg.face;
       run->text_id = seg.text_id;
       run->font_size = seg.font_size;
       run->color = seg.color;
     }
     float cursor = pen;
-    for (const auto& g : seg.glyphs) {
+    for (const auto& g : *seg.glyphs) {
       if (!is_space || g.glyph_id != 0)
         run->glyphs.push_back({cursor + float(g.x_offset) * scale, (baseline - shift) - float(g.y_offset) * scale,
                                g.glyph_id});
@@ -305,6 +296,77 @@ void Placer::flush() {
   std::tie(x, available_width) = callback(y);
 }
 
+namespace {
+
+// Cuts the paragraph's items into words in order, handing each to `take`;
+// `last` gives the word made last (or null), which a following group of runs
+// may still give a trailing space.
+template <class Last, class Take>
+void cut_items(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+               error::Diagnostics& diagnostics, Last&& last, Take&& take) {
+  std::vector<const InlineRun*> group;
+  const auto flush_group = [&] {
+    cut_group(group, registry, diagnostics, last(), take);
+    group.clear();
+  };
+  for (const auto& item : items) {
+    if (auto* run = std::get_if<InlineRun>(&item.value)) {
+      group.push_back(run);
+    } else if (auto* atom = std::get_if<AtomInfo>(&item.value)) {
+      flush_group();
+      take(atom_word(*atom));
+    } else {
+      flush_group();
+      Word brk;
+      brk.forced_break_after = true;
+      take(std::move(brk));
+    }
+  }
+  flush_group();
+}
+
+// The widest line the words make at `available_width` from offset 0: the
+// lines break exactly as Placer fills them, nothing is placed.
+float widest_line(const std::deque<Word>& words, float available_width) {
+  float widest = 0;
+  const auto close = [&](size_t first, size_t end) {
+    float content_width = 0;
+    for (size_t k = first; k < end; ++k) {
+      content_width += words[k].width;
+      if (k + 1 < end) content_width += words[k].trailing_space;
+    }
+    widest = max_ignore_nan(widest, 0.0f + content_width);
+  };
+  size_t first = 0;
+  float running_width = 0;
+  for (size_t k = 0; k < words.size(); ++k) {
+    if (k > first && running_width + words[k].width > available_width) {
+      close(first, k);
+      first = k;
+      running_width = 0;
+    }
+    running_width += words[k].width + words[k].trailing_space;
+    if (words[k].forced_break_after) {
+      close(first, k + 1);
+      first = k + 1;
+      running_width = 0;
+    }
+  }
+  if (first < words.size()) close(first, words.size());
+  return widest;
+}
+
+}  // namespace
+
+ParagraphWidths measure_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+                                  error::Diagnostics& diagnostics) {
+  // A deque: the last word stays where it is while later ones are added.
+  std::deque<Word> words;
+  cut_items(items, registry, diagnostics, [&] { return words.empty() ? nullptr : &words.back(); },
+            [&](Word&& word) { words.push_back(std::move(word)); });
+  return {widest_line(words, std::numeric_limits<float>::max()), widest_line(words, 0.0f)};
+}
+
 ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
                                     uint8_t text_align, error::Diagnostics& diagnostics, float line_height_floor,
                                     const LineCallback& callback) {
@@ -328,25 +390,7 @@ ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text:
     if (held) fill(std::move(*held));
     held = std::move(word);
   };
-  std::vector<const InlineRun*> group;
-  const auto flush_group = [&] {
-    cut_group(group, registry, diagnostics, held ? &*held : nullptr, take);
-    group.clear();
-  };
-  for (const auto& item : items) {
-    if (auto* run = std::get_if<InlineRun>(&item.value)) {
-      group.push_back(run);
-    } else if (auto* atom = std::get_if<AtomInfo>(&item.value)) {
-      flush_group();
-      take(atom_word(*atom));
-    } else {
-      flush_group();
-      Word brk;
-      brk.forced_break_after = true;
-      take(std::move(brk));
-    }
-  }
-  flush_group();
+  cut_items(items, registry, diagnostics, [&] { return held ? &*held : nullptr; }, take);
   if (held) fill(std::move(*held));
   placer.flush();
 
@@ -363,14 +407,6 @@ LineCallback layout_paragraph(float width) {
   return [width](float) { return std::pair<float, float>(0.0f, width); };
 }
 
-ParagraphResult layout_runs(const std::vector<InlineRun>& runs, const text::registry::FontRegistry& registry,
-                            uint8_t text_align, error::Diagnostics& diagnostics, float width) {
-  std::vector<Piece> items;
-  items.reserve(runs.size());
-  for (const auto& run : runs) items.push_back(Piece{run});
-  return layout_paragraph_in(items, registry, text_align, diagnostics, 0.0f, layout_paragraph(width));
-}
-
 }  // namespace zelvo::layout::inline_
 
 namespace zelvo::layout::block {
@@ -379,15 +415,21 @@ std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const
                                            float font_size, float containing_width) {
   const auto* t = std::get_if<boxgen::InlineText>(&item.value);
   if (!t) return std::nullopt;
+  // Measuring and laying out resolve the same item at the same font size:
+  // the run's style is kept on the item for the next call.
+  const uint32_t font_size_bits = std::bit_cast<uint32_t>(font_size);
+  if (t->run_memo && t->run_memo_font_size_bits == font_size_bits) {
+    if (!t->run_memo->face) return std::nullopt;
+    inline_::InlineRun run = *t->run_memo;
+    run.text = t->text;
+    return run;
+  }
   static const style::cascade::ComputedStyle kEmpty;
   const auto& computed_style = t->style ? *t->style : kEmpty;
   value::BoxStyle s = value::resolve_text_style(computed_style, font_size);
-  const auto* face = fonts.select(s.font_family, s.font_weight, s.italic);
-  if (!face) return std::nullopt;
   inline_::InlineRun run;
-  run.text = t->text;
-  run.face = *face;
-  run.families = std::move(s.font_family);
+  run.face = fonts.select(s.font_family, s.font_weight, s.italic);
+  run.families = std::make_shared<const std::vector<std::string>>(std::move(s.font_family));
   run.line_height = s.line_height;
   run.text_id = t->id;
   run.font_size = s.font_size;
@@ -398,15 +440,11 @@ std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const
   run.keep_whitespace = s.white_space != value::WhiteSpace::Normal;
   run.line_feeds_break = s.white_space == value::WhiteSpace::Pre;
   run.vertical_align = uint8_t(s.vertical_align);
+  t->run_memo = std::make_shared<const inline_::InlineRun>(run);
+  t->run_memo_font_size_bits = font_size_bits;
+  if (!run.face) return std::nullopt;
+  run.text = t->text;
   return run;
-}
-
-std::vector<inline_::InlineRun> build_runs(const std::vector<boxgen::InlineItem>& items,
-                                           const text::registry::FontRegistry& fonts, float font_size) {
-  std::vector<inline_::InlineRun> runs;
-  for (const auto& item : items)
-    if (auto run = text_run(item, fonts, font_size, 0.0f)) runs.push_back(std::move(*run));
-  return runs;
 }
 
 }  // namespace zelvo::layout::block

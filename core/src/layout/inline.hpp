@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,11 +23,13 @@
 
 namespace zelvo::layout::inline_ {
 
-// One styled run of text.
+// One styled run of text. It refers to its text item's text and to a
+// registry face, both of which outlive the layout of the run; copies are
+// cheap, the family list being shared.
 struct InlineRun {
-  std::string text;  // exactly as in the tree
-  text::font::FontFace face;  // the primary face of the run's style
-  std::vector<std::string> families;
+  std::string_view text;  // exactly as in the tree
+  const text::font::FontFace* face = nullptr;  // the primary face of the run's style
+  std::shared_ptr<const std::vector<std::string>> families;
   std::optional<float> line_height;  // explicit line height in px
   uint32_t text_id = 0;
   float font_size = 16;
@@ -64,11 +67,13 @@ struct CharInfo {
 };
 
 // A maximal stretch of one word drawn with one face from one run. It keeps
-// the glyphs it was measured with, which the line places as they are.
+// the glyphs it was measured with (shared with the face's shaping cache),
+// which the line places as they are. `face` is the run's primary face or a
+// registry face: it lives as long as the runs being laid out.
 struct Seg {
-  text::font::FontFace face;
+  const text::font::FontFace* face = nullptr;
   std::string text;
-  std::vector<text::font::ShapedGlyph> glyphs;
+  text::font::ShapedGlyphs glyphs;
   std::optional<float> line_height;
   float font_size = 16;
   value::Rgba color;
@@ -148,16 +153,6 @@ struct Placer {
   void flush();
 };
 
-// Cuts a group of touching runs into words appended to `words`, and empties
-// the group. Characters no face can draw raise one lint per run. Words break
-// at collapsible white space, between two CJK characters that allow it, and
-// after a line feed of a "pre" run (which ends its line and is not drawn).
-void flush_run_group(std::vector<InlineRun>& group, const text::registry::FontRegistry& registry,
-                     error::Diagnostics& diagnostics, std::vector<Word>& words);
-
-// A segment from a non-empty stretch of characters of one face and run.
-Seg make_seg(const std::vector<CharInfo>& chars, const std::vector<InlineRun>& runs);
-
 // Width of one space in the run's primary face, letter spacing included.
 float space_width(const InlineRun& run);
 
@@ -166,12 +161,18 @@ ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text:
                                     uint8_t text_align, error::Diagnostics& diagnostics, float line_height_floor,
                                     const LineCallback& callback);
 
+// The widest line of the paragraph's items laid out from offset 0 at an
+// unbounded width (natural) and at zero width (minimum), as
+// layout_paragraph_in would fill them; nothing is placed.
+struct ParagraphWidths {
+  float natural = 0;
+  float minimum = 0;
+};
+ParagraphWidths measure_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+                                  error::Diagnostics& diagnostics);
+
 // The fixed-width line callback: offset 0 and `width` for every line.
 LineCallback layout_paragraph(float width);
-
-// Lays text runs out at a fixed width (used to measure text).
-ParagraphResult layout_runs(const std::vector<InlineRun>& runs, const text::registry::FontRegistry& registry,
-                            uint8_t text_align, error::Diagnostics& diagnostics, float width);
 
 // The height of a line of the face at a font size: ascender - descender +
 // line gap, summed in 32 bits.
@@ -184,9 +185,5 @@ namespace zelvo::layout::block {
 // The text run of a text item, or nothing (other items, or no face).
 std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const text::registry::FontRegistry& fonts,
                                            float font_size, float containing_width);
-
-// The text runs of a list of items, at containing width 0.
-std::vector<inline_::InlineRun> build_runs(const std::vector<boxgen::InlineItem>& items,
-                                           const text::registry::FontRegistry& fonts, float font_size);
 
 }  // namespace zelvo::layout::block

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <utility>
 
 #include "error.hpp"
 #include "layout/box_model.hpp"
@@ -20,20 +20,26 @@ using numeric::max_ignore_nan;
 
 namespace {
 
-// The laid-out text of inline content at `width`; lints are dropped.
-inline_::ParagraphResult measure_text(const std::vector<boxgen::InlineItem>& items,
-                                      const text::registry::FontRegistry& fonts, float font_size, float width) {
-  const auto runs = block::build_runs(items, fonts, font_size);
+// The widths of an inline box's text: its widest line at an unbounded width
+// (natural) and at zero width (every break taken, minimum), measured
+// together; memoised on the box, whose measuring style fixes `font_size`.
+std::pair<float, float> text_widths(const LayoutBox& box, const std::vector<boxgen::InlineItem>& items,
+                                    const text::registry::FontRegistry& fonts, float font_size) {
+  if (box.text_widths_memo) return *box.text_widths_memo;
+  std::vector<inline_::Piece> pieces;
+  for (const auto& item : items)
+    if (auto run = block::text_run(item, fonts, font_size, 0.0f)) pieces.push_back({std::move(*run)});
   error::Diagnostics scratch;
-  return inline_::layout_runs(runs, fonts, 0, scratch, width);
+  const auto widths = inline_::measure_paragraph(pieces, fonts, scratch);
+  box.text_widths_memo = std::pair{widths.natural, widths.minimum};
+  return *box.text_widths_memo;
 }
 
 float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text::registry::FontRegistry& fonts) {
   if (s.width.kind == value::LengthPct::Kind::Px) return s.width.px;
   if (box.image_natural_width) return *box.image_natural_width;
   if (auto* inline_content = std::get_if<boxgen::Inline>(&box.kind)) {
-    const auto text = measure_text(inline_content->items, fonts, s.font_size, std::numeric_limits<float>::max());
-    float width = std::ceil(text.max_right);
+    float width = std::ceil(text_widths(box, inline_content->items, fonts, s.font_size).first);
     for (const auto& item : inline_content->items)
       if (auto* b = std::get_if<boxgen::InlineBox>(&item.value)) width += natural_width(b->box, fonts);
     return width;
@@ -58,7 +64,7 @@ float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text
 
 float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::registry::FontRegistry& fonts) {
   if (auto* inline_content = std::get_if<boxgen::Inline>(&box.kind)) {
-    float width = measure_text(inline_content->items, fonts, s.font_size, 0.0f).max_right;
+    float width = text_widths(box, inline_content->items, fonts, s.font_size).second;
     for (const auto& item : inline_content->items)
       if (auto* b = std::get_if<boxgen::InlineBox>(&item.value))
         width = max_ignore_nan(width, min_content_width(b->box, fonts));

@@ -4,6 +4,7 @@
 
 #include "layout/boxgen.hpp"
 #include "layout/layout.hpp"
+#include "stack.hpp"
 #include "style/cascade.hpp"
 
 namespace zelvo::render {
@@ -72,6 +73,7 @@ bool is_footnote(const Node& n) {
 }
 
 void mark_calls_in(std::vector<Node>& nodes, const std::vector<std::string>& marks, size_t& next) {
+  if (stack::running_low()) throw error::TooDeep{};
   if (!std::any_of(nodes.begin(), nodes.end(), is_footnote)) {
     for (auto& n : nodes)
       if (Element* e = n.if_element()) mark_calls_in(e->children, marks, next);

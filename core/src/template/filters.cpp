@@ -108,31 +108,37 @@ Outcome<Value> ordinal_filter(State&, const Value& input, const Args& args) {
   return text(format::ordinal_text(*value));
 }
 
-Outcome<Value> pad_filter(State&, const Value& input, const Args& args) {
+Outcome<Value> pad_filter(State& state, const Value& input, const Args& args) {
   if (auto fault = args.check(2, {"width", "fill"})) return std::move(*fault);
   auto width = required_int("pad", args, 0, "width");
   if (!width) return std::move(width).fault();
   if (auto fault = check_width("pad", width.value())) return std::move(*fault);
   auto fill = optional_text("pad", args, 1, "fill");
   if (!fill) return std::move(fill).fault();
-  return text(format::pad_text(input.to_display(), width.value(), fill.value()));
+  auto shown = state.display(input);
+  if (!shown) return std::move(shown).fault();
+  return text(format::pad_text(shown.value(), width.value(), fill.value()));
 }
 
-Outcome<Value> truncate_filter(State&, const Value& input, const Args& args) {
+Outcome<Value> truncate_filter(State& state, const Value& input, const Args& args) {
   if (auto fault = args.check(2, {"length", "end"})) return std::move(*fault);
   auto length = required_int("truncate", args, 0, "length");
   if (!length) return std::move(length).fault();
   auto end = optional_text("truncate", args, 1, "end");
   if (!end) return std::move(end).fault();
-  return text(format::truncate_text(input.to_display(), length.value(), end.value()));
+  auto shown = state.display(input);
+  if (!shown) return std::move(shown).fault();
+  return text(format::truncate_text(shown.value(), length.value(), end.value()));
 }
 
-Outcome<Value> wordwrap_filter(State&, const Value& input, const Args& args) {
+Outcome<Value> wordwrap_filter(State& state, const Value& input, const Args& args) {
   if (auto fault = args.check(1, {"width"})) return std::move(*fault);
   auto width = required_int("wordwrap", args, 0, "width");
   if (!width) return std::move(width).fault();
   if (auto fault = check_width("wordwrap", width.value())) return std::move(*fault);
-  return text(format::wordwrap_text(input.to_display(), width.value()));
+  auto shown = state.display(input);
+  if (!shown) return std::move(shown).fault();
+  return text(format::wordwrap_text(shown.value(), width.value()));
 }
 
 // date and datetime share their body; `first` is the index of the format
@@ -251,7 +257,8 @@ Outcome<std::string> format_dt(const Value& value, std::string_view format, std:
       return date_err("date(): unrecognized date string");
     }
   } else {
-    const auto seconds = parse_i64(value.to_display());
+    // Only an integer prints as one.
+    const auto seconds = value.is_int() ? parse_i64(value.to_display()) : std::nullopt;
     if (!seconds) return date_err("date(): not a timestamp");
     if (!dates::day_in_range(dates::floor_div(*seconds, 86400))) return date_err("date(): timestamp out of range");
     instant = *seconds;

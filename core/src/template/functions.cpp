@@ -2,7 +2,7 @@
 
 namespace zelvo::template_::functions {
 
-thread_local std::optional<int64_t> NOW;
+thread_local constinit std::optional<int64_t> NOW;
 
 engine::Outcome<engine::Value> now(engine::State&, const engine::Args& args) {
   if (auto fault = args.check(0, {})) return std::move(*fault);

@@ -8,8 +8,9 @@
 namespace zelvo::template_::functions {
 
 // The caller's current time in Unix seconds, set only for the duration of
-// one template render on this thread.
-extern thread_local std::optional<int64_t> NOW;
+// one template render on this thread. Constant-initialised, so other files
+// reach it directly rather than through a per-access initialisation wrapper.
+extern thread_local constinit std::optional<int64_t> NOW;
 
 // Sets NOW for its lifetime and clears it on every way out of the scope,
 // exceptions included.

@@ -57,11 +57,15 @@ struct CmapSubtable {
   TableView data;  // from the subtable's start to the end of the cmap table
 };
 
-// The most code points one subtable may contribute to the reverse map. A
-// valid subtable covers each code point at most once, so this bounds the
-// work on hostile tables (huge or overlapping ranges) without changing the
-// result for sound ones.
+// The most code points the reverse map walks for one face, over all its
+// subtables. A valid subtable covers each code point at most once, so this
+// bounds the work on hostile tables (huge or overlapping ranges, many
+// subtables) without changing the result for sound ones.
 constexpr uint32_t kReverseWalkBudget = 0x110000;
+// The most Unicode subtables a face uses. A sound cmap has a handful (one
+// per platform and encoding); a hostile one may list thousands, and every
+// lookup tries them in turn.
+constexpr size_t kMaxUnicodeSubtables = 16;
 
 int16_t clamp_i16(int32_t value) {
   return static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
@@ -167,11 +171,13 @@ namespace {
 
 // The Unicode subtables in the order the cmap lists them: platform 0, and
 // platform 3 with encoding 1, or encoding 10 in format 12 or 13. Symbol and
-// Macintosh subtables are never used.
+// Macintosh subtables are never used. A subtable that several records share
+// is taken once, and at most kMaxUnicodeSubtables are taken.
 std::vector<CmapSubtable> unicode_subtables(TableView cmap) {
   std::vector<CmapSubtable> result;
+  std::vector<uint32_t> offsets;
   const uint16_t count = cmap.u16(2);
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < count && result.size() < kMaxUnicodeSubtables; ++i) {
     const size_t record = 4 + size_t{i} * 8;
     if (!cmap.has(record, 8)) break;
     const uint16_t platform = cmap.u16(record);
@@ -181,7 +187,9 @@ std::vector<CmapSubtable> unicode_subtables(TableView cmap) {
     const uint16_t format = cmap.u16(offset);
     const bool unicode = platform == 0 || (platform == 3 && encoding == 1) ||
                          (platform == 3 && encoding == 10 && (format == 12 || format == 13));
-    if (unicode) result.push_back({format, cmap.from(offset)});
+    if (!unicode || std::find(offsets.begin(), offsets.end(), offset) != offsets.end()) continue;
+    offsets.push_back(offset);
+    result.push_back({format, cmap.from(offset)});
   }
   return result;
 }
@@ -311,16 +319,25 @@ std::optional<uint32_t> subtable_lookup(const CmapSubtable& sub, uint32_t c) {
   }
 }
 
+// Code point per glyph id while the reverse map is built; kNoCode where no
+// code maps to the glyph yet. A flat table keeps the walk cheap per step.
+constexpr uint32_t kNoCode = UINT32_MAX;
+using FirstCodes = std::vector<uint32_t>;
+
+// Records `c` for `glyph` unless an earlier code took it.
+void record_first(FirstCodes& first, uint16_t glyph, uint32_t c) {
+  if (first[glyph] == kNoCode) first[glyph] = c;
+}
+
 // Walks the code points of one subtable in its own order and records each
-// glyph's first code point, within the walk budget.
-void reverse_subtable(const CmapSubtable& sub, std::map<uint16_t, uint32_t>& map) {
+// glyph's first code point, spending the face's walk budget.
+void reverse_subtable(const CmapSubtable& sub, FirstCodes& first, uint32_t& budget) {
   const TableView& t = sub.data;
-  uint32_t budget = kReverseWalkBudget;
   const auto record = [&](uint32_t c) {
     if (budget == 0) return false;
     --budget;
     const auto glyph = subtable_lookup(sub, c);
-    if (glyph && *glyph <= 0xFFFF) map.try_emplace(static_cast<uint16_t>(*glyph), c);
+    if (glyph && *glyph <= 0xFFFF) record_first(first, static_cast<uint16_t>(*glyph), c);
     return true;
   };
   switch (sub.format) {
@@ -353,7 +370,7 @@ void reverse_subtable(const CmapSubtable& sub, std::map<uint16_t, uint32_t>& map
           if (budget == 0) return;
           --budget;
           const auto glyph = f.glyph(t, segment, c);
-          if (glyph) map.try_emplace(static_cast<uint16_t>(*glyph), c);
+          if (glyph) record_first(first, static_cast<uint16_t>(*glyph), c);
         }
       }
       break;
@@ -385,7 +402,7 @@ void reverse_subtable(const CmapSubtable& sub, std::map<uint16_t, uint32_t>& map
         if (many_to_one) {
           // Every code of the group maps to one glyph: only the first counts.
           --budget;
-          if (glyph <= 0xFFFF) map.try_emplace(static_cast<uint16_t>(glyph), start);
+          if (glyph <= 0xFFFF) record_first(first, static_cast<uint16_t>(glyph), start);
           continue;
         }
         // Glyph ids grow with the code; past 16 bits nothing more maps.
@@ -393,7 +410,7 @@ void reverse_subtable(const CmapSubtable& sub, std::map<uint16_t, uint32_t>& map
           const uint64_t id = uint64_t{glyph} + (c - start);
           if (id > 0xFFFF) break;
           --budget;
-          map.try_emplace(static_cast<uint16_t>(id), c);
+          record_first(first, static_cast<uint16_t>(id), c);
         }
       }
       break;
@@ -797,7 +814,11 @@ uint16_t FontFace::glyph_advance(uint16_t glyph) const {
 std::map<uint16_t, uint32_t> FontFace::reverse_cmap() const {
   std::map<uint16_t, uint32_t> map;
   if (!faces) return map;
-  for (const CmapSubtable& sub : faces->unicode_subtables) reverse_subtable(sub, map);
+  FirstCodes first(size_t{0xFFFF} + 1, kNoCode);
+  uint32_t budget = kReverseWalkBudget;
+  for (const CmapSubtable& sub : faces->unicode_subtables) reverse_subtable(sub, first, budget);
+  for (size_t glyph = 0; glyph < first.size(); ++glyph)
+    if (first[glyph] != kNoCode) map.emplace_hint(map.end(), static_cast<uint16_t>(glyph), first[glyph]);
   return map;
 }
 

@@ -363,3 +363,38 @@ TEST(Append, DeepStructuresDoNotExhaustTheStack) {
     EXPECT_EQ(out.getAllPages().size(), 2u) << what;
   }
 }
+
+TEST(Append, PageCountIsCappedBeforeAnyPageIsCopied) {
+  // A tree listing one page object `listings` times: each listing would
+  // become a page of its own.
+  auto listed = [](size_t listings) {
+    std::string kids;
+    for (size_t i = 0; i < listings; ++i) kids += "3 0 R ";
+    return raw_pdf({kCatalog, "<< /Type /Pages /Kids [" + kids + "] /Count 1 >>", kPage});
+  };
+  const Bytes one = make_pdf("g", 1);
+  const Bytes at_cap = listed(append::kMaxPages);
+  const Bytes million = listed(1'000'000);
+  struct Case {
+    const char* what;
+    const Bytes& base;
+    std::vector<Bytes> extras;
+  } cases[] = {
+      {"a million listings appended", one, {million}},
+      {"a million listings as the base", million, {one}},
+      {"the cap reached by the base, passed by one more page", at_cap, {one}},
+      {"the cap passed by the second of two files", one, {one, at_cap}},
+  };
+  for (const auto& c : cases) {
+    auto joined = join(c.base, c.extras);
+    ASSERT_FALSE(joined.ok()) << c.what;
+    EXPECT_TRUE(std::holds_alternative<append::AppendError::TooManyPages>(joined.error().kind)) << c.what;
+    EXPECT_EQ(joined.error().message(), "too many pages: a joined document may have at most 100000 pages");
+  }
+  // Up to the cap, every listing is a page.
+  auto many = join(one, {listed(1000)});
+  ASSERT_TRUE(many.ok()) << many.error().message();
+  QPDF out;
+  open(out, many.value());
+  EXPECT_EQ(out.getAllPages().size(), 1001u);
+}

@@ -7,6 +7,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSanitizerStackFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kSanitizerStackFactor = 4;
+#else
+constexpr size_t kSanitizerStackFactor = 1;
+#endif
+#else
+constexpr size_t kSanitizerStackFactor = 1;
+#endif
+
 using namespace layout_test;
 
 // Runs `body` on a thread with a stack of `stack_bytes`.
@@ -67,9 +79,10 @@ TEST(LayoutDepth, DeepNestingStopsBeforeTheStackEnds) {
       });
       EXPECT_TRUE(stopped) << stack;
     }
-    // A shallow tree of the same kind still lays out on the small stack.
+    // A shallow tree of the same kind still lays out on the small stack
+    // (four times larger under AddressSanitizer, whose frames are larger).
     const auto shallow = nested(kind.style, kind.tag, 20);
-    on_thread(size_t{512} << 10, [&] { EXPECT_NO_THROW(lay_out(shallow)) << kind.style.at("display"); });
+    on_thread(kSanitizerStackFactor * (size_t{512} << 10), [&] { EXPECT_NO_THROW(lay_out(shallow)) << kind.style.at("display"); });
   }
 }
 

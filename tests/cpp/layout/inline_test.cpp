@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "helpers.hpp"
 #include "layout/block.hpp"
@@ -317,4 +321,48 @@ TEST(LineBoxes, ForcedBreakLineHasTheFloor) {
   EXPECT_FLOAT_EQ(result.lines[0].height, 17);
   EXPECT_TRUE(result.lines[0].runs.empty());
   EXPECT_FLOAT_EQ(result.max_bottom, 17);
+}
+
+// Measuring fills the lines as layout does: its widths are the widest lines
+// layout makes at an unbounded and at zero width, to the bit.
+TEST(LineBoxes, MeasuredWidthsMatchLaidOutLines) {
+  const auto* regular = fonts().select({}, 400, false);
+  const auto* bold = fonts().select({}, 700, false);
+  const auto run = [&](std::string_view text, const zelvo::text::font::FontFace* face, float size = 16,
+                       bool pre = false, float letter_spacing = 0) {
+    inline_::InlineRun r;
+    r.text = text;
+    r.face = face;
+    r.families = std::make_shared<const std::vector<std::string>>();
+    r.font_size = size;
+    r.letter_spacing = letter_spacing;
+    r.keep_whitespace = r.line_feeds_break = pre;
+    return inline_::Piece{r};
+  };
+  inline_::AtomInfo atom;
+  atom.width = 40;
+  atom.height = 10;
+  atom.margin_left = 3;
+  atom.margin_right = 5;
+  const std::vector<std::vector<inline_::Piece>> cases = {
+      {},
+      {run("  ", regular)},
+      {run("word", regular)},
+      {run("  several short words and one considerably longer word  ", regular)},
+      {run("bold", regular), run("face", bold), run(" joined then apart", bold, 11)},
+      {run("first ", regular), run("  second", bold), run(" third", regular, 20, false, 1.5f)},
+      {run("kept\nlines of\n\ntext", regular, 16, true), run(" after", regular)},
+      {run("box", regular), {atom}, run(" between ", regular), {atom}, run("end", regular)},
+      {run("before", regular), {inline_::Piece::Break{}}, run("after the break", regular), {inline_::Piece::Break{}}},
+      {run("中文字符和 mixed text", regular)},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    zelvo::error::Diagnostics d;
+    const auto measured = inline_::measure_paragraph(cases[i], fonts(), d);
+    const auto laid = [&](float width) {
+      return inline_::layout_paragraph_in(cases[i], fonts(), 0, d, 0, inline_::layout_paragraph(width)).max_right;
+    };
+    EXPECT_EQ(measured.natural, laid(std::numeric_limits<float>::max())) << i;
+    EXPECT_EQ(measured.minimum, laid(0.0f)) << i;
+  }
 }

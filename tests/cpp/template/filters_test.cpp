@@ -93,6 +93,28 @@ TEST(Filters, Faults) {
   }
 }
 
+TEST(Filters, SelfNestedListsAreNotPrintedWhole) {
+  // The list holds itself twice per level: its text would be 2^40 times
+  // its leaf. Each filter gives up at the string cap, or never prints it.
+  const std::string doubled =
+      "{% set ns = namespace(a=['x']) %}{% for i in range(40) %}{% set ns.a = [ns.a, ns.a] %}{% endfor %}";
+  struct Case {
+    const char* expression;
+    const char* message_start;
+  } cases[] = {
+      {"ns.a | pad(3)", "invalid operation: string too long"},
+      {"ns.a | truncate(5)", "invalid operation: string too long"},
+      {"ns.a | wordwrap(5)", "invalid operation: string too long"},
+      {"ns.a | date", "invalid operation: date(): not a timestamp"},
+      {"datetime(ns.a)", "invalid operation: date(): not a timestamp"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(doubled + "{{ " + c.expression + " }}");
+    ASSERT_FALSE(result.ok()) << c.expression;
+    EXPECT_EQ(result.error().message.rfind(c.message_start, 0), 0u) << c.expression << ": " << result.error().message;
+  }
+}
+
 TEST(Filters, OffsetParsing) {
   EXPECT_EQ(template_::filters::parse_hhmm_offset("-01:30").value(), -5400);
   EXPECT_EQ(template_::filters::parse_hhmm_offset("+0:-1").value(), -60);

@@ -44,6 +44,34 @@ TEST(HostileFonts, DamagedFilesNeverReadOutOfBounds) {
   }
 }
 
+// A cmap may list one subtable under thousands of records: the face reads
+// it once, as if it were listed once.
+TEST(HostileFonts, SubtableListedManyTimesCountsOnce) {
+  const Bytes groups = cmap_groups(12, {{0x40, 0x10FFFF, 1}});
+  const auto cmap_with_records = [&](uint32_t records) {
+    Bytes cmap;
+    put16(cmap, 0);
+    put16(cmap, records);
+    for (uint32_t i = 0; i < records; ++i) {
+      put16(cmap, 0);
+      put16(cmap, 4);
+      put32(cmap, 4 + 8 * records);
+    }
+    cmap.insert(cmap.end(), groups.begin(), groups.end());
+    return cmap;
+  };
+  FontSpec once, repeated;
+  once.cmap = cmap_with_records(1);
+  repeated.cmap = cmap_with_records(20000);
+  const auto expected = FontFace::from_bytes("x", build_font(once), 400, false);
+  const auto face = FontFace::from_bytes("x", build_font(repeated), 400, false);
+  ASSERT_TRUE(expected && face);
+  EXPECT_EQ(face->glyph_index(U'A'), std::optional<uint16_t>(2));
+  const auto map = face->reverse_cmap();
+  EXPECT_EQ(map.size(), 0xFFFFu);
+  EXPECT_EQ(map, expected->reverse_cmap());
+}
+
 // The bytes of the built-in file of `family` (regular weight, upright).
 Bytes builtin_file(std::string_view family) {
   for (const auto& row : zelvo::text::bundled::table())

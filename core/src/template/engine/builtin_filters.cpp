@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "template/engine/builtin_support.hpp"
 #include "template/engine/string_format.hpp"
@@ -17,7 +18,24 @@ namespace {
 
 using FilterFn = Outcome<Value> (*)(State&, const Value&, const Args&);
 
-Outcome<std::vector<Value>> items_of(const Value& v) { return iterate(v); }
+// The items a filter walks; a string gives one item per character, held to
+// the list cap.
+Outcome<std::vector<Value>> items_of(const Value& v, State& state) {
+  return iterate(v, state.environment().options().max_list_items);
+}
+
+// The text of an attribute path argument (non-strings by their display).
+Outcome<std::string> path_of(const Value& attr, State& state) { return text_of(attr, state); }
+
+// A filter that maps the text of its input to a new text of the same safety;
+// the result is held to the string cap.
+Outcome<Value> map_text(State& state, const Value& v, std::string (*fn)(std::string_view)) {
+  auto text_r = text_of(v, state);
+  if (!text_r.ok()) return std::move(text_r.fault());
+  std::string out = fn(text_r.value());
+  if (auto f = too_long(out.size(), state)) return *f;
+  return same_safety(std::move(out), v);
+}
 
 Outcome<Value> f_abs(State&, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
@@ -46,7 +64,7 @@ Outcome<Value> f_batch(State& state, const Value& v, const Args& args) {
   if (n <= 0) return invalid("batch size must be positive");
   if (static_cast<uint64_t>(n) > state.environment().options().max_list_items) return invalid("list too long");
   const Value* fill = args.get_present(1, "fill_with");
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   std::vector<Value> out, cur;
@@ -65,9 +83,9 @@ Outcome<Value> f_batch(State& state, const Value& v, const Args& args) {
   return Value::from_list(std::move(out));
 }
 
-Outcome<Value> f_capitalize(State&, const Value& v, const Args& args) {
+Outcome<Value> f_capitalize(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
-  return same_safety(capitalize(text_of(v)), v);
+  return map_text(state, v, capitalize);
 }
 
 Outcome<Value> f_center(State& state, const Value& v, const Args& args) {
@@ -75,7 +93,9 @@ Outcome<Value> f_center(State& state, const Value& v, const Args& args) {
   auto width_r = int_arg(args.get(0, "width"), 80, "width");
   if (!width_r.ok()) return std::move(width_r.fault());
   auto width = std::move(width_r).value();
-  std::string s = text_of(v);
+  auto s_r = text_of(v, state);
+  if (!s_r.ok()) return std::move(s_r.fault());
+  std::string s = std::move(s_r).value();
   int64_t len = static_cast<int64_t>(utf8_length(s));
   if (width <= len) return same_safety(std::move(s), v);
   if (auto f = too_long(static_cast<size_t>(width), state)) return *f;
@@ -121,25 +141,25 @@ Outcome<Value> f_dictsort(State&, const Value& v, const Args& args) {
   return Value::from_list(std::move(sorted));
 }
 
-Outcome<Value> f_escape(State&, const Value& v, const Args& args) {
+Outcome<Value> f_escape(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
-  return markup_escape(v);
+  return markup_escape(v, state.environment().options().max_value_bytes);
 }
 
-Outcome<Value> f_first(State&, const Value& v, const Args& args) {
+Outcome<Value> f_first(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
   if (v.is_list()) return v.as_list().empty() ? Value() : v.as_list().front();
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   return items.empty() ? Value() : items.front();
 }
 
-Outcome<Value> f_last(State&, const Value& v, const Args& args) {
+Outcome<Value> f_last(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
   if (v.is_list()) return v.as_list().empty() ? Value() : v.as_list().back();
   if (v.is_map() || v.is_namespace()) return invalid("cannot take the last item of a mapping");
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   return items.empty() ? Value() : items.back();
@@ -263,13 +283,15 @@ Outcome<Value> f_groupby(State& state, const Value& v, const Args& args) {
   if (!attr) return Fault::make(FaultKind::MissingArgument, "groupby needs an attribute");
   const Value* def = args.get_present(1, "default");
   bool cs = bool_arg(args.get(2, "case_sensitive"), false);
-  std::string path = attr->is_string() ? std::string(attr->as_string()) : attr->to_display();
+  auto path_r = path_of(*attr, state);
+  if (!path_r.ok()) return std::move(path_r.fault());
+  std::string path = std::move(path_r).value();
   auto key_of = [&](const Value& item) {
     Value k = get_path(item, path);
     if (k.is_undefined() && def) k = *def;
     return k;
   };
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   auto sorted_r = sort_values(std::move(items), [&](const Value& item) { return fold_case(key_of(item), cs); }, false);
@@ -308,8 +330,14 @@ Outcome<Value> f_indent(State& state, const Value& v, const Args& args) {
   }
   bool first = bool_arg(args.get(1, "first"), false);
   bool blank = bool_arg(args.get(2, "blank"), false);
-  std::string s = text_of(v);
-  if (v.is_safe()) pad = escaped_text(Value::from_string(pad));
+  auto s_r = text_of(v, state);
+  if (!s_r.ok()) return std::move(s_r.fault());
+  std::string s = std::move(s_r).value();
+  if (v.is_safe()) {
+    auto pad_r = escaped_text(Value::from_string(pad), state.environment().options().max_value_bytes);
+    if (!pad_r.ok()) return std::move(pad_r.fault());
+    pad = std::move(pad_r).value();
+  }
   std::string out;
   size_t start = 0;
   bool is_first = true;
@@ -340,33 +368,48 @@ Outcome<Value> f_items(State& state, const Value& v, const Args& args) {
 
 Outcome<Value> f_join(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(2, {"d", "attribute"})) return *arity_fault;
+  size_t limit = state.environment().options().max_value_bytes;
   const Value* sep_v = args.get_present(0, "d");
-  Value sep = sep_v ? (sep_v->is_string() ? *sep_v : Value::from_string(sep_v->to_display())) : Value::from_string("");
+  Value sep = Value::from_string("");
+  if (sep_v && sep_v->is_string()) {
+    sep = *sep_v;
+  } else if (sep_v) {
+    auto sep_r = text_of(*sep_v, limit);
+    if (!sep_r.ok()) return std::move(sep_r.fault());
+    sep = Value::from_string(std::move(sep_r).value());
+  }
   const Value* attr = args.get_present(1, "attribute");
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   if (attr) {
-    std::string path = attr->is_string() ? std::string(attr->as_string()) : attr->to_display();
-    for (Value& item : items) item = get_path(item, path);
+    auto path_r = path_of(*attr, state);
+    if (!path_r.ok()) return std::move(path_r.fault());
+    for (Value& item : items) item = get_path(item, path_r.value());
   }
   bool markup = state.autoescape() && (sep.is_safe() || std::any_of(items.begin(), items.end(), [](const Value& x) {
                                          return x.is_string() && x.is_safe();
                                        }));
-  std::string out, scratch;
-  size_t limit = state.environment().options().max_value_bytes;
+  std::string out;
+  std::string_view sep_text = sep.as_string();
+  std::string escaped_sep;
+  if (markup) {
+    auto sep_r = escaped_text(sep, limit);
+    if (!sep_r.ok()) return std::move(sep_r.fault());
+    escaped_sep = std::move(sep_r).value();
+    sep_text = escaped_sep;
+  }
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i].is_undefined() && state.undefined_policy() == UndefinedPolicy::Strict)
       return Fault::make(FaultKind::UndefinedValue);
-    if (i) out += markup ? escaped_text(sep) : std::string(sep.as_string());
+    if (i) out += sep_text;
+    if (out.size() > limit) return invalid("string too long");
     // The cap is checked while each item is printed: a self-nested list
     // prints far more than fits in memory.
-    if (markup && items[i].is_string()) {
-      out += escaped_text(items[i]);
-    } else if (markup) {
-      if (!append_display_limited(items[i], scratch, limit)) return invalid("string too long");
-      escape_html(scratch, out);
-      scratch.clear();
+    if (markup) {
+      auto item_r = escaped_text(items[i], limit - out.size());
+      if (!item_r.ok()) return std::move(item_r.fault());
+      out += item_r.value();
     } else if (!append_display_limited(items[i], out, limit)) {
       return invalid("string too long");
     }
@@ -375,40 +418,42 @@ Outcome<Value> f_join(State& state, const Value& v, const Args& args) {
   return Value::from_string(std::move(out), markup);
 }
 
-Outcome<Value> f_list(State&, const Value& v, const Args& args) {
+Outcome<Value> f_list(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
   if (v.is_list()) return v;
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   return Value::from_list(std::move(items));
 }
 
-Outcome<Value> f_lower(State&, const Value& v, const Args& args) {
+Outcome<Value> f_lower(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
-  return same_safety(lower(text_of(v)), v);
+  return map_text(state, v, lower);
 }
 
-Outcome<Value> f_upper(State&, const Value& v, const Args& args) {
+Outcome<Value> f_upper(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
-  return same_safety(upper(text_of(v)), v);
+  return map_text(state, v, upper);
 }
 
-Outcome<Value> f_title(State&, const Value& v, const Args& args) {
+Outcome<Value> f_title(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
-  return same_safety(title_filter(text_of(v)), v);
+  return map_text(state, v, title_filter);
 }
 
-Outcome<Value> f_trim(State&, const Value& v, const Args& args) {
+Outcome<Value> f_trim(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(1, {"chars"})) return *arity_fault;
   const Value* chars = args.get_present(0, "chars");
-  std::string s = text_of(v);
+  auto s_r = text_of(v, state);
+  if (!s_r.ok()) return std::move(s_r.fault());
+  const std::string& s = s_r.value();
   if (chars && !chars->is_string()) return invalid("trim characters must be a string");
   return same_safety(std::string(strip_view(s, chars ? chars->as_string() : "", true, true, !chars)), v);
 }
 
 Outcome<Value> f_map(State& state, const Value& v, const Args& args) {
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   const Value* attr = nullptr;
@@ -417,7 +462,9 @@ Outcome<Value> f_map(State& state, const Value& v, const Args& args) {
   if (attr) {
     if (auto f = args.check(0, {"attribute", "default"})) return *f;
     const Value* def = args.get(SIZE_MAX, "default");
-    std::string path = attr->is_string() ? std::string(attr->as_string()) : attr->to_display();
+    auto path_r = path_of(*attr, state);
+    if (!path_r.ok()) return std::move(path_r.fault());
+    std::string path = std::move(path_r).value();
     for (Value& item : items) {
       Value r = get_path(item, path);
       if (r.is_undefined() && def) r = *def;
@@ -439,15 +486,16 @@ Outcome<Value> f_map(State& state, const Value& v, const Args& args) {
 }
 
 Outcome<Value> select_common(State& state, const Value& v, const Args& args, bool by_attr, bool keep) {
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   size_t first_test = 0;
   std::string path;
   if (by_attr) {
     if (args.positional.empty()) return Fault::make(FaultKind::MissingArgument, "an attribute name is required");
-    const Value& a = args.positional[0];
-    path = a.is_string() ? std::string(a.as_string()) : a.to_display();
+    auto path_r = path_of(args.positional[0], state);
+    if (!path_r.ok()) return std::move(path_r.fault());
+    path = std::move(path_r).value();
     first_test = 1;
   }
   std::string test_name;
@@ -485,8 +533,13 @@ Outcome<Value> min_max(State& state, const Value& v, const Args& args, bool want
   if (auto arity_fault = args.check(2, {"case_sensitive", "attribute"})) return *arity_fault;
   bool cs = bool_arg(args.get(0, "case_sensitive"), false);
   const Value* attr = args.get_present(1, "attribute");
-  std::string path = attr ? (attr->is_string() ? std::string(attr->as_string()) : attr->to_display()) : "";
-  auto items_r = items_of(v);
+  std::string path;
+  if (attr) {
+    auto path_r = path_of(*attr, state);
+    if (!path_r.ok()) return std::move(path_r.fault());
+    path = std::move(path_r).value();
+  }
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   if (items.empty()) return Value();
@@ -514,14 +567,14 @@ Outcome<Value> f_replace(State& state, const Value& v, const Args& args) {
   return replace_text(state, v, args.get(0, "old"), args.get(1, "new"), args.get(2, "count"));
 }
 
-Outcome<Value> f_reverse(State&, const Value& v, const Args& args) {
+Outcome<Value> f_reverse(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
   if (v.is_string()) {
     auto cps = to_chars(v.as_string());
     std::reverse(cps.begin(), cps.end());
     return same_safety(from_chars(cps), v);
   }
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   std::reverse(items.begin(), items.end());
@@ -570,20 +623,22 @@ Outcome<Value> f_round(State&, const Value& v, const Args& args) {
   return Value::from_float(r);
 }
 
-Outcome<Value> f_safe(State&, const Value& v, const Args& args) {
+Outcome<Value> f_safe(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
   if (v.is_string()) return v.with_safe(true);
-  return Value::safe_string(v.to_display());
+  auto text_r = text_of(v, state);
+  if (!text_r.ok()) return std::move(text_r.fault());
+  return Value::safe_string(std::move(text_r).value());
 }
 
-Outcome<Value> f_slice(State&, const Value& v, const Args& args) {
+Outcome<Value> f_slice(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(2, {"slices", "fill_with"})) return *arity_fault;
   auto n_r = int_arg(args.get(0, "slices"), 0, "slices");
   if (!n_r.ok()) return std::move(n_r.fault());
   auto n = std::move(n_r).value();
   if (n <= 0) return invalid("slice count must be positive");
   const Value* fill = args.get_present(1, "fill_with");
-  auto items_r = items_of(v);
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   size_t len = items.size();
@@ -602,14 +657,18 @@ Outcome<Value> f_slice(State&, const Value& v, const Args& args) {
   return Value::from_list(std::move(out));
 }
 
-Outcome<Value> f_sort(State&, const Value& v, const Args& args) {
+Outcome<Value> f_sort(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(3, {"reverse", "case_sensitive", "attribute"})) return *arity_fault;
   bool reverse = bool_arg(args.get(0, "reverse"), false);
   bool cs = bool_arg(args.get(1, "case_sensitive"), false);
   const Value* attr = args.get_present(2, "attribute");
   std::vector<std::string> paths;
-  if (attr) paths = split_attributes(attr->is_string() ? attr->as_string() : std::string_view(attr->to_display()));
-  auto items_r = items_of(v);
+  if (attr) {
+    auto spec_r = path_of(*attr, state);
+    if (!spec_r.ok()) return std::move(spec_r.fault());
+    paths = split_attributes(spec_r.value());
+  }
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   auto key = [&](const Value& item) -> Value {
@@ -668,9 +727,11 @@ void decode_entities(std::string_view s, std::string& out) {
   }
 }
 
-Outcome<Value> f_striptags(State&, const Value& v, const Args& args) {
+Outcome<Value> f_striptags(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
-  std::string s = text_of(v);
+  auto s_r = text_of(v, state);
+  if (!s_r.ok()) return std::move(s_r.fault());
+  const std::string& s = s_r.value();
   // Drop comments and tags, collapse white space, then decode entities.
   std::string no_tags;
   for (size_t i = 0; i < s.size();) {
@@ -707,12 +768,17 @@ Outcome<Value> f_striptags(State&, const Value& v, const Args& args) {
   return Value::from_string(std::move(out));
 }
 
-Outcome<Value> f_sum(State&, const Value& v, const Args& args) {
+Outcome<Value> f_sum(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(2, {"attribute", "start"})) return *arity_fault;
   const Value* attr = args.get_present(0, "attribute");
   const Value* start = args.get(1, "start");
-  std::string path = attr ? (attr->is_string() ? std::string(attr->as_string()) : attr->to_display()) : "";
-  auto items_r = items_of(v);
+  std::string path;
+  if (attr) {
+    auto path_r = path_of(*attr, state);
+    if (!path_r.ok()) return std::move(path_r.fault());
+    path = std::move(path_r).value();
+  }
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
   bool is_int = true;
@@ -748,9 +814,12 @@ Outcome<Value> f_sum(State&, const Value& v, const Args& args) {
   return Value::from_int(static_cast<int64_t>(isum));
 }
 
-void json_string(std::string_view s, std::string& out) {
+// Appends `s` as a JSON string; gives up (returning false) once `out` holds
+// more than `limit` bytes, as escaping can make a text six times as long.
+bool json_string(std::string_view s, std::string& out, size_t limit) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    if (out.size() > limit) return false;
     unsigned char c = static_cast<unsigned char>(s[i]);
     char buf[16];
     if (c < 0x80) {
@@ -788,6 +857,7 @@ void json_string(std::string_view s, std::string& out) {
     out += buf;
   }
   out += '"';
+  return out.size() <= limit;
 }
 
 std::optional<Fault> to_json(const Value& v, std::string& out, int64_t indent, size_t level, size_t limit) {
@@ -810,7 +880,9 @@ std::optional<Fault> to_json(const Value& v, std::string& out, int64_t indent, s
       else append_float(f, out);
       return std::nullopt;
     }
-    case Value::Kind::String: json_string(v.as_string(), out); return std::nullopt;
+    case Value::Kind::String:
+      if (!json_string(v.as_string(), out, limit)) return invalid("string too long");
+      return std::nullopt;
     case Value::Kind::List: {
       const auto& items = v.as_list();
       if (items.empty()) {
@@ -840,7 +912,7 @@ std::optional<Fault> to_json(const Value& v, std::string& out, int64_t indent, s
       for (size_t i = 0; i < entries.size(); ++i) {
         if (i) out += indent >= 0 ? "," : ", ";
         newline(level + 1);
-        json_string(entries[i].first, out);
+        if (!json_string(entries[i].first, out, limit)) return invalid("string too long");
         out += ": ";
         if (auto f = to_json(*entries[i].second, out, indent, level + 1, limit)) return f;
       }
@@ -866,7 +938,7 @@ Outcome<Value> f_tojson(State& state, const Value& v, const Args& args) {
   return Value::safe_string(std::move(out));
 }
 
-Outcome<Value> f_truncate(State&, const Value& v, const Args& args) {
+Outcome<Value> f_truncate(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(4, {"length", "killwords", "end", "leeway"})) return *arity_fault;
   auto length_r = int_arg(args.get(0, "length"), 255, "length");
   if (!length_r.ok()) return std::move(length_r.fault());
@@ -878,11 +950,14 @@ Outcome<Value> f_truncate(State&, const Value& v, const Args& args) {
   auto leeway_r = int_arg(args.get(3, "leeway"), 5, "leeway");
   if (!leeway_r.ok()) return std::move(leeway_r.fault());
   auto leeway = std::move(leeway_r).value();
-  auto cps = to_chars(text_of(v));
+  auto text_r = text_of(v, state);
+  if (!text_r.ok()) return std::move(text_r.fault());
+  if (end.size() > state.environment().options().max_value_bytes) return invalid("string too long");
+  auto cps = to_chars(text_r.value());
   auto end_len = static_cast<int64_t>(utf8_length(end));
   if (length < end_len) return invalid("expected length >= " + std::to_string(end_len) + ", got " + std::to_string(length));
   if (leeway < 0) return invalid("expected leeway >= 0, got " + std::to_string(leeway));
-  if (static_cast<int64_t>(cps.size()) <= length + leeway) return same_safety(from_chars(cps), v);
+  if (static_cast<int64_t>(cps.size()) <= length + leeway) return same_safety(std::move(text_r).value(), v);
   std::string head = from_chars(cps, 0, static_cast<size_t>(length - end_len));
   if (!killwords) {
     size_t sp = head.rfind(' ');
@@ -891,33 +966,61 @@ Outcome<Value> f_truncate(State&, const Value& v, const Args& args) {
   return same_safety(head + end, v);
 }
 
-Outcome<Value> f_unique(State&, const Value& v, const Args& args) {
+// A hash that agrees with Value::equals: equal values always share it. Numbers
+// of any kind hash by their value as a double (equal numbers convert to the same
+// double); containers hash by kind and size only.
+size_t unique_key_hash(const Value& v) {
+  if (v.is_int() || v.is_float() || v.is_bool()) {
+    double d = *v.to_f64();
+    if (d == 0) d = 0;  // -0.0 equals 0
+    return std::hash<double>{}(d);
+  }
+  if (v.is_string()) return std::hash<std::string_view>{}(v.as_string());
+  if (v.is_list()) return 0x9e3779b97f4a7c15ull ^ v.as_list().size();
+  if (v.is_map() || v.is_namespace()) return 0x7f4a7c159e3779b9ull ^ v.as_map().size();
+  return static_cast<size_t>(v.kind());
+}
+
+Outcome<Value> f_unique(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(2, {"case_sensitive", "attribute"})) return *arity_fault;
   bool cs = bool_arg(args.get(0, "case_sensitive"), false);
   const Value* attr = args.get_present(1, "attribute");
-  std::string path = attr ? (attr->is_string() ? std::string(attr->as_string()) : attr->to_display()) : "";
-  auto items_r = items_of(v);
+  std::string path;
+  if (attr) {
+    auto path_r = path_of(*attr, state);
+    if (!path_r.ok()) return std::move(path_r.fault());
+    path = std::move(path_r).value();
+  }
+  auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
+  // Keys are compared only within their hash bucket, so a long list of distinct
+  // values costs linear time instead of comparing every pair.
   std::vector<Value> out, seen;
+  std::unordered_map<size_t, std::vector<size_t>> buckets;
   for (Value& item : items) {
     Value key = fold_case(attr ? get_path(item, path) : item, cs);
+    auto& bucket = buckets[unique_key_hash(key)];
     bool dup = false;
-    for (const Value& s : seen)
-      if (s.equals(key)) {
+    for (size_t index : bucket)
+      if (seen[index].equals(key)) {
         dup = true;
         break;
       }
     if (dup) continue;
+    bucket.push_back(seen.size());
     seen.push_back(std::move(key));
     out.push_back(std::move(item));
   }
   return Value::from_list(std::move(out));
 }
 
-void url_quote(std::string_view s, bool for_qs, std::string& out) {
+// Appends `s` percent-encoded; gives up (returning false) once `out` holds
+// more than `limit` bytes.
+bool url_quote(std::string_view s, bool for_qs, std::string& out, size_t limit) {
   static const char* hex = "0123456789ABCDEF";
   for (unsigned char c : s) {
+    if (out.size() > limit) return false;
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
                 c == '-' || c == '~' || (!for_qs && c == '/');
     if (keep) {
@@ -930,13 +1033,15 @@ void url_quote(std::string_view s, bool for_qs, std::string& out) {
       out += hex[c & 15];
     }
   }
+  return out.size() <= limit;
 }
 
-Outcome<Value> f_urlencode(State&, const Value& v, const Args& args) {
+Outcome<Value> f_urlencode(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
+  const size_t limit = state.environment().options().max_value_bytes;
   std::string out;
   if (v.is_string()) {
-    url_quote(v.as_string(), false, out);
+    if (!url_quote(v.as_string(), false, out, limit)) return invalid("string too long");
     return Value::from_string(std::move(out));
   }
   std::vector<std::pair<Value, Value>> pairs;
@@ -948,24 +1053,32 @@ Outcome<Value> f_urlencode(State&, const Value& v, const Args& args) {
       pairs.emplace_back(p.as_list()[0], p.as_list()[1]);
     }
   } else {
-    url_quote(v.to_display(), false, out);
+    auto text_r = text_of(v, state);
+    if (!text_r.ok()) return std::move(text_r.fault());
+    if (!url_quote(text_r.value(), false, out, limit)) return invalid("string too long");
     return Value::from_string(std::move(out));
   }
   for (size_t i = 0; i < pairs.size(); ++i) {
     if (i) out += '&';
-    url_quote(text_of(pairs[i].first), true, out);
-    out += '=';
-    url_quote(text_of(pairs[i].second), true, out);
+    for (const Value* part : {&pairs[i].first, &pairs[i].second}) {
+      auto text_r = text_of(*part, state);
+      if (!text_r.ok()) return std::move(text_r.fault());
+      if (part == &pairs[i].second) out += '=';
+      if (!url_quote(text_r.value(), true, out, limit)) return invalid("string too long");
+    }
   }
   return Value::from_string(std::move(out));
 }
 
-Outcome<Value> f_wordcount(State&, const Value& v, const Args& args) {
+Outcome<Value> f_wordcount(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(0, {})) return *arity_fault;
-  auto cps = to_chars(text_of(v));
+  auto text_r = text_of(v, state);
+  if (!text_r.ok()) return std::move(text_r.fault());
+  std::string_view text = text_r.value();
   int64_t n = 0;
   bool in_word = false;
-  for (uint32_t c : cps) {
+  for (size_t i = 0; i < text.size();) {
+    uint32_t c = unicode::keeping_bytes::next(text, i);
     bool word = is_alnum_cp(c) || c == '_';
     if (word && !in_word) ++n;
     in_word = word;
@@ -983,51 +1096,75 @@ Outcome<Value> f_wordwrap(State& state, const Value& v, const Args& args) {
   if (!wrap_r.ok()) return std::move(wrap_r.fault());
   auto wrap = std::move(wrap_r).value();
   if (width <= 0) return invalid("invalid width " + std::to_string(width) + " (must be > 0)");
-  std::string s = text_of(v);
+  auto text_r = text_of(v, state);
+  if (!text_r.ok()) return std::move(text_r.fault());
+  std::string_view s = text_r.value();
+  const auto w = static_cast<uint64_t>(width);
   std::string out;
+  // Lines are filled greedily with whitespace-separated words, walked in
+  // place; the cap is checked at every line break, as a narrow width and a
+  // long wrap string multiply the text.
+  std::string line;
+  uint64_t line_chars = 0;
+  bool first_line = true;
+  auto flush = [&]() -> std::optional<Fault> {
+    if (!first_line) out += wrap;
+    out += line;
+    first_line = false;
+    line.clear();
+    line_chars = 0;
+    return too_long(out.size(), state);
+  };
   size_t start = 0;
   bool first_para = true;
   while (true) {
     size_t nl = s.find('\n', start);
-    std::string_view para = std::string_view(s).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::string_view para = s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!first_para) out += wrap;
     first_para = false;
-    // Greedy filling of whitespace-separated words.
-    std::vector<std::vector<uint32_t>> words;
-    auto cps = to_chars(para);
-    for (size_t i = 0; i < cps.size();) {
-      while (i < cps.size() && is_space_cp(cps[i])) ++i;
-      size_t j = i;
-      while (j < cps.size() && !is_space_cp(cps[j])) ++j;
-      if (j > i) words.emplace_back(cps.begin() + static_cast<long>(i), cps.begin() + static_cast<long>(j));
-      i = j;
-    }
-    std::vector<uint32_t> line;
-    bool first_line = true;
-    auto flush = [&]() {
-      if (!first_line) out += wrap;
-      out += from_chars(line);
-      first_line = false;
-      line.clear();
-    };
-    for (auto& w : words) {
-      size_t need = line.empty() ? w.size() : line.size() + 1 + w.size();
-      if (need <= static_cast<size_t>(width)) {
-        if (!line.empty()) line.push_back(' ');
-        line.insert(line.end(), w.begin(), w.end());
+    first_line = true;
+    for (size_t i = 0; i < para.size();) {
+      size_t next = i;
+      if (is_space_cp(unicode::keeping_bytes::next(para, next))) {
+        i = next;
         continue;
       }
-      if (!line.empty()) flush();
-      while (break_long && w.size() > static_cast<size_t>(width)) {
-        line.assign(w.begin(), w.begin() + width);
-        flush();
-        w.erase(w.begin(), w.begin() + width);
+      size_t word_begin = i;
+      uint64_t word_chars = 0;
+      while (i < para.size()) {
+        next = i;
+        if (is_space_cp(unicode::keeping_bytes::next(para, next))) break;
+        i = next;
+        ++word_chars;
       }
-      line = w;
+      std::string_view word = para.substr(word_begin, i - word_begin);
+      uint64_t need = line_chars == 0 ? word_chars : line_chars + 1 + word_chars;
+      if (need <= w) {
+        if (line_chars) {
+          line += ' ';
+          ++line_chars;
+        }
+        line += word;
+        line_chars += word_chars;
+        continue;
+      }
+      if (line_chars)
+        if (auto f = flush()) return *f;
+      while (break_long && word_chars > w) {
+        size_t cut = 0;
+        for (uint64_t n = 0; n < w; ++n) unicode::keeping_bytes::next(word, cut);
+        line.assign(word.substr(0, cut));
+        if (auto f = flush()) return *f;
+        word.remove_prefix(cut);
+        word_chars -= w;
+      }
+      line.assign(word);
+      line_chars = word_chars;
     }
-    if (!line.empty()) flush();
+    if (line_chars)
+      if (auto f = flush()) return *f;
     if (auto f = too_long(out.size(), state)) return *f;
-    if (nl == std::string::npos) break;
+    if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
   return same_safety(std::move(out), v);
@@ -1040,7 +1177,9 @@ Outcome<Value> f_xmlattr(State& state, const Value& v, const Args& args) {
   std::string out;
   for (const auto& [k, x] : v.as_map()) {
     if (x.is_none() || x.is_undefined()) continue;
-    std::string key = text_of(k);
+    auto key_r = text_of(k, state);
+    if (!key_r.ok()) return std::move(key_r.fault());
+    std::string key = std::move(key_r).value();
     for (char c : key) {
       if (c == ' ' || c == '/' || c == '>' || c == '=' || c == '\t' || c == '\n' || c == '\f')
         return invalid("invalid character in attribute name: '" + key + "'");
@@ -1048,8 +1187,11 @@ Outcome<Value> f_xmlattr(State& state, const Value& v, const Args& args) {
     out += ' ';
     escape_html(key, out);
     out += "=\"";
-    out += escaped_text(x);
+    auto value_r = escaped_text(x, state.environment().options().max_value_bytes);
+    if (!value_r.ok()) return std::move(value_r.fault());
+    out += value_r.value();
     out += '"';
+    if (auto f = too_long(out.size(), state)) return *f;
   }
   if (!autospace && !out.empty()) out.erase(0, 1);
   return Value::safe_string(std::move(out));

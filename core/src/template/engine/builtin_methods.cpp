@@ -8,7 +8,9 @@ namespace zelvo::template_::engine {
 
 namespace {
 
-Outcome<Value> split_method(std::string_view s, const Args& args) {
+// Parts past `max_parts` fail with "list too long": each part is a value of
+// its own, many times the size of its text.
+Outcome<Value> split_method(std::string_view s, const Args& args, size_t max_parts) {
   if (auto arity_fault = args.check(2, {"sep", "maxsplit"})) return *arity_fault;
   auto maxsplit_r = int_arg(args.get(1, "maxsplit"), -1, "maxsplit");
   if (!maxsplit_r.ok()) return std::move(maxsplit_r.fault());
@@ -22,6 +24,7 @@ Outcome<Value> split_method(std::string_view s, const Args& args) {
     while (i < cps.size()) {
       while (i < cps.size() && is_space_cp(cps[i])) ++i;
       if (i >= cps.size()) break;
+      if (parts.size() == max_parts) return invalid("list too long");
       if (maxsplit >= 0 && splits >= maxsplit) {
         size_t e = cps.size();
         while (e > i && is_space_cp(cps[e - 1])) --e;
@@ -42,6 +45,7 @@ Outcome<Value> split_method(std::string_view s, const Args& args) {
   size_t start = 0;
   int64_t splits = 0;
   while (true) {
+    if (parts.size() == max_parts) return invalid("list too long");
     size_t pos = (maxsplit >= 0 && splits >= maxsplit) ? std::string_view::npos : s.find(sep, start);
     if (pos == std::string_view::npos) {
       parts.push_back(Value::from_string(std::string(s.substr(start))));
@@ -118,7 +122,7 @@ Outcome<Value> call_builtin_method(State& state, const Value& obj, std::string_v
       auto hit = std::move(hit_r).value();
       return Value::from_bool(hit);
     }
-    if (name == "split") return split_method(s, args);
+    if (name == "split") return split_method(s, args, state.environment().options().max_list_items);
     if (name == "replace") {
       if (auto arity_fault = args.check(3, {"old", "new", "count"})) return *arity_fault;
       return replace_text(state, obj, args.get(0, "old"), args.get(1, "new"), args.get(2, "count"));

@@ -141,18 +141,31 @@ std::string_view strip_view(std::string_view s, std::string_view chars, bool lef
 
 Value same_safety(std::string text, const Value& like) { return Value::from_string(std::move(text), like.is_safe()); }
 
-std::string text_of(const Value& v) {
+Outcome<std::string> text_of(const Value& v, size_t limit) {
   if (v.is_string()) return std::string(v.as_string());
   std::string out;
-  append_display_limited(v, out, size_t{1} << 30);
+  if (!append_display_limited(v, out, limit)) return invalid("string too long");
   return out;
 }
 
-Value markup_escape(const Value& v) {
+Outcome<std::string> text_of(const Value& v, State& s) {
+  return text_of(v, s.environment().options().max_value_bytes);
+}
+
+Outcome<Value> markup_escape(const Value& v, size_t limit) {
   if (v.is_string() && v.is_safe()) return v;
+  auto text_r = text_of(v, limit);
+  if (!text_r.ok()) return std::move(text_r.fault());
+  const std::string& text = text_r.value();
+  if (escaped_size(text) > limit) return invalid("string too long");
   std::string out;
-  escape_html(v.is_string() ? v.as_string() : std::string_view(text_of(v)), out);
+  out.reserve(escaped_size(text));
+  escape_html(text, out);
   return Value::safe_string(std::move(out));
+}
+
+void NamedTuple::append_list_display(const std::vector<Value>& items, std::string& out) {
+  append_display_limited(Value::from_list(items), out, Options{}.max_value_bytes);
 }
 
 std::optional<Fault> too_long(size_t bytes, State& s) {
@@ -248,22 +261,31 @@ Outcome<Value> replace_text(State& state, const Value& input, const Value* old_v
   auto count_r = int_arg(count_v, -1, "count");
   if (!count_r.ok()) return std::move(count_r.fault());
   auto count = std::move(count_r).value();
-  std::string s = text_of(input);
-  std::string old_s = input.is_safe() ? escaped_text(*old_v) : text_of(*old_v);
-  std::string new_s = input.is_safe() ? escaped_text(*new_v) : text_of(*new_v);
+  size_t limit = state.environment().options().max_value_bytes;
+  auto s_r = text_of(input, limit);
+  if (!s_r.ok()) return std::move(s_r.fault());
+  auto old_r = input.is_safe() ? escaped_text(*old_v, limit) : text_of(*old_v, limit);
+  if (!old_r.ok()) return std::move(old_r.fault());
+  auto new_r = input.is_safe() ? escaped_text(*new_v, limit) : text_of(*new_v, limit);
+  if (!new_r.ok()) return std::move(new_r.fault());
+  const std::string& s = s_r.value();
+  const std::string& old_s = old_r.value();
+  const std::string& new_s = new_r.value();
   std::string out;
   size_t start = 0;
   int64_t done = 0;
   if (old_s.empty()) {
     // Inserts the new text between characters, as Python does.
-    auto cps = to_chars(s);
-    for (size_t i = 0; i <= cps.size(); ++i) {
+    for (size_t i = 0;; ) {
       if (count < 0 || done < count) {
         out += new_s;
         ++done;
       }
-      if (i < cps.size()) unicode::keeping_bytes::append(out, cps[i]);
       if (auto f = too_long(out.size(), state)) return *f;
+      if (i == s.size()) break;
+      size_t start_of_char = i;
+      unicode::keeping_bytes::next(s, i);
+      out.append(s, start_of_char, i - start_of_char);
     }
     return same_safety(std::move(out), input);
   }

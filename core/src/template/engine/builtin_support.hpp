@@ -47,11 +47,15 @@ std::string title_filter(std::string_view s);
 std::string_view strip_view(std::string_view s, std::string_view chars, bool left, bool right, bool by_space);
 // A string value with the safe mark of `like`.
 Value same_safety(std::string text, const Value& like);
-// The text of a value for string filters (strings as they are).
-// Displays larger than any string cap are cut here; the caller's own size
-// check then refuses the result.
-std::string text_of(const Value& v);
-Value markup_escape(const Value& v);
+// The text of a value for string filters (strings as they are). A display
+// longer than `limit` bytes fails with "string too long" as soon as it passes
+// the limit, so a self-nested list is never printed whole.
+Outcome<std::string> text_of(const Value& v, size_t limit);
+Outcome<std::string> text_of(const Value& v, State& s);  // limit: max_value_bytes
+// The value escaped and marked safe (safe strings as they are); fails with
+// "string too long" when the escaped text would pass `limit`, before it is
+// built.
+Outcome<Value> markup_escape(const Value& v, size_t limit);
 // "string too long" once `bytes` passes the environment's max_value_bytes.
 std::optional<Fault> too_long(size_t bytes, State& s);
 // `replace` for the filter and the method: `count` replacements at most
@@ -96,7 +100,14 @@ class NamedTuple final : public Object {
       if (names[i] == name) return items[i];
     return Value();
   }
-  std::string display() const override { return Value::from_list(items).to_display(); }
+  // Bounded like the default string cap; a caller with a smaller cap
+  // refuses the result.
+  std::string display() const override {
+    std::string out;
+    append_list_display(items, out);
+    return out;
+  }
+  static void append_list_display(const std::vector<Value>& items, std::string& out);
   std::vector<std::string> names;
   std::vector<Value> items;
 };

@@ -3,6 +3,7 @@
 #include "template/engine/engine.hpp"
 
 #include "template/engine/ast.hpp"
+#include "template/engine/builtin_support.hpp"
 #include "template/engine/builtins.hpp"
 #include "template/engine/render.hpp"
 
@@ -27,6 +28,8 @@ void escape_html(std::string_view text, std::string& out) {
   }
   out.append(text.data() + run, text.size() - run);
 }
+
+Outcome<std::string> State::display(const Value& v) { return text_of(v, *this); }
 
 UndefinedPolicy State::undefined_policy() const { return env_->options().undefined; }
 

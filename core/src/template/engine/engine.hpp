@@ -123,6 +123,10 @@ class State {
   // select, reject and similar filters of the embedder).
   Outcome<Value> apply_filter(std::string_view name, const Value& input, const Args& args);
   Outcome<bool> apply_test(std::string_view name, const Value& input, const Args& args);
+  // The printed text of a value (Value::to_display), given up with "string
+  // too long" as soon as it passes the environment's max_value_bytes: a list
+  // that holds itself many times over prints far more than fits in memory.
+  Outcome<std::string> display(const Value& v);
 
   State(const State&) = delete;
   State& operator=(const State&) = delete;

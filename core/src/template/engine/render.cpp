@@ -16,6 +16,7 @@
 #include "template/engine/stack_guard.hpp"
 #include "template/engine/string_format.hpp"
 #include "template/engine/value_access.hpp"
+#include "unicode.hpp"
 #include "template/engine/value_cells.hpp"
 
 namespace zelvo::template_::engine {
@@ -258,10 +259,10 @@ struct Renderer {
         return;
       case Value::Kind::String:
         if (autoescape && !v.is_safe()) {
-          size_t before = out->size();
-          escape_html(v.as_string(), *out);
-          written += out->size() - before;
+          // Measured first: escaping can make a text six times as long.
+          written += escaped_size(v.as_string());
           if (written > options.max_output_bytes) fail(pos, FaultKind::InvalidOperation, "output too large");
+          escape_html(v.as_string(), *out);
         } else {
           write(v.as_string(), pos);
         }
@@ -280,6 +281,8 @@ struct Renderer {
         if (!append_display_limited(v, text, options.max_value_bytes))
           fail(pos, FaultKind::InvalidOperation, "value too large to print");
         if (autoescape) {
+          if (written + escaped_size(text) > options.max_output_bytes)
+            fail(pos, FaultKind::InvalidOperation, "output too large");
           std::string esc;
           escape_html(text, esc);
           write(esc, pos);
@@ -614,7 +617,7 @@ struct Renderer {
     Value iterable = eval(*s.expr, frame);
     if (iterable.is_undefined() && options.undefined == UndefinedPolicy::Strict)
       fail(s.expr->pos, FaultKind::UndefinedValue);
-    std::vector<Value> items = take(iterate(iterable), s.expr->pos);
+    std::vector<Value> items = take(iterate(iterable, options.max_list_items), s.expr->pos);
     auto loop = std::make_shared<LoopObject>();
     FramePtr inner = module_frame(frame);
     if (s.filter_cond) {
@@ -665,7 +668,7 @@ struct Renderer {
         return;
       }
       case Target::Kind::Tuple: {
-        auto unpacked = iterate(v);
+        auto unpacked = iterate(v, options.max_list_items);
         if (v.is_undefined() || !unpacked.ok())
           fail(t.pos, FaultKind::CannotUnpack, "cannot unpack " + std::string(v.kind_name()));
         std::vector<Value> items = std::move(unpacked).value();
@@ -982,9 +985,7 @@ struct Renderer {
       };
       Value sa = text(a);
       Value sb = text(b);
-      if (sa.as_string().size() + sb.as_string().size() > options.max_value_bytes)
-        fail(pos, FaultKind::InvalidOperation, "string too long");
-      return join_strings(sa, sb, autoescape);
+      return take(join_strings(sa, sb, autoescape, options.max_value_bytes), pos);
     }
     if (a.is_undefined() || b.is_undefined()) fail(pos, FaultKind::UndefinedValue);
     bool ints = (a.is_int() || a.is_bool()) && (b.is_int() || b.is_bool());
@@ -994,11 +995,8 @@ struct Renderer {
       case ExprOp::Add:
         if (ints) return from_i128(to_i128(a) + to_i128(b), pos);
         if (nums) return Value::from_float(*a.to_f64() + *b.to_f64());
-        if (a.is_string() && b.is_string()) {
-          if (a.as_string().size() + b.as_string().size() > options.max_value_bytes)
-            fail(pos, FaultKind::InvalidOperation, "string too long");
-          return join_strings(a, b, a.is_safe() || b.is_safe());
-        }
+        if (a.is_string() && b.is_string())
+          return take(join_strings(a, b, a.is_safe() || b.is_safe(), options.max_value_bytes), pos);
         if (a.is_list() && b.is_list()) {
           if (a.as_list().size() + b.as_list().size() > options.max_list_items)
             fail(pos, FaultKind::InvalidOperation, "list too long");
@@ -1146,6 +1144,46 @@ struct Renderer {
     fail(pos, FaultKind::InvalidOperation, "cannot test membership in " + std::string(container.kind_name()));
   }
 
+  // Start and stop of a slice of `len` items, clamped as the language does:
+  // negative bounds count from the end.
+  static std::pair<int64_t, int64_t> slice_bounds(const std::optional<int64_t> (&parts)[3], int64_t step,
+                                                  int64_t len) {
+    auto clamp = [&](std::optional<int64_t> v, int64_t def) {
+      if (!v) return def;
+      int64_t x = *v;
+      if (x < 0) x += len;
+      if (step > 0) return std::clamp<int64_t>(x, 0, len);
+      return std::clamp<int64_t>(x, -1, len - 1);
+    };
+    return {clamp(parts[0], step > 0 ? 0 : len - 1), clamp(parts[1], step > 0 ? len : -1)};
+  }
+
+  // Slices a string by characters, copying their bytes: no value per
+  // character, so a long text costs no more than its own size.
+  static Value slice_string(const Value& obj, const std::optional<int64_t> (&parts)[3], int64_t step) {
+    std::string_view s = obj.as_string();
+    std::vector<size_t> starts;  // byte offset of each character, then the end
+    starts.reserve(s.size() + 1);
+    for (size_t i = 0; i < s.size();) {
+      starts.push_back(i);
+      unicode::keeping_bytes::next(s, i);
+    }
+    starts.push_back(s.size());
+    const auto len = static_cast<int64_t>(starts.size() - 1);
+    auto [start, stop] = slice_bounds(parts, step, len);
+    std::string out;
+    auto take_char = [&](int64_t i) {
+      const size_t at = starts[static_cast<size_t>(i)];
+      out.append(s, at, starts[static_cast<size_t>(i) + 1] - at);
+    };
+    if (step > 0) {
+      for (int64_t i = start; i < stop; i += step) take_char(i);
+    } else {
+      for (int64_t i = start; i > stop; i += step) take_char(i);
+    }
+    return Value::from_string(std::move(out), obj.is_safe());
+  }
+
   Value eval_slice(const Expr& e, const FramePtr& frame) {
     Value obj = eval(*e.args[0], frame);
     if (obj.is_undefined()) {
@@ -1163,36 +1201,15 @@ struct Renderer {
     }
     int64_t step = parts[2].value_or(1);
     if (step == 0) fail(e.pos, FaultKind::InvalidOperation, "slice step cannot be zero");
-    std::vector<Value> items;
-    bool is_string = obj.is_string();
-    if (is_string) {
-      items = take(iterate(obj), e.pos);
-    } else if (obj.is_list()) {
-      items = obj.as_list();
-    } else {
-      fail(e.pos, FaultKind::InvalidOperation, "cannot slice " + std::string(obj.kind_name()));
-    }
-    int64_t len = static_cast<int64_t>(items.size());
-    // Bounds as the language clamps them: negative ones count from the end.
-    auto clamp = [&](std::optional<int64_t> v, int64_t def) {
-      if (!v) return def;
-      int64_t x = *v;
-      if (x < 0) x += len;
-      if (step > 0) return std::clamp<int64_t>(x, 0, len);
-      return std::clamp<int64_t>(x, -1, len - 1);
-    };
-    int64_t start = clamp(parts[0], step > 0 ? 0 : len - 1);
-    int64_t stop = clamp(parts[1], step > 0 ? len : -1);
+    if (obj.is_string()) return slice_string(obj, parts, step);
+    if (!obj.is_list()) fail(e.pos, FaultKind::InvalidOperation, "cannot slice " + std::string(obj.kind_name()));
+    const std::vector<Value>& items = obj.as_list();
+    auto [start, stop] = slice_bounds(parts, step, static_cast<int64_t>(items.size()));
     std::vector<Value> out;
     if (step > 0) {
       for (int64_t i = start; i < stop; i += step) out.push_back(items[static_cast<size_t>(i)]);
     } else {
       for (int64_t i = start; i > stop; i += step) out.push_back(items[static_cast<size_t>(i)]);
-    }
-    if (is_string) {
-      std::string s;
-      for (const Value& c : out) s += c.as_string();
-      return Value::from_string(std::move(s), obj.is_safe());
     }
     return Value::from_list(std::move(out));
   }

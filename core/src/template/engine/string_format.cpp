@@ -13,7 +13,7 @@ namespace zelvo::template_::engine {
 
 namespace {
 
-std::string python_repr(const Value& v) {
+Outcome<std::string> python_repr(const Value& v, size_t limit) {
   if (v.is_string()) {
     std::string s = "'";
     for (char c : v.as_string()) {
@@ -22,16 +22,22 @@ std::string python_repr(const Value& v) {
     }
     return s + "'";
   }
-  return v.to_display();
+  return text_of(v, limit);
 }
 
-Outcome<std::string> format_one(const Value& v, std::string_view flags, int width, int precision, char conv) {
+Outcome<std::string> format_one(const Value& v, std::string_view flags, int width, int precision, char conv,
+                                size_t limit) {
   std::string body;
   bool numeric = false;
   bool negative = false;
   switch (conv) {
-    case 's': body = text_of(v); break;
-    case 'r': body = python_repr(v); break;
+    case 's':
+    case 'r': {
+      auto body_r = conv == 's' ? text_of(v, limit) : python_repr(v, limit);
+      if (!body_r.ok()) return std::move(body_r.fault());
+      body = std::move(body_r).value();
+      break;
+    }
     case 'd':
     case 'i':
     case 'u': {
@@ -137,7 +143,9 @@ Outcome<Value> format_percent(std::string_view fmt, const Value& args, bool safe
   } else {
     positional.push_back(args);
   }
-  auto prep = [&](const Value& v) { return safe && !(v.is_string() && v.is_safe()) ? markup_escape(v) : v; };
+  auto prep = [&](const Value& v) -> Outcome<Value> {
+    return safe && !(v.is_string() && v.is_safe()) ? markup_escape(v, max_bytes) : v;
+  };
   std::string out;
   size_t next = 0;
   for (size_t i = 0; i < fmt.size(); ++i) {
@@ -193,7 +201,9 @@ Outcome<Value> format_percent(std::string_view fmt, const Value& args, bool safe
       if (next >= positional.size()) return invalid("not enough arguments for format string");
       source = &positional[next++];
     }
-    auto piece_r = format_one(prep(*source), flags, width, precision, fmt[i]);
+    auto shown_r = prep(*source);
+    if (!shown_r.ok()) return std::move(shown_r.fault());
+    auto piece_r = format_one(shown_r.value(), flags, width, precision, fmt[i], max_bytes);
     if (!piece_r.ok()) return std::move(piece_r.fault());
     auto piece = std::move(piece_r).value();
     out += piece;
@@ -220,7 +230,7 @@ std::string group_digits(const std::string& text, char sep) {
 }
 
 // One "{:spec}" field: [[fill]align][sign][#][0][width][,|_][.precision][type].
-Outcome<std::string> format_spec(const Value& v, std::string_view spec) {
+Outcome<std::string> format_spec(const Value& v, std::string_view spec, size_t limit) {
   size_t k = 0;
   std::string fill = " ";
   char align = 0;
@@ -265,7 +275,9 @@ Outcome<std::string> format_spec(const Value& v, std::string_view spec) {
   bool negative = false;
   if (!numeric || type == 's') {
     if (type != 0 && type != 's') return invalid("unknown format code '" + std::string(1, type) + "' for " + std::string(v.kind_name()));
-    auto cps = to_chars(text_of(v));
+    auto text_r = text_of(v, limit);
+    if (!text_r.ok()) return std::move(text_r.fault());
+    auto cps = to_chars(text_r.value());
     if (precision >= 0 && cps.size() > static_cast<size_t>(precision)) cps.resize(static_cast<size_t>(precision));
     body = from_chars(cps);
     numeric = false;
@@ -373,15 +385,11 @@ Outcome<Value> format_braces(const Value& self, const Args& args, size_t max_byt
       v = args.get(SIZE_MAX, field);
     }
     if (!v) return invalid("format field '" + std::string(field) + "' has no argument");
-    Value shown = self.is_safe() ? markup_escape(*v) : *v;
-    if (!spec.empty()) {
-      auto piece_r = format_spec(shown, spec);
-      if (!piece_r.ok()) return std::move(piece_r.fault());
-      auto piece = std::move(piece_r).value();
-      out += piece;
-    } else {
-      out += text_of(shown);
-    }
+    auto shown_r = self.is_safe() ? markup_escape(*v, max_bytes) : Outcome<Value>(*v);
+    if (!shown_r.ok()) return std::move(shown_r.fault());
+    auto piece_r = spec.empty() ? text_of(shown_r.value(), max_bytes) : format_spec(shown_r.value(), spec, max_bytes);
+    if (!piece_r.ok()) return std::move(piece_r.fault());
+    out += piece_r.value();
     if (out.size() > max_bytes) return invalid("string too long");
     i = close;
   }

@@ -208,6 +208,21 @@ Value make_cell_value(Value::Kind kind, Value::Cell* cell) {
 uint32_t nesting_depth(const Value& v) { return depth_of(v); }
 
 std::string_view Value::as_string() const { return cell_of<StringCell>(*this)->text; }
+
+bool is_ascii_string(const Value& v) {
+  const StringCell* cell = cell_of<StringCell>(v);
+  int8_t known = cell->ascii.load(std::memory_order_relaxed);
+  if (known < 0) {
+    known = 1;
+    for (unsigned char c : cell->text)
+      if (c >= 0x80) {
+        known = 0;
+        break;
+      }
+    cell->ascii.store(known, std::memory_order_relaxed);
+  }
+  return known == 1;
+}
 const std::vector<Value>& Value::as_list() const { return cell_of<ListCell>(*this)->items; }
 const Map& Value::as_map() const { return cell_of<MapCell>(*this)->map; }
 Map& Value::namespace_map() const { return cell_of<MapCell>(*this)->map; }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "template/engine/builtin_support.hpp"
+#include "template/engine/value_cells.hpp"
 #include "unicode.hpp"
 
 namespace zelvo::template_::engine {
@@ -33,12 +34,32 @@ Value get_item(const Value& obj, const Value& key) {
       if (!key.is_int()) return Value();
       auto i = key.to_i64();
       if (!i) return Value();
-      auto cps = to_chars(obj.as_string());
-      int64_t n = static_cast<int64_t>(cps.size());
-      int64_t idx = *i < 0 ? *i + n : *i;
-      if (idx < 0 || idx >= n) return Value();
+      // Walked in place: a character of a long text costs no copy of it.
+      std::string_view s = obj.as_string();
+      int64_t idx = *i;
+      if (is_ascii_string(obj)) {
+        // One byte per character: a loop over indexes stays linear.
+        if (idx < 0) idx += static_cast<int64_t>(s.size());
+        if (idx < 0 || static_cast<uint64_t>(idx) >= s.size()) return Value();
+        return Value::from_string(std::string(1, s[static_cast<size_t>(idx)]));
+      }
+      if (idx < 0) idx += static_cast<int64_t>(utf8_length(s));
+      if (idx < 0) return Value();
+      // Texts are capped far below 4 GiB, so index and offset fit 32 bits each.
+      const StringCell* cell = cell_of<StringCell>(obj);
+      uint64_t last = cell->last_index.load(std::memory_order_relaxed);
+      int64_t skipped = 0;
+      size_t at = 0;
+      if (static_cast<int64_t>(last >> 32) <= idx) {
+        skipped = static_cast<int64_t>(last >> 32);
+        at = static_cast<size_t>(last & 0xFFFFFFFFu);
+      }
+      for (; skipped < idx && at < s.size(); ++skipped) unicode::keeping_bytes::next(s, at);
+      if (at >= s.size()) return Value();
+      if (s.size() <= 0xFFFFFFFFu)
+        cell->last_index.store(static_cast<uint64_t>(skipped) << 32 | at, std::memory_order_relaxed);
       std::string out;
-      unicode::keeping_bytes::append(out, cps[static_cast<size_t>(idx)]);
+      unicode::keeping_bytes::append(out, unicode::keeping_bytes::next(s, at));
       return Value::from_string(std::move(out));
     }
     case Value::Kind::Map:
@@ -77,7 +98,7 @@ Value get_path(const Value& obj, std::string_view path) {
   }
 }
 
-Outcome<std::vector<Value>> iterate(const Value& v) {
+Outcome<std::vector<Value>> iterate(const Value& v, size_t max_string_items) {
   switch (v.kind()) {
     case Value::Kind::Undefined: return std::vector<Value>{};
     case Value::Kind::List: return v.as_list();
@@ -92,6 +113,7 @@ Outcome<std::vector<Value>> iterate(const Value& v) {
       std::vector<Value> chars;
       std::string_view s = v.as_string();
       for (size_t i = 0; i < s.size();) {
+        if (chars.size() == max_string_items) return invalid("list too long");
         size_t start = i;
         unicode::keeping_bytes::next(s, i);
         chars.push_back(Value::from_string(std::string(s.substr(start, i - start)), v.is_safe()));
@@ -105,15 +127,39 @@ Outcome<std::vector<Value>> iterate(const Value& v) {
   }
 }
 
-std::string escaped_text(const Value& v) {
-  if (v.is_string() && v.is_safe()) return std::string(v.as_string());
-  std::string out;
-  escape_html(v.is_string() ? v.as_string() : std::string_view(text_of(v)), out);
-  return out;
+size_t escaped_size(std::string_view text) {
+  size_t n = text.size();
+  for (char c : text) {
+    switch (c) {
+      case '&': n += 4; break;
+      case '<':
+      case '>': n += 3; break;
+      case '"':
+      case '\'':
+      case '/': n += 5; break;
+      default: break;
+    }
+  }
+  return n;
 }
 
-Value join_strings(const Value& a, const Value& b, bool markup) {
-  if (markup && (a.is_safe() || b.is_safe())) return Value::safe_string(escaped_text(a) + escaped_text(b));
+Outcome<std::string> escaped_text(const Value& v, size_t limit) {
+  if (v.is_string() && v.is_safe()) return std::string(v.as_string());
+  auto escaped_r = markup_escape(v, limit);
+  if (!escaped_r.ok()) return std::move(escaped_r.fault());
+  return std::string(escaped_r.value().as_string());
+}
+
+Outcome<Value> join_strings(const Value& a, const Value& b, bool markup, size_t limit) {
+  if (markup && (a.is_safe() || b.is_safe())) {
+    auto left = escaped_text(a, limit);
+    if (!left.ok()) return std::move(left.fault());
+    auto right = escaped_text(b, limit);
+    if (!right.ok()) return std::move(right.fault());
+    if (left.value().size() + right.value().size() > limit) return invalid("string too long");
+    return Value::safe_string(std::move(left).value() + right.value());
+  }
+  if (a.as_string().size() + b.as_string().size() > limit) return invalid("string too long");
   std::string out;
   out.reserve(a.as_string().size() + b.as_string().size());
   out += a.as_string();

@@ -17,7 +17,17 @@ struct Value::Cell {
 struct StringCell : Value::Cell {
   explicit StringCell(std::string t) : text(std::move(t)) {}
   std::string text;
+  // Whether every byte is ASCII, found on first need (-1: not yet known). The
+  // text never changes, so indexing an ASCII text needs no walk.
+  mutable std::atomic_int8_t ascii{-1};
+  // The last character index reached by indexing and its byte offset, packed
+  // in one word (index << 32 | offset) so threads sharing the text read a
+  // consistent pair; an index at or after it walks on from there.
+  mutable std::atomic_uint64_t last_index{0};
 };
+
+// True when a String value's text is all ASCII (computed once per text).
+bool is_ascii_string(const Value& v);
 
 struct ListCell : Value::Cell {
   explicit ListCell(std::vector<Value> v) : items(std::move(v)) {}

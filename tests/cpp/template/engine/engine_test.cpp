@@ -449,11 +449,107 @@ TEST(TemplateEngine, CapsOnSizes) {
   capped.max_value_bytes = 1000;
   const std::string doubled =
       "{% set ns = namespace(a=['x']) %}{% for i in range(40) %}{% set ns.a = [ns.a, ns.a] %}{% endfor %}";
-  for (const char* filter : {"string", "join", "join(',')", "join('<b>'|safe)"}) {
-    EXPECT_EQ(render(doubled + "{{ ns.a|" + filter + " }}", "{}", capped),
+  const char* printers[] = {
+      "ns.a|string", "ns.a|join", "ns.a|join(',')", "ns.a|join('<b>'|safe)", "ns.a|lower", "ns.a|upper",
+      "ns.a|title", "ns.a|capitalize", "ns.a|trim", "ns.a|e", "ns.a|escape", "ns.a|safe", "ns.a|center(5)",
+      "ns.a|indent", "ns.a|wordwrap", "ns.a|truncate(5)", "ns.a|wordcount", "ns.a|striptags",
+      "ns.a|replace('x', 'y')", "ns.a|urlencode", "ns.a|tojson", "'%s'|format(ns.a)", "'%r'|format(ns.a)",
+      "'{}'.format(ns.a)", "'{:>3}'.format(ns.a)", "ns.a ~ ''", "'<b>'|safe ~ ns.a", "['x']|join(ns.a)",
+      "[{'k': 1}]|map(attribute=ns.a)|list", "[{'k': 1}]|sort(attribute=ns.a)", "[1]|sum(attribute=ns.a)",
+      "{'k': ns.a}|xmlattr", "[{'k': 1, 'v': ns.a}]|groupby('k')|string",
+  };
+  for (const char* printer : printers) {
+    EXPECT_EQ(render(doubled + "{{ " + printer + " }}", "{}", capped),
               "FAULT invalid operation: string too long (in t:1)")
-        << filter;
+        << printer;
   }
+
+  // Builders that multiply a text within the cap: escaping (up to six
+  // bytes a character), wrapping with a long wrap string, inserting at
+  // every character.
+  const char* multipliers[] = {
+      "('&' * 400)|e",
+      "('&' * 400) ~ ('x'|safe)",
+      "('<' * 400)|tojson",
+      "('a ' * 400)|wordwrap(1, wrapstring='-' * 900)",
+      "('x' * 500)|replace('', 'yy')",
+      "('x' * 500)|replace('x', 'yyy')",
+      "('%s'|safe)|format('&' * 400)",
+      "('<b>'|safe) ~ ('/' * 300)",
+      "('x'|safe)|indent('&' * 300, true)",
+      "('é' * 400)|urlencode",
+  };
+  for (const char* builder : multipliers) {
+    EXPECT_EQ(render(std::string("{{ ") + builder + " }}", "{}", capped),
+              "FAULT invalid operation: string too long (in t:1)")
+        << builder;
+  }
+  // A string walked, listed or split makes a value per item: the list cap
+  // holds while they are made. Slicing copies bytes and has no such cost.
+  Options few_items = options();
+  few_items.max_list_items = 1000;
+  const char* per_item[] = {
+      "{{ ('x' * 2000)|list|length }}",
+      "{{ (',' * 2000).split(',')|length }}",
+      "{{ ('a ' * 2000).split()|length }}",
+      "{% for c in 'x' * 2000 %}{% endfor %}",
+      "{{ ('x' * 2000)|batch(3)|length }}",
+  };
+  for (const char* source : per_item)
+    EXPECT_EQ(render(source, "{}", few_items), "FAULT invalid operation: list too long (in t:1)") << source;
+  EXPECT_EQ(render("{{ ('xy' * 2000)[::-2]|length }} {{ ('x' * 999)|list|length }}", "{}", few_items), "2000 999");
+
+  // Printing measures the escaped text against the output cap first.
+  Options small_output = options();
+  small_output.max_output_bytes = 1000;
+  EXPECT_EQ(render("{{ '&' * 400 }}", "{}", small_output), "FAULT invalid operation: output too large (in t:1)");
+  EXPECT_EQ(render("{{ '&' * 201 }}", "{}", small_output), "FAULT invalid operation: output too large (in t:1)");
+  EXPECT_EQ(render("{{ '&' * 200 }}", "{}", small_output).size(), 1000u);
+  // Every escaped character counts exactly: 5 + 4 + 4 + 6 + 6 + 6 bytes a group.
+  EXPECT_EQ(render(R"({{ ("&<>\"'/" * 32)|e|length }})", "{}", capped), "992");
+  EXPECT_EQ(render(R"({{ ("&<>\"'/" * 33)|e|length }})", "{}", capped), "FAULT invalid operation: string too long (in t:1)");
+  EXPECT_EQ(render("{{ ('&' * 200)|e|length }}", "{}", capped), "1000");
+  EXPECT_EQ(render("{{ ('&' * 201)|e|length }}", "{}", capped), "FAULT invalid operation: string too long (in t:1)");
+}
+
+TEST(TemplateEngine, StringIndexesAndSlicesCountCharacters) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"{{ 'héllo'[1:4] }}|{{ 'héllo'[::-1] }}|{{ 'héllo'[::2] }}|{{ 'héllo'[-2:] }}", "éll|olléh|hlo|lo"},
+      {"{{ 'abc'[5:] }}|{{ 'abc'[:-5] }}|{{ 'abc'[-1:0:-1] }}|{{ ''[::-1] }}", "||cb|"},
+      {"{{ ('<b>'|safe)[0:2] }}|{{ '<b>'[0:2] }}", "<b|&lt;b"},
+      {"{{ 'héllo'[1] }}|{{ 'héllo'[-1] }}|{{ 'héllo'[-5] }}|{{ 'héllo'[5] is defined }}|{{ 'héllo'[-6] is defined }}",
+       "é|o|h|false|false"},
+      {"{{ 'hello'[1] }}|{{ 'hello'[-1] }}|{{ 'hello'[-5] }}|{{ 'hello'[5] is defined }}|{{ 'hello'[-6] is defined }}",
+       "e|o|h|false|false"},
+      // Indexing every character of a long text stays linear.
+      {"{% set s = 'ab' * 500000 %}{% set ns = namespace(n=0) %}{% for i in range(s|length) %}"
+       "{% if s[i] == 'b' %}{% set ns.n = ns.n + 1 %}{% endif %}{% endfor %}{{ ns.n }}",
+       "500000"},
+      {"{% set s = 'éa' * 300000 %}{% set ns = namespace(n=0) %}{% for i in range(s|length) %}"
+       "{% if s[i] == 'a' %}{% set ns.n = ns.n + 1 %}{% endif %}{% endfor %}{{ ns.n }}|{{ s[1] }}{{ s[0] }}{{ s[-1] }}",
+       "300000|aéa"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.source), c.expected) << c.source;
+}
+
+TEST(TemplateEngine, WordwrapFillsLinesInPlace) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      {"{{ 'one two three four'|wordwrap(9) }}", "one two\nthree\nfour"},
+      {"{{ 'a b\n\ncc  dd'|wordwrap(3) }}", "a b\n\ncc\ndd"},
+      {"{{ 'abcdefgh xy'|wordwrap(3) }}", "abc\ndef\ngh\nxy"},
+      {"{{ 'abcdef'|wordwrap(3) }}", "abc\ndef"},
+      {"{{ 'abcdefgh xy'|wordwrap(3, false) }}", "abcdefgh\nxy"},
+      {"{{ 'éèêë àâ'|wordwrap(2, wrapstring='|') }}", "éè|êë|àâ"},
+      {"{{ '  lead  trail  '|wordwrap(20) }}", "lead trail"},
+      {"{{ ''|wordwrap(5) }}", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.source), c.expected) << c.source;
 }
 
 TEST(TemplateEngine, LongOperatorChainsAreFreedWithoutRecursion) {
@@ -549,3 +645,18 @@ TEST(TemplateEngine, RendersConcurrentlyFromOneEnvironment) {
 }
 
 }  // namespace
+
+TEST(TemplateEngine, UniqueKeepsFirstOfEqualValuesInLinearTime) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  } cases[] = {
+      // Numbers of every kind compare by value; strings never equal numbers.
+      {"{{ [1, 1.0, true, '1', 0, -0.0, false, 2]|unique|join(',') }}", "1,1,0,2"},
+      {"{{ [none, none, [1], [1], [1, 2], {'a': 1}, {'a': 1}]|unique|length }}", "4"},
+      {"{{ ['a', 'A', 'b']|unique|join }}", "ab"},
+      // A million distinct values: comparing every pair would not finish.
+      {"{{ range(1000000)|unique|length }}", "1000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(c.source), c.expected) << c.source;
+}
