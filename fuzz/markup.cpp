@@ -3,8 +3,8 @@
 // styled with the built-in sheet. Input: HTML text.
 #include <string_view>
 
-#include "endnotes.hpp"
-#include "render.hpp"
+#include "render/endnotes.hpp"
+#include "render/notes.hpp"
 #include "style/cascade.hpp"
 #include "style/style.hpp"
 #include "template/markup.hpp"

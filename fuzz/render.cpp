@@ -1,9 +1,7 @@
 // The whole render road: template, data and CSS to PDF bytes.
 // Input: "template\n%%%%\ncss\n%%%%\nJSON data".
-#include <nlohmann/json.hpp>
-
 #include "parts.hpp"
-#include "pipeline.hpp"
+#include "pipeline/pipeline.hpp"
 #include "template/engine/value.hpp"
 
 using namespace zelvo;
@@ -22,15 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto program = pipeline::compile(std::string(parts[0]));
   if (!program.ok()) return 0;
   pipeline::RenderArgs args;
-  args.data = nlohmann::ordered_json::parse(parts[2], nullptr, false);
-  if (args.data.is_discarded()) args.data = nlohmann::ordered_json::object();
+  args.data = pipeline::Json::parse(parts[2], nullptr, false);
+  if (args.data.is_discarded()) args.data = pipeline::Json::object();
   if (auto root = template_::engine::Value::from_json(args.data); root.ok()) {
     auto html = template_::render(*program.value(), template_::kMainTemplate, root.value(), 1700000000);
     if (html.ok() && html.value().size() > kMaxHtmlBytes) return 0;
   }
   args.css = std::string(parts[1]);
   args.fonts = fonts;
-  args.creation_date = 1700000000;
+  args.emit.creation_date = 1700000000;
   args.now = 1700000000;
   (void)pipeline::run_pipeline(*program.value(), std::move(args), std::nullopt);
   return 0;

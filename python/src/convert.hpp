@@ -1,13 +1,12 @@
 #pragma once
 // Conversions between host values and the system's values.
-#include <nlohmann/json.hpp>
-
 #include "binding.hpp"
 #include "error.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace zelvo::convert {
 
-using Json = nlohmann::ordered_json;
+using Json = pipeline::Json;
 
 // The lints as a new host list of dicts {"code", "message", "line", "col"}.
 PyObject* diagnostics_to_py(const error::Diagnostics& diagnostics);

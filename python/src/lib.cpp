@@ -9,7 +9,7 @@
 #include "binding.hpp"
 #include "convert.hpp"
 #include "errors.hpp"
-#include "pipeline.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace zelvo::py {
 namespace {
@@ -168,7 +168,7 @@ pipeline::Conformance conformance(BoundRender& b) {
       // Built directly from the message: no code, span or message attributes.
       raise_error(errors::zelvo_pdf_error_type(), "encryption requires a 'user_password' string");
     }
-    pipeline::EncryptionSettings e;
+    emit::encrypt::Encryption e;
     e.user_password = password_text(user.get());
     if (Ref owner = dict_item(b.encryption, "owner_password")) e.owner_password = password_text(owner.get());
     bool* flags[] = {&e.print, &e.modify, &e.copy, &e.annotate, &e.fill_forms, &e.accessibility, &e.assemble,
@@ -186,14 +186,19 @@ pipeline::Conformance conformance(BoundRender& b) {
 
 pipeline::RenderArgs render_args(BoundRender& b, pipeline::Conformance c) {
   pipeline::RenderArgs args;
+  emit::EmitOptions& emit = args.emit;
   if (b.meta) {
-    args.title = opt_str(b.meta, "title");
-    args.author = opt_str(b.meta, "author");
-    args.subject = opt_str(b.meta, "subject");
-    args.keywords = opt_str(b.meta, "keywords");
-    if (Ref cd = dict_item(b.meta, "creation_date")) args.creation_date = to_i64(cd.get());
+    emit.title = opt_str(b.meta, "title");
+    emit.author = opt_str(b.meta, "author");
+    emit.subject = opt_str(b.meta, "subject");
+    emit.keywords = opt_str(b.meta, "keywords");
+    if (Ref cd = dict_item(b.meta, "creation_date")) emit.creation_date = to_i64(cd.get());
   }
-  args.conformance = std::move(c);
+  emit.lang = std::move(c.lang);
+  emit.encryption = std::move(c.encryption);
+  emit.cmyk = c.cmyk;
+  emit.pdf_a = c.pdf_a;
+  emit.pdf_ua = c.pdf_ua;
   args.data = b.data ? convert::data_to_json(b.data) : convert::Json(nullptr);
   args.css = std::move(b.css);
   args.fonts = b.fonts;

@@ -4,7 +4,7 @@ The stages run in this order, and a file may include only its own stage, an
 earlier stage, or a shared header at the top of the source tree whose own
 includes reach no later stage than the including file's:
 
-    template -> style -> text -> layout -> paginate -> emit
+    template -> style -> text -> layout -> paginate -> render -> emit -> pipeline
 
 Usage: check_layering.py SOURCE_ROOT  (the folder holding the stage folders)
 Prints every offending include and exits 1 when there is one.
@@ -13,7 +13,7 @@ import os
 import re
 import sys
 
-STAGES = ["template", "style", "text", "layout", "paginate", "emit"]
+STAGES = ["template", "style", "text", "layout", "paginate", "render", "emit", "pipeline"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 

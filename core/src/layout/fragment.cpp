@@ -162,4 +162,15 @@ void Fragment::translate(float dx, float dy) {
   }
 }
 
+void collect_marker_indices(const Fragment& root, std::vector<size_t>& out) {
+  // An explicit stack: fragment trees can be deep.
+  std::vector<const Fragment*> stack{&root};
+  while (!stack.empty()) {
+    const Fragment* f = stack.back();
+    stack.pop_back();
+    out.insert(out.end(), f->markers.begin(), f->markers.end());
+    for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) stack.push_back(&*it);
+  }
+}
+
 }  // namespace zelvo::layout::fragment

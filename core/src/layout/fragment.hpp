@@ -132,4 +132,7 @@ struct Fragment {
   const Image* image() const { return std::get_if<Image>(&content); }
 };
 
+// Appends the footnote-call marker indices of the subtree in pre-order.
+void collect_marker_indices(const Fragment& root, std::vector<size_t>& out);
+
 }  // namespace zelvo::layout::fragment

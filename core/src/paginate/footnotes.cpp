@@ -8,7 +8,6 @@
 
 #include "numeric.hpp"
 #include "paginate/walk.hpp"
-#include "render.hpp"
 
 namespace zelvo::paginate::footnotes {
 
@@ -28,7 +27,7 @@ std::unordered_map<size_t, size_t> notes_by_index(const std::vector<Note>& notes
 std::vector<size_t> notes_on_page(const std::vector<Fragment>& page,
                                   const std::unordered_map<size_t, size_t>& by_index) {
   std::vector<size_t> ids;
-  for (const Fragment& f : page) render::collect_marker_indices(f, ids);
+  for (const Fragment& f : page) layout::fragment::collect_marker_indices(f, ids);
   std::sort(ids.begin(), ids.end());
   std::vector<size_t> called;
   for (size_t id : ids) {

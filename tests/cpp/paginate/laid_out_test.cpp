@@ -8,7 +8,7 @@
 #include "layout/layout.hpp"
 #include "node.hpp"
 #include "paginate/paginate.hpp"
-#include "render.hpp"
+#include "render/notes.hpp"
 #include "style/cascade.hpp"
 #include "text/registry.hpp"
 

@@ -2,9 +2,10 @@
 
 #include <limits>
 
-#include "endnotes.hpp"
+#include "render/endnotes.hpp"
 #include "layout/boxgen.hpp"
-#include "render.hpp"
+#include "render/notes.hpp"
+#include "render/running_bands.hpp"
 
 using namespace zelvo;
 using node::Element;

@@ -529,25 +529,43 @@ Outcome<Value> f_reject(State& s, const Value& v, const Args& a) { return select
 Outcome<Value> f_selectattr(State& s, const Value& v, const Args& a) { return select_common(s, v, a, true, true); }
 Outcome<Value> f_rejectattr(State& s, const Value& v, const Args& a) { return select_common(s, v, a, true, false); }
 
-Outcome<Value> min_max(State& state, const Value& v, const Args& args, bool want_max) {
-  if (auto arity_fault = args.check(2, {"case_sensitive", "attribute"})) return *arity_fault;
-  bool cs = bool_arg(args.get(0, "case_sensitive"), false);
-  const Value* attr = args.get_present(1, "attribute");
+// The items of `v` and how to compare them, from the (case_sensitive,
+// attribute) arguments that min, max and unique share.
+struct KeyedItems {
+  std::vector<Value> items;
+  bool case_sensitive = false;
+  bool by_attribute = false;
   std::string path;
-  if (attr) {
+
+  Value key(const Value& item) const { return fold_case(by_attribute ? get_path(item, path) : item, case_sensitive); }
+};
+
+Outcome<KeyedItems> keyed_items(State& state, const Value& v, const Args& args) {
+  if (auto arity_fault = args.check(2, {"case_sensitive", "attribute"})) return *arity_fault;
+  KeyedItems keyed;
+  keyed.case_sensitive = bool_arg(args.get(0, "case_sensitive"), false);
+  if (const Value* attr = args.get_present(1, "attribute")) {
     auto path_r = path_of(*attr, state);
     if (!path_r.ok()) return std::move(path_r.fault());
-    path = std::move(path_r).value();
+    keyed.by_attribute = true;
+    keyed.path = std::move(path_r).value();
   }
   auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
-  auto items = std::move(items_r).value();
+  keyed.items = std::move(items_r).value();
+  return keyed;
+}
+
+Outcome<Value> min_max(State& state, const Value& v, const Args& args, bool want_max) {
+  auto keyed_r = keyed_items(state, v, args);
+  if (!keyed_r.ok()) return std::move(keyed_r.fault());
+  KeyedItems keyed = std::move(keyed_r).value();
+  auto& items = keyed.items;
   if (items.empty()) return Value();
   size_t best = 0;
-  auto key = [&](const Value& item) { return fold_case(attr ? get_path(item, path) : item, cs); };
-  Value best_key = key(items[0]);
+  Value best_key = keyed.key(items[0]);
   for (size_t i = 1; i < items.size(); ++i) {
-    Value k = key(items[i]);
+    Value k = keyed.key(items[i]);
     auto c_r = ordered(k, best_key);
     if (!c_r.ok()) return std::move(c_r.fault());
     auto c = std::move(c_r).value();
@@ -982,24 +1000,16 @@ size_t unique_key_hash(const Value& v) {
 }
 
 Outcome<Value> f_unique(State& state, const Value& v, const Args& args) {
-  if (auto arity_fault = args.check(2, {"case_sensitive", "attribute"})) return *arity_fault;
-  bool cs = bool_arg(args.get(0, "case_sensitive"), false);
-  const Value* attr = args.get_present(1, "attribute");
-  std::string path;
-  if (attr) {
-    auto path_r = path_of(*attr, state);
-    if (!path_r.ok()) return std::move(path_r.fault());
-    path = std::move(path_r).value();
-  }
-  auto items_r = items_of(v, state);
-  if (!items_r.ok()) return std::move(items_r.fault());
-  auto items = std::move(items_r).value();
+  auto keyed_r = keyed_items(state, v, args);
+  if (!keyed_r.ok()) return std::move(keyed_r.fault());
+  KeyedItems keyed = std::move(keyed_r).value();
+  auto& items = keyed.items;
   // Keys are compared only within their hash bucket, so a long list of distinct
   // values costs linear time instead of comparing every pair.
   std::vector<Value> out, seen;
   std::unordered_map<size_t, std::vector<size_t>> buckets;
   for (Value& item : items) {
-    Value key = fold_case(attr ? get_path(item, path) : item, cs);
+    Value key = keyed.key(item);
     auto& bucket = buckets[unique_key_hash(key)];
     bool dup = false;
     for (size_t index : bucket)

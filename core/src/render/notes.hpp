@@ -1,6 +1,6 @@
 #pragma once
-// Per-render passes around pagination: footnote sources and their
-// numbering, and (with the regions) the running header and footer.
+// The footnote pass of one render: footnote sources and their numbering,
+// the calls in the body, and the notes laid out for the page walker.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,8 +12,6 @@
 #include "paginate/footnotes.hpp"
 #include "paginate/page.hpp"
 #include "style/cascade.hpp"
-#include "style/parser.hpp"
-#include "template/compile.hpp"
 #include "text/registry.hpp"
 
 namespace zelvo::render {
@@ -59,40 +57,8 @@ std::vector<paginate::footnotes::Note> flow_notes(const style::cascade::Cascade&
 // Gives the footnote-call markers of the subtree the indices counter,
 // counter + 1, ... in pre-order, for at most `count` markers in all.
 void tag_markers_in(layout::fragment::Fragment& fragment, size_t count, size_t& counter);
-// Appends the marker indices of the subtree in pre-order.
-void collect_marker_indices(const layout::fragment::Fragment& fragment, std::vector<size_t>& out);
-
-// The per-render values every running-region render reads.
-struct RegionContext {
-  std::optional<int64_t> now;
-  const template_::Program* program = nullptr;
-  const template_::engine::Value* data = nullptr;  // the caller's data
-  const style::cascade::Cascade* cascade = nullptr;
-  const std::vector<style::parser::AtRule>* at_rules = nullptr;
-  const text::registry::FontRegistry* registry = nullptr;
-  // Template loop iterations and macro calls the whole call has spent; the
-  // region renders of every page share the engine's budget through it.
-  size_t* template_steps = nullptr;
-};
-
-struct PageInfo {
-  uint32_t number = 1;
-  uint32_t total = 1;
-  bool is_first = true;
-  bool is_last = true;
-};
-
-// Renders, parses, styles and lays out the region `name` ("__header__" or
-// "__footer__") for one page; nothing when the program has no such region.
-error::Result<std::optional<layout::fragment::Fragment>> render_region(const RegionContext& context,
-                                                                       std::string_view name, const PageInfo& page,
-                                                                       error::Diagnostics& diagnostics);
-// Renders the region for `page`, clips it to its band and stores it there.
-std::optional<error::CompileError> place_band(const RegionContext& context, paginate::Page& page,
-                                              const PageInfo& info, std::string_view name,
-                                              error::Diagnostics& diagnostics);
-// Drops the direct children that start at or below the band's height.
-void clip_region(layout::fragment::Fragment& root, error::Diagnostics& diagnostics, float band_height);
-void store_band(paginate::Page& page, std::string_view name, std::vector<layout::fragment::Fragment> fragments);
+// Appends the marker indices of the subtree in pre-order. The page walker
+// reads them too, so the walk lives with the fragment.
+using layout::fragment::collect_marker_indices;
 
 }  // namespace zelvo::render

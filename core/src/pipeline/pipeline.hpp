@@ -1,29 +1,31 @@
 #pragma once
-// The render driver: runs every stage of one render in order.
+// The render driver: runs every stage of one render in order, from a
+// compiled program and converted arguments to the finished PDF file. It
+// knows nothing of the host: the binding converts host values into these
+// records and turns the results back, and C++ callers use it as they are.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "convert.hpp"
+#include <nlohmann/json.hpp>
+
+#include "emit/options.hpp"
 #include "error.hpp"
 #include "template/compile.hpp"
 #include "text/registry.hpp"
 
 namespace zelvo::pipeline {
 
-struct EncryptionSettings {
-  std::string user_password;
-  std::optional<std::string> owner_password;
-  bool print = true, modify = true, copy = true, annotate = true, fill_forms = true, accessibility = true,
-       assemble = true, high_quality_print = true;
-};
+// Template data: objects keep the order of their keys.
+using Json = nlohmann::ordered_json;
 
-// The output options of one call.
+// The output options of one call, gathered before the document information.
 struct Conformance {
   std::optional<std::string> lang;
-  std::optional<EncryptionSettings> encryption;
+  std::optional<emit::encrypt::Encryption> encryption;
   bool pdf_a = false;
   bool pdf_ua = false;
   bool cmyk = false;
@@ -31,12 +33,10 @@ struct Conformance {
 
 // The converted arguments of one render.
 struct RenderArgs {
-  convert::Json data;
+  Json data;
   std::string css;
   std::shared_ptr<const text::registry::FontRegistry> fonts;  // null: a fresh registry
-  std::optional<int64_t> creation_date;
-  std::optional<std::string> title, author, subject, keywords;
-  Conformance conformance;
+  emit::EmitOptions emit;
   std::optional<int64_t> now;
 };
 

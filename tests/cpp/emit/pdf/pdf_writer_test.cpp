@@ -7,7 +7,7 @@
 #include "emit/pdf/object.hpp"
 #include "emit/pdf/writer.hpp"
 #include "error.hpp"
-#include "checkers.hpp"
+#include "emit/checkers.hpp"
 
 using namespace zelvo::emit::pdf;
 

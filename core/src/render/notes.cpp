@@ -1,14 +1,11 @@
-#include "render.hpp"
+#include "render/notes.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "layout/boxgen.hpp"
 #include "layout/layout.hpp"
-#include "paginate/geometry.hpp"
 #include "stack.hpp"
 #include "style/cascade.hpp"
-#include "template/markup.hpp"
 
 namespace zelvo::render {
 
@@ -141,6 +138,8 @@ std::vector<paginate::footnotes::Note> flow_notes(const style::cascade::Cascade&
                                                   const std::vector<std::string>& marks,
                                                   const paginate::geometry::PageGeometry& geometry,
                                                   error::Diagnostics& diagnostics) {
+  // width - (left + right), not content_width(): the two can differ in the
+  // last bit, which moves the notes' glyphs.
   const float width = geometry.width - (geometry.margin_left + geometry.margin_right);
   std::vector<paginate::footnotes::Note> notes;
   notes.reserve(sources.size());
@@ -165,85 +164,6 @@ void tag_markers_in(Fragment& root, size_t count, size_t& counter) {
     if (const auto* m = f->marker(); m && m->kind == 0 && counter < count) f->markers.push_back(counter++);
     for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) stack.push_back(&*it);
   }
-}
-
-void collect_marker_indices(const Fragment& root, std::vector<size_t>& out) {
-  std::vector<const Fragment*> stack{&root};
-  while (!stack.empty()) {
-    const Fragment* f = stack.back();
-    stack.pop_back();
-    out.insert(out.end(), f->markers.begin(), f->markers.end());
-    for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) stack.push_back(&*it);
-  }
-}
-
-namespace {
-
-bool is_header(std::string_view name) { return name == template_::kHeaderTemplate; }
-
-template_::engine::Value page_value(const PageInfo& page) {
-  using template_::engine::Value;
-  template_::engine::Map map;
-  map.set("number", Value::from_uint(page.number));
-  map.set("total", Value::from_uint(page.total));
-  map.set("is_first", Value::from_bool(page.is_first));
-  map.set("is_last", Value::from_bool(page.is_last));
-  return Value::from_map(std::move(map));
-}
-
-}  // namespace
-
-error::Result<std::optional<Fragment>> render_region(const RegionContext& context, std::string_view name,
-                                                     const PageInfo& page, error::Diagnostics& diagnostics) {
-  const template_::Program& program = *context.program;
-  if (!(is_header(name) ? program.has_header : program.has_footer)) return std::optional<Fragment>{};
-  if (!program.env.has_template(name)) error::panic("region template registered at compile");
-  template_::engine::Map root;
-  root.set("page", page_value(page));
-  root.set("data", *context.data);
-  auto html = template_::render(program, name, template_::engine::Value::from_map(std::move(root)), context.now,
-                                context.template_steps);
-  if (!html.ok()) return std::move(html).error();
-  auto nodes = template_::markup::parse(html.value());
-  if (!nodes.ok()) return std::move(nodes).error();
-  auto styled = style::cascade::style_tree(nodes.value(), *context.cascade);
-  auto geometry = paginate::geometry::resolve_geometry(*context.at_rules, paginate::geometry::PageGeometry{});
-  if (!geometry.ok()) return std::move(geometry).error();
-  const auto& g = geometry.value();
-  return std::optional<Fragment>(
-      layout::layout(styled, *context.registry, diagnostics, g.width - (g.margin_right + g.margin_left)));
-}
-
-void clip_region(Fragment& root, error::Diagnostics& diagnostics, float band_height) {
-  const size_t before = root.children.size();
-  std::vector<Fragment> kept;
-  kept.reserve(before);
-  for (auto& child : root.children)
-    if (child.rect.y < band_height) kept.push_back(std::move(child));  // false for NaN
-  const bool dropped = kept.size() != before;
-  root.children = std::move(kept);
-  if (dropped || root.rect.height > band_height + 0.5f)
-    diagnostics.push({"running region content taller than its band was clipped", {}, error::LintCode::RegionOverflow});
-}
-
-void store_band(paginate::Page& page, std::string_view name, std::vector<Fragment> fragments) {
-  (is_header(name) ? page.header : page.footer) = std::move(fragments);
-}
-
-std::optional<error::CompileError> place_band(const RegionContext& context, paginate::Page& page,
-                                              const PageInfo& info, std::string_view name,
-                                              error::Diagnostics& diagnostics) {
-  auto region = render_region(context, name, info, diagnostics);
-  if (!region.ok()) return std::move(region).error();
-  if (!region.value()) return std::nullopt;
-  Fragment& root = *region.value();
-  const auto& g = page.geometry;
-  const float band = is_header(name) ? g.header_height : g.footer_height;
-  const float top = is_header(name) ? g.margin_top : g.height - g.margin_bottom - g.footer_height;
-  clip_region(root, diagnostics, band);
-  root.translate(g.margin_left, top);
-  store_band(page, name, std::move(root.children));
-  return std::nullopt;
 }
 
 }  // namespace zelvo::render

@@ -1,16 +1,19 @@
-#include "pipeline.hpp"
+#include "pipeline/pipeline.hpp"
 
-#include <cstring>
+#include <algorithm>
+#include <cmath>
+#include <span>
 
 #include "append.hpp"
 #include "emit/document.hpp"
-#include "endnotes.hpp"
 #include "image.hpp"
 #include "layout/layout.hpp"
 #include "options.hpp"
 #include "paginate/geometry.hpp"
 #include "paginate/paginate.hpp"
-#include "render.hpp"
+#include "render/endnotes.hpp"
+#include "render/notes.hpp"
+#include "render/running_bands.hpp"
 #include "style/parser.hpp"
 #include "style/style.hpp"
 #include "template/markup.hpp"
@@ -22,34 +25,6 @@ namespace {
 // Layouts with per-page footnote marks at most; the marks of a page settle
 // in one or two unless calls sit right at a page's foot.
 constexpr size_t kPerPageRounds = 4;
-
-emit::EmitOptions emit_options(RenderArgs& args) {
-  emit::EmitOptions o;
-  o.creation_date = args.creation_date;
-  o.title = std::move(args.title);
-  o.author = std::move(args.author);
-  o.subject = std::move(args.subject);
-  o.keywords = std::move(args.keywords);
-  o.lang = std::move(args.conformance.lang);
-  if (auto& e = args.conformance.encryption) {
-    emit::encrypt::Encryption enc;
-    enc.user_password = std::move(e->user_password);
-    enc.owner_password = std::move(e->owner_password);
-    enc.print = e->print;
-    enc.modify = e->modify;
-    enc.copy = e->copy;
-    enc.annotate = e->annotate;
-    enc.fill_forms = e->fill_forms;
-    enc.accessibility = e->accessibility;
-    enc.assemble = e->assemble;
-    enc.high_quality_print = e->high_quality_print;
-    o.encryption = std::move(enc);
-  }
-  o.cmyk = args.conformance.cmyk;
-  o.pdf_a = args.conformance.pdf_a;
-  o.pdf_ua = args.conformance.pdf_ua;
-  return o;
-}
 
 std::optional<error::CompileError> place_bands(const render::RegionContext& context, std::vector<paginate::Page>& pages,
                                                error::Diagnostics& diagnostics) {
@@ -137,8 +112,10 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   // The body with each footnote call followed by its mark, styled and laid
   // out; per-page numbering lays it out again with the marks of each page.
   const image::NoImages no_images;
-  const float body_height = geometry.height - geometry.margin_top - geometry.margin_bottom - geometry.header_height -
-                            geometry.footer_height;
+  const float body_height = geometry.body_height();
+  // Taken as width - right - left: content_width() subtracts in the other
+  // order, which can differ in the last bit with unequal side margins and
+  // move a line break.
   const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
   auto lay_out_body = [&](std::vector<node::Node> body, error::Diagnostics& lints) {
     auto styled = style::cascade::style_tree(body, cascade);
@@ -201,9 +178,8 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   out.page_count = static_cast<uint32_t>(pages.size());
   // An encrypted render stays encrypted when pages are appended to it: the
   // appender opens it with its user password and keeps its encryption.
-  const std::string user_password =
-      args.conformance.encryption ? args.conformance.encryption->user_password : std::string();
-  out.pdf = emit::document::build(pages, emit_options(args), no_images);
+  const std::string user_password = args.emit.encryption ? args.emit.encryption->user_password : std::string();
+  out.pdf = emit::document::build(pages, args.emit, no_images);
   pages.clear();
   if (append_pdfs && !append_pdfs->empty()) {
     std::vector<uint8_t> bytes(out.pdf.begin(), out.pdf.end());

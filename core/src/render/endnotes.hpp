@@ -1,6 +1,7 @@
 #pragma once
 // The endnote pass: every `t:endnote` becomes a numbered reference, and the
 // first `t:endnotes` placeholder receives the numbered list of their contents.
+// One of the per-render passes; its names stay short (`endnotes::expand`).
 #include <vector>
 
 #include "node.hpp"

@@ -1,4 +1,4 @@
-#include "endnotes.hpp"
+#include "render/endnotes.hpp"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "append.hpp"
-#include "append/pdf_builder.hpp"
+#include "core/pdf_builder.hpp"
 
 using namespace zelvo;
 using namespace append_test;
