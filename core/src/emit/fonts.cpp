@@ -110,7 +110,8 @@ void FontStore::collect_fragment(const Fragment& root) {
     const Fragment* f = stack.back();
     stack.pop_back();
     if (const auto* text = f->text()) {
-      UsedFont& used = fonts[face_index(text->face)];
+      if (!text->face) error::panic("text fragment without a face");
+      UsedFont& used = fonts[face_index(*text->face)];
       for (const auto& g : text->glyphs) used.glyphs.insert(g.glyph_id);
       painted_glyphs += text->glyphs.size();
     }

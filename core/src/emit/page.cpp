@@ -128,7 +128,7 @@ void paint_content(pdf::Content& content, const Fragment& fragment, const PaintC
     band(bottom, {x, y, w, b});
     band(left, {x, y, l, hh});
   } else if (const auto* text = fragment.text()) {
-    const size_t font = context.fonts->find(text->face);
+    const size_t font = context.fonts->find(*text->face);
     const float size = text->size * kPtPerPx;
     content.begin_text();
     content.set_font("F" + std::to_string(font), size);

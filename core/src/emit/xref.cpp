@@ -70,22 +70,22 @@ std::string link_text(const Link& link) {
       std::vector<std::string> sources;
       std::vector<uint16_t> unseen;
       for (const auto& g : run->glyphs) {
-        sources.push_back(run->face.glyph_source_text(g.glyph_id));
+        sources.push_back(run->face->glyph_source_text(g.glyph_id));
         if (sources.back().empty()) unseen.push_back(g.glyph_id);
       }
       // Glyphs that shaping recorded no text for read from the character map.
       std::map<uint16_t, uint32_t> mapped;
       if (!unseen.empty()) {
-        for (const auto& [glyph, code_point] : run->face.glyph_to_unicode(unseen)) mapped.emplace(glyph, code_point);
+        for (const auto& [glyph, code_point] : run->face->glyph_to_unicode(unseen)) mapped.emplace(glyph, code_point);
       }
-      const uint16_t em = run->face.metrics.units_per_em;
+      const uint16_t em = run->face->metrics.units_per_em;
       const float scale = em ? run->size / em : 0.0f;
       for (size_t k = 0; k < run->glyphs.size(); ++k) {
         const auto& g = run->glyphs[k];
         // A glyph set clear of the one before starts another word.
         if (k > 0) {
           const auto& before = run->glyphs[k - 1];
-          if (g.x - (before.x + run->face.glyph_advance(before.glyph_id) * scale) > kWordGap * run->size) text += ' ';
+          if (g.x - (before.x + run->face->glyph_advance(before.glyph_id) * scale) > kWordGap * run->size) text += ' ';
         }
         if (!sources[k].empty()) {
           text += sources[k];

@@ -33,7 +33,7 @@ void describe(const fragment::Fragment& f, std::string& out) {
              std::to_string(b[2].width) + "," + std::to_string(b[3].width);
     if (d->radius != 0) out += " radius=" + num(d->radius);
   } else if (const auto* t = f.text()) {
-    out += "text #" + std::to_string(f.source_id) + " " + rect + " size=" + num(t->size) + " face=" + t->face.name +
+    out += "text #" + std::to_string(f.source_id) + " " + rect + " size=" + num(t->size) + " face=" + (t->face ? t->face->name : std::string("none")) +
            " glyphs=" + std::to_string(t->glyphs.size());
     if (!t->glyphs.empty()) out += " x0=" + num(t->glyphs.front().x) + " base=" + num(t->glyphs.front().y);
     out += " color=" + hex(t->color);

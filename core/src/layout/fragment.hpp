@@ -45,7 +45,9 @@ struct Decoration {
 
 struct Text {
   std::vector<PositionedGlyph> glyphs;
-  text::font::FontFace face;
+  // A face of the render's font registry, which outlives every fragment laid
+  // out with it; never null in a laid-out tree.
+  const text::font::FontFace* face = nullptr;
   float size = 0;  // font size in CSS px
   value::Rgba color;
 };
@@ -123,7 +125,7 @@ struct Fragment {
   // and stay as they are. Positions saturate at the largest finite float;
   // an offset that is not finite moves nothing.
   void translate(float dx, float dy);
-  // Deep copy; text fragments share their face.
+  // Deep copy; text fragments refer to the same face.
   Fragment clone() const { return *this; }
 
   const Text* text() const { return std::get_if<Text>(&content); }

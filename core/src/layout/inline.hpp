@@ -106,7 +106,7 @@ struct PlacedGlyph {
 // The glyphs of one segment, or of several merged segments, on one line.
 struct GlyphRun {
   std::vector<PlacedGlyph> glyphs;  // x from the line's left, y the baseline from its top
-  text::font::FontFace face;
+  const text::font::FontFace* face = nullptr;  // a registry face, as in Seg
   uint32_t text_id = 0;
   float font_size = 16;
   value::Rgba color;

@@ -1,6 +1,7 @@
 #pragma once
 // The ways into layout: a styled list laid out at a width into one root
-// fragment. Layout never fails; problems become lints.
+// fragment. Layout never fails; problems become lints. Text fragments refer
+// to faces of `fonts`, which must outlive the fragments.
 #include <optional>
 #include <vector>
 

@@ -37,6 +37,55 @@ std::vector<size_t> notes_on_page(const std::vector<Fragment>& page,
   return called;
 }
 
+// The marker ids in the subtree of `root`, skipping the subtrees that call
+// no note.
+void collect_called_ids(const Fragment& root, const walk::NoteCalls& calls, std::vector<size_t>& ids) {
+  if (!calls.below.contains(&root)) return;
+  std::vector<const Fragment*> stack{&root};
+  while (!stack.empty()) {
+    const Fragment* f = stack.back();
+    stack.pop_back();
+    ids.insert(ids.end(), f->markers.begin(), f->markers.end());
+    for (const Fragment& c : f->children)
+      if (calls.below.contains(&c)) stack.push_back(&c);
+  }
+}
+
+std::vector<size_t> notes_on_placed_page(const std::vector<walk::Placed>& page,
+                                         const std::unordered_map<size_t, size_t>& by_index,
+                                         const walk::NoteCalls& calls) {
+  std::vector<size_t> ids;
+  for (const walk::Placed& placed : page) collect_called_ids(*placed.source, calls, ids);
+  std::sort(ids.begin(), ids.end());
+  std::vector<size_t> called;
+  for (size_t id : ids) {
+    auto it = by_index.find(id);
+    if (it != by_index.end()) called.push_back(it->second);
+  }
+  return called;
+}
+
+// The room kept at the foot of each page for the notes called there, with
+// spill carried to the next page.
+template <class CalledOn>
+std::vector<float> reservations_for(size_t page_count, CalledOn called_on, const std::vector<Note>& notes,
+                                    float body_height) {
+  std::vector<float> reservations;
+  reservations.reserve(page_count);
+  float carry = 0;
+  for (size_t p = 0; p < page_count; ++p) {
+    walk::NoteLoad load{carry, 0, 0};
+    for (size_t note : called_on(p)) {
+      load.heights += notes[note].height;
+      ++load.count;
+    }
+    const walk::NoteRoom room = room_for_notes(load, body_height);
+    reservations.push_back(room.room);
+    carry = room.spill;
+  }
+  return reservations;
+}
+
 // One line of a note: consecutive fragments with the same top edge (the
 // runs of one line all carry the line box).
 struct NoteLine {
@@ -119,44 +168,66 @@ walk::NoteRoom room_for_notes(const walk::NoteLoad& load, float body_height) {
   return {body_height, needed - std::max(0.0f, body_height - kFirstLineTop)};
 }
 
-PageFragments walk_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
-                        error::Diagnostics& diagnostics, float body_height, std::span<const Note> notes) {
+walk::NoteCalls count_note_calls(std::span<const Fragment> flow, std::span<const Note> notes) {
+  std::unordered_map<size_t, float> heights;
+  for (const Note& note : notes) heights.emplace(note.index, note.height);
+  return walk::count_calls(std::move(heights), flow);
+}
+
+walk::PagePlacements place_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
+                                error::Diagnostics& diagnostics, float body_height, const walk::NoteCalls& calls) {
   walk::Walker walker(body_height, [&reservations](size_t page) {
     return page < reservations.size() ? reservations[page] : 0.0f;
   });
-  if (!notes.empty()) {
-    std::unordered_map<size_t, float> heights;
-    for (const Note& note : notes) heights.emplace(note.index, note.height);
-    walker.count_calls(std::move(heights), room_for_notes, fragments);
-  }
+  walker.use_calls(calls, room_for_notes);
   for (const Fragment& f : fragments) walker.place_one(f, {}, diagnostics);
   return std::move(walker.pages);
 }
 
+PageFragments walk_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
+                        error::Diagnostics& diagnostics, float body_height, std::span<const Note> notes) {
+  const walk::NoteCalls calls = count_note_calls(fragments, notes);
+  return walk::copy_pages(place_pass(fragments, reservations, diagnostics, body_height, calls));
+}
+
 std::vector<float> measure_reservation(const PageFragments& pages, const std::vector<Note>& notes, float body_height) {
   const auto by_index = notes_by_index(notes);
-  std::vector<float> reservations;
-  reservations.reserve(pages.size());
-  float carry = 0;
-  for (const auto& page : pages) {
-    walk::NoteLoad load{carry, 0, 0};
-    for (size_t note : notes_on_page(page, by_index)) {
-      load.heights += notes[note].height;
-      ++load.count;
-    }
-    const walk::NoteRoom room = room_for_notes(load, body_height);
-    reservations.push_back(room.room);
-    carry = room.spill;
-  }
-  return reservations;
+  return reservations_for(
+      pages.size(), [&](size_t p) { return notes_on_page(pages[p], by_index); }, notes, body_height);
+}
+
+std::vector<float> measure_reservation(const walk::PagePlacements& pages, const std::vector<Note>& notes,
+                                       float body_height, const walk::NoteCalls& calls) {
+  const auto by_index = notes_by_index(notes);
+  return reservations_for(
+      pages.size(), [&](size_t p) { return notes_on_placed_page(pages[p], by_index, calls); }, notes, body_height);
+}
+
+std::vector<std::vector<size_t>> notes_called(const walk::PagePlacements& pages, const std::vector<Note>& notes,
+                                              const walk::NoteCalls& calls) {
+  const auto by_index = notes_by_index(notes);
+  std::vector<std::vector<size_t>> called;
+  called.reserve(pages.size());
+  for (const auto& page : pages) called.push_back(notes_on_placed_page(page, by_index, calls));
+  return called;
 }
 
 Assembly assemble(PageFragments pages, const std::vector<Note>& notes, float body_height, float content_width) {
   const auto by_index = notes_by_index(notes);
+  std::vector<std::vector<size_t>> called;
+  called.reserve(pages.size());
+  for (const auto& page : pages) called.push_back(notes_on_page(page, by_index));
+  return assemble(std::move(pages), called, notes, body_height, content_width);
+}
+
+Assembly assemble(PageFragments pages, const std::vector<std::vector<size_t>>& called, const std::vector<Note>& notes,
+                  float body_height, float content_width) {
   Assembly result;
   std::deque<NoteLine> pending;
-  for (const auto& page : pages) {
-    for (size_t note : notes_on_page(page, by_index)) append_lines(notes[note], pending);
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const auto& page = pages[p];
+    if (p < called.size())
+      for (size_t note : called[p]) append_lines(notes[note], pending);
     // The band takes only the room below the page's body, so that it never
     // covers body content, whatever the walker reserved.
     const float cap = body_height - content_bottom(page) - kFirstLineTop;

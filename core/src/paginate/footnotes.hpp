@@ -37,11 +37,17 @@ inline constexpr float kGapBetweenNotes = 4.0f;
 // The separator rule spans this share of the content width.
 inline constexpr float kSeparatorShare = 1.0f / 3.0f;
 
+// The marker ids and note heights of `notes`, counted over `flow`.
+walk::NoteCalls count_note_calls(std::span<const Fragment> flow, std::span<const Note> notes);
+
 // One walker pass over `fragments` in order; the reservation of a page past
 // the end of `reservations` is 0. The calls of `notes` take the room of their
 // notes on the page they land on as they are placed, beyond the reservations.
 PageFragments walk_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
                         error::Diagnostics& diagnostics, float body_height, std::span<const Note> notes = {});
+// The same pass as placements of `fragments`, with the calls counted over them.
+walk::PagePlacements place_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
+                                error::Diagnostics& diagnostics, float body_height, const walk::NoteCalls& calls);
 
 // The room that the notes called on a page (with what the page before
 // spilled) take at its foot, and what they spill onto the next page.
@@ -50,6 +56,13 @@ walk::NoteRoom room_for_notes(const walk::NoteLoad& load, float body_height);
 // The height kept free at the foot of each page for the notes called on it;
 // notes that do not fit spill over into the next page's reservation.
 std::vector<float> measure_reservation(const PageFragments& pages, const std::vector<Note>& notes, float body_height);
+// The same for placed pages, whose calls are in `calls`.
+std::vector<float> measure_reservation(const walk::PagePlacements& pages, const std::vector<Note>& notes,
+                                       float body_height, const walk::NoteCalls& calls);
+// The positions in `notes` of the notes called on each placed page, in
+// document order.
+std::vector<std::vector<size_t>> notes_called(const walk::PagePlacements& pages, const std::vector<Note>& notes,
+                                              const walk::NoteCalls& calls);
 
 struct Assembly {
   std::vector<FootnoteBand> bands;  // one per page
@@ -62,6 +75,9 @@ struct Assembly {
 // that carry only a band, so no note is lost. The separator rule above the
 // notes spans a third of `content_width`.
 Assembly assemble(PageFragments pages, const std::vector<Note>& notes, float body_height, float content_width);
+// The same with the notes called on each page known (`notes_called`).
+Assembly assemble(PageFragments pages, const std::vector<std::vector<size_t>>& called, const std::vector<Note>& notes,
+                  float body_height, float content_width);
 
 // Appends copies of every text fragment of the tree, in pre-order.
 void flatten_lines(const Fragment& fragment, std::vector<Fragment>& out);

@@ -31,25 +31,28 @@ PageSide side_of(uint32_t number) {
 
 }  // namespace
 
-std::vector<Page> paginate_with_footnotes(const Fragment& root, const geometry::PageGeometry& geometry,
+std::vector<Page> paginate_with_footnotes(Fragment root, const geometry::PageGeometry& geometry,
                                           const std::vector<footnotes::Note>& notes,
                                           error::Diagnostics& diagnostics) {
   const float body_h = geometry.body_height();
   const std::span<const Fragment> flow(root.children);
+  // Which fragments call notes does not change between passes.
+  const walk::NoteCalls calls = footnotes::count_note_calls(flow, notes);
 
   // Every pass raises the same walker lints again; only the final pass's
   // lints are kept. A pass is final when every page has the room its notes
   // need; the first pass reserves nothing, so a body whose pages need no
   // room for notes is walked once.
+  // Passes place fragments without making them; the pages of the pass that
+  // is kept are then moved out of the body, which is not needed again.
   error::Diagnostics pass_lints;
-  PageFragments pages;
+  walk::PagePlacements placements;
   std::vector<float> reservations;
   bool settled = false;
   for (int pass = 0; pass < kMaxPasses && !settled; ++pass) {
     pass_lints = error::Diagnostics{};
-    pages.clear();
-    pages = footnotes::walk_pass(flow, reservations, pass_lints, body_h, notes);
-    settled = !grow_reservations(reservations, footnotes::measure_reservation(pages, notes, body_h));
+    placements = footnotes::place_pass(flow, reservations, pass_lints, body_h, calls);
+    settled = !grow_reservations(reservations, footnotes::measure_reservation(placements, notes, body_h, calls));
   }
   for (const auto& lint : pass_lints.lints()) diagnostics.push(lint);
   if (!settled)
@@ -58,8 +61,10 @@ std::vector<Page> paginate_with_footnotes(const Fragment& root, const geometry::
 
   // Unsettled or not, a band only takes the room below its page's body: notes
   // that do not fit move on to the next page.
-  footnotes::Assembly assembly =
-      footnotes::assemble(std::move(pages), notes, body_h, geometry.content_width());
+  const std::vector<std::vector<size_t>> called = footnotes::notes_called(placements, notes, calls);
+  PageFragments pages = walk::take_pages(placements, root.children);
+  placements.clear();
+  footnotes::Assembly assembly = footnotes::assemble(std::move(pages), called, notes, body_h, geometry.content_width());
   auto& bands = assembly.bands;
   auto& bodies = assembly.pages;
   if (bodies.size() >= 2 && bodies.back().empty() && bands.back().fragments.empty()) {

@@ -16,8 +16,9 @@ inline constexpr int kMaxPasses = 5;
 
 // Breaks the children of `root` into pages of `geometry` (band heights set),
 // with the notes called on each page in a band at its foot. Header and
-// footer lists are left empty. Never fails; problems become lints.
-std::vector<Page> paginate_with_footnotes(const layout::fragment::Fragment& root,
+// footer lists are left empty. Never fails; problems become lints. The
+// fragments of `root` move onto the pages.
+std::vector<Page> paginate_with_footnotes(layout::fragment::Fragment root,
                                           const geometry::PageGeometry& geometry,
                                           const std::vector<footnotes::Note>& notes, error::Diagnostics& diagnostics);
 

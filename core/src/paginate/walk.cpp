@@ -126,15 +126,74 @@ bool side_by_side_rows(const Fragment& f, float body_h) {
 
 }  // namespace
 
+namespace {
+
+// A positioned box inside a fragment placed whole can be offset beyond the
+// page, where nothing would show it: it is moved back to the body's nearest
+// edge, like a positioned box of the flow.
+void keep_positioned_inside(Fragment& placed_fragment, float foot) {
+  if (std::isnan(foot)) return;
+  std::vector<Fragment*> work;
+  for (Fragment& c : placed_fragment.children) work.push_back(&c);
+  while (!work.empty()) {
+    Fragment& f = *work.back();
+    work.pop_back();
+    if (f.positioned && f.rect.height <= foot) {
+      const float top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(f.rect.y, foot - f.rect.height));
+      if (top != f.rect.y) f.translate(0, top - f.rect.y);
+    }
+    for (Fragment& c : f.children) work.push_back(&c);
+  }
+}
+
+Fragment placed_copy(Fragment f, const Placed& placed) {
+  f.translate(0, placed.dy);
+  keep_positioned_inside(f, placed.foot);
+  return f;
+}
+
+}  // namespace
+
+std::vector<std::vector<Fragment>> copy_pages(const PagePlacements& pages) {
+  std::vector<std::vector<Fragment>> out(pages.size());
+  for (size_t p = 0; p < pages.size(); ++p) {
+    out[p].reserve(pages[p].size());
+    for (const Placed& placed : pages[p]) out[p].push_back(placed_copy(*placed.source, placed));
+  }
+  return out;
+}
+
+std::vector<std::vector<Fragment>> take_pages(const PagePlacements& pages, std::span<Fragment> flow) {
+  // Every fragment of the flow is placed once, or not at all, except the
+  // rows repeated on the pages a table continues on: those are copied before
+  // anything is moved out of the flow. The walker reads the flow through
+  // const pointers; `flow` is the caller's to give up, so it is not const here.
+  if (flow.empty()) return copy_pages(pages);
+  std::vector<Fragment> repeated;
+  for (const auto& page : pages)
+    for (const Placed& placed : page)
+      if (placed.repeated) repeated.push_back(placed_copy(*placed.source, placed));
+  auto next_repeated = repeated.begin();
+  std::vector<std::vector<Fragment>> out(pages.size());
+  for (size_t p = 0; p < pages.size(); ++p) {
+    out[p].reserve(pages[p].size());
+    for (const Placed& placed : pages[p]) {
+      if (placed.repeated)
+        out[p].push_back(std::move(*next_repeated++));
+      else
+        out[p].push_back(placed_copy(std::move(*const_cast<Fragment*>(placed.source)), placed));
+    }
+  }
+  return out;
+}
+
 Walker::Walker(float body_height, std::function<float(size_t)> reservation)
     : reserve(std::move(reservation)), body_h(body_height) {}
 
-void Walker::count_calls(std::unordered_map<size_t, float> heights, NoteRoomRule rule,
-                         std::span<const Fragment> flow) {
-  note_heights = std::move(heights);
-  note_room = rule;
-  calls_below.clear();
-  if (note_heights.empty()) return;
+NoteCalls count_calls(std::unordered_map<size_t, float> heights, std::span<const Fragment> flow) {
+  NoteCalls calls;
+  calls.heights = std::move(heights);
+  if (calls.heights.empty()) return calls;
   // Post-order with an explicit stack: each fragment adds its own calls to
   // those of its children.
   struct Item {
@@ -154,25 +213,31 @@ void Walker::count_calls(std::unordered_map<size_t, float> heights, NoteRoomRule
     }
     NoteLoad load;
     for (size_t id : f.markers) {
-      if (auto it = note_heights.find(id); it != note_heights.end()) {
+      if (auto it = calls.heights.find(id); it != calls.heights.end()) {
         load.heights += it->second;
         ++load.count;
       }
     }
     for (const Fragment& c : f.children) {
-      if (auto it = calls_below.find(&c); it != calls_below.end()) {
+      if (auto it = calls.below.find(&c); it != calls.below.end()) {
         load.heights += it->second.heights;
         load.count += it->second.count;
       }
     }
-    if (load.count > 0) calls_below.emplace(&f, load);
+    if (load.count > 0) calls.below.emplace(&f, load);
   }
+  return calls;
+}
+
+void Walker::use_calls(const NoteCalls& calls, NoteRoomRule rule) {
+  note_calls = calls.heights.empty() ? nullptr : &calls;
+  note_room = rule;
 }
 
 NoteLoad Walker::calls_in(const Fragment& f) const {
-  if (calls_below.empty()) return {};
-  auto it = calls_below.find(&f);
-  return it == calls_below.end() ? NoteLoad{} : it->second;
+  if (!note_calls || note_calls->below.empty()) return {};
+  auto it = note_calls->below.find(&f);
+  return it == note_calls->below.end() ? NoteLoad{} : it->second;
 }
 
 NoteLoad Walker::load_of(size_t page_index) const {
@@ -226,33 +291,12 @@ void Walker::advance(const Placement& placement, float layout_top, float bottom_
   placed = true;
 }
 
-void Walker::emit(const Fragment& f) {
+void Walker::emit(const Fragment& f, bool repeated) {
   if (pages.empty()) error::panic("always one page in progress");
   const Placement at = place_at(f.rect.y);
-  Fragment copy = f;
-  copy.translate(0, at.top - f.rect.y);
-  pages[current].push_back(std::move(copy));
   advance(at, f.rect.y, at.top + f.rect.height, bottom_of(f));
   take_calls(calls_in(f));
-  keep_positioned_inside(pages[current].back());
-}
-
-void Walker::keep_positioned_inside(Fragment& placed_fragment) {
-  // A positioned box inside a fragment placed whole can be offset beyond
-  // the page, where nothing would show it: it is moved back to the body's
-  // nearest edge, like a positioned box of the flow.
-  const float foot = available(current);
-  std::vector<Fragment*> work;
-  for (Fragment& c : placed_fragment.children) work.push_back(&c);
-  while (!work.empty()) {
-    Fragment& f = *work.back();
-    work.pop_back();
-    if (f.positioned && f.rect.height <= foot) {
-      const float top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(f.rect.y, foot - f.rect.height));
-      if (top != f.rect.y) f.translate(0, top - f.rect.y);
-    }
-    for (Fragment& c : f.children) work.push_back(&c);
-  }
+  pages[current].push_back(Placed{&f, at.top - f.rect.y, available(current), repeated});
 }
 
 bool Walker::place_positioned(const Fragment& f, error::Diagnostics& diagnostics) {
@@ -277,11 +321,8 @@ bool Walker::place_positioned(const Fragment& f, error::Diagnostics& diagnostics
   // An offset above the body's top or across its foot is cut back to the
   // body's edge, so that the box stays whole on the page.
   top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(top, available(current, calls) - height));
-  Fragment copy = f;
-  copy.translate(0, top - f.rect.y);
-  pages[current].push_back(std::move(copy));
   take_calls(calls);
-  keep_positioned_inside(pages[current].back());
+  pages[current].push_back(Placed{&f, top - f.rect.y, available(current)});
   // First on the flow's page, the box fixes where the flow goes on: what
   // follows keeps its layout offset from the flow before the box, as the box
   // did, instead of starting at the top of the page over it.
@@ -314,7 +355,7 @@ void Walker::start_page(std::span<const Fragment* const> carry, error::Diagnosti
   current = pages.size() - 1;
   cursor = 0;
   placed = false;
-  for (const Fragment* c : carry) emit(*c);
+  for (const Fragment* c : carry) emit(*c, true);
   // Carried rows are not the flow predecessor of what follows them, and a
   // page holding only them still counts as empty for the leaf and line rules.
   placed = false;
@@ -489,7 +530,7 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
   const size_t n = lines.size();
   auto line_calls = [&](const LineUnit& line) {
     NoteLoad load;
-    if (calls_below.empty()) return load;
+    if (!note_calls) return load;
     for (size_t member : line.members) {
       const NoteLoad c = calls_in(paragraph.children[member]);
       load.heights += c.heights;
@@ -559,11 +600,7 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
     for (size_t k = next; k < next + take; ++k) take_calls(line_calls(lines[k]));
     std::sort(moves.begin(), moves.end());
     if (pages.empty()) error::panic("always one page in progress");
-    for (const auto& [member, offset] : moves) {
-      Fragment copy = paragraph.children[member];
-      copy.translate(0, offset);
-      pages[current].push_back(std::move(copy));
-    }
+    for (const auto& [member, offset] : moves) pages[current].push_back(Placed{&paragraph.children[member], offset});
     next += take;
     if (next < n) start_page(carry, diagnostics);
   }

@@ -12,6 +12,7 @@
 // a line never takes the room its own note needs.
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -42,10 +43,37 @@ struct NoteRoom {
 };
 using NoteRoomRule = NoteRoom (*)(const NoteLoad& load, float body_height);
 
+// A fragment of the flow placed on a page: `source` moved down by `dy`, with
+// the positioned boxes inside it that would reach below `foot` moved back
+// onto the body (a NaN foot moves none). A pass only records placements; its
+// fragments are made once it is known to be the one that is kept.
+struct Placed {
+  const Fragment* source = nullptr;
+  float dy = 0;
+  float foot = std::numeric_limits<float>::quiet_NaN();
+  bool repeated = false;  // a carried row repeated at the top of a page
+};
+using PagePlacements = std::vector<std::vector<Placed>>;
+
+// The fragments of placed pages as copies; the flow stays as it is.
+std::vector<std::vector<Fragment>> copy_pages(const PagePlacements& pages);
+// The fragments of placed pages, moved out of `flow`, the flow the walker
+// placed them from, which the caller gives up: afterwards its fragments are
+// valid but unspecified. Only repeated rows are copied.
+std::vector<std::vector<Fragment>> take_pages(const PagePlacements& pages, std::span<Fragment> flow);
+
+// The notes called in each fragment's subtree, for the fragments of a flow
+// that call any; made once per flow and shared by every pass over it.
+struct NoteCalls {
+  std::unordered_map<size_t, float> heights;  // note height by marker id
+  std::unordered_map<const Fragment*, NoteLoad> below;
+};
+NoteCalls count_calls(std::unordered_map<size_t, float> heights, std::span<const Fragment> flow);
+
 struct Walker {
-  // Each page is its fragments in placement order; never empty, the last
-  // page is the page in progress.
-  std::vector<std::vector<Fragment>> pages = std::vector<std::vector<Fragment>>(1);
+  // Each page is its placements in order; never empty, the last page is the
+  // page in progress.
+  PagePlacements pages = PagePlacements(1);
   // A fragment of the flow (not a carried header row) has been placed on the
   // page in progress since it was started.
   bool placed = false;
@@ -64,19 +92,20 @@ struct Walker {
   // The page being filled: the last one, or an earlier one while a fragment
   // placed beside flow that ran over several pages is filled in there.
   size_t current = 0;
-  // Footnotes: the height of the note of each call (marker id), the rule
-  // that turns a page's notes into room at its foot, and the notes called on
-  // each page so far. Without notes only `reserve` keeps room free.
-  std::unordered_map<size_t, float> note_heights;
+  // Footnotes: the notes each fragment calls (owned by the caller and kept
+  // alive while the walker runs), the rule that turns a page's notes into
+  // room at its foot, and the notes called on each page so far. Without notes
+  // only `reserve` keeps room free.
+  const NoteCalls* note_calls = nullptr;
   NoteRoomRule note_room = nullptr;
   std::vector<NoteLoad> note_loads = std::vector<NoteLoad>(1);
 
   Walker(float body_height, std::function<float(size_t)> reservation);
-  // Sets the notes that calls bring; `flow` is what the walker will place.
-  void count_calls(std::unordered_map<size_t, float> heights, NoteRoomRule rule, std::span<const Fragment> flow);
+  // Sets the notes that calls bring, counted over the flow the walker will place.
+  void use_calls(const NoteCalls& calls, NoteRoomRule rule);
 
-  // Places a copy of `f` on the page in progress, below what is there.
-  void emit(const Fragment& f);
+  // Places `f` on the page in progress, below what is there.
+  void emit(const Fragment& f, bool repeated = false);
   // Places `f`, or its pieces when it must be split. `carry` are the
   // fragments repeated at the top of every page this call starts.
   void place_one(const Fragment& f, std::span<const Fragment> carry, error::Diagnostics& diagnostics);
@@ -87,8 +116,6 @@ struct Walker {
   void start_page(std::span<const Fragment* const> carry, error::Diagnostics& diagnostics);
 
  private:
-  // The notes called in each fragment's subtree, for fragments that call any.
-  std::unordered_map<const Fragment*, NoteLoad> calls_below;
   NoteLoad calls_in(const Fragment& f) const;
   NoteLoad load_of(size_t page_index) const;
   void take_calls(const NoteLoad& calls);
@@ -130,8 +157,6 @@ struct Walker {
   // page where that offset lands and kept inside its body, without moving the
   // flow; false when the fragment is taller than the room on the page.
   bool place_positioned(const Fragment& f, error::Diagnostics& diagnostics);
-  // Moves positioned boxes inside a fragment just placed back onto the body.
-  void keep_positioned_inside(Fragment& placed_fragment);
   void place_impl(const Fragment& root, std::vector<const Fragment*> carry, error::Diagnostics& diagnostics);
   // `keep_lines`: honour the paragraph's orphans and widows.
   void place_lines(const Fragment& paragraph, std::span<const Fragment* const> carry,

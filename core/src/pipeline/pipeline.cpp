@@ -149,7 +149,7 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   // Notes and pages; per-page numbering repaginates once, with the body and
   // the notes laid out again with the marks of the first pagination.
   auto notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, first_lints);
-  std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(root, geometry, notes, first_lints);
+  std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(std::move(root), geometry, notes, first_lints);
   if (per_page) {
     // The per-page marks change the widths of the calls and the heights of
     // the notes, which can move a call to another page; the marks are taken
@@ -164,7 +164,7 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
       round_lints = error::Diagnostics{};
       root = lay_out_body(render::mark_calls(nodes, marks), round_lints);
       notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, round_lints);
-      pages = paginate::paginate_with_footnotes(root, geometry, notes, round_lints);
+      pages = paginate::paginate_with_footnotes(std::move(root), geometry, notes, round_lints);
     }
     nodes.clear();
     for (const auto& lint : round_lints.lints()) diagnostics.push(lint);

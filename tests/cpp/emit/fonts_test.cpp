@@ -18,7 +18,7 @@ namespace {
 
 layout::fragment::Fragment glyph_run(const text::font::FontFace& f, std::vector<uint16_t> glyphs) {
   layout::fragment::Fragment frag;
-  layout::fragment::Text run{{}, f, 12, {}};
+  layout::fragment::Text run{{}, &f, 12, {}};
   float x = 0;
   for (uint16_t g : glyphs) run.glyphs.push_back({x += 10, 12, g});
   frag.content = std::move(run);

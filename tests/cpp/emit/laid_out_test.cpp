@@ -48,7 +48,8 @@ std::vector<paginate::Page> laid_out_report() {
                     {{"display", "table"}}));
   body.push_back(el("p", {anchor("end"), txt("The end.")}));
 
-  const auto fonts = text::registry::FontRegistry::new_();
+  // Text fragments refer to their registry's faces: it outlives the pages.
+  static const auto fonts = text::registry::FontRegistry::new_();
   paginate::geometry::PageGeometry geometry;
   error::Diagnostics diagnostics;
   auto root = layout::layout(body, fonts, diagnostics, geometry.content_width());

@@ -26,8 +26,8 @@ TEST(Fragments, TranslateAndCloneWholeSubtrees) {
   const auto cloned = text_fragments(copy);
   ASSERT_EQ(cloned.size(), 1u);
   EXPECT_FLOAT_EQ(cloned[0]->rect.x, x0);
-  EXPECT_TRUE(cloned[0]->text()->face.same_face(*fonts().select({}, 400, false)));
-  EXPECT_FALSE(cloned[0]->text()->face.shape("moved").empty());
+  EXPECT_TRUE(cloned[0]->text()->face->same_face(*fonts().select({}, 400, false)));
+  EXPECT_FALSE(cloned[0]->text()->face->shape("moved").empty());
 }
 
 TEST(Fragments, TranslateSaturates) {

@@ -187,9 +187,9 @@ TEST(LineBreaking, FallbackFacesSplitSegments) {
   auto laid = lay_out({el("p", {}, {text("a\u05d0b")})});
   auto texts = text_fragments(laid.root);
   ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(texts[0]->text()->face.name, "Inter");
-  EXPECT_EQ(texts[1]->text()->face.name, "Liberation Serif");
-  EXPECT_EQ(texts[2]->text()->face.name, "Inter");
+  EXPECT_EQ(texts[0]->text()->face->name, "Inter");
+  EXPECT_EQ(texts[1]->text()->face->name, "Liberation Serif");
+  EXPECT_EQ(texts[2]->text()->face->name, "Inter");
   EXPECT_GT(texts[1]->text()->glyphs[0].x, texts[0]->text()->glyphs[0].x);
 }
 
