@@ -2,8 +2,10 @@
 // The fragment tree: the only output of layout, the input of pagination and
 // of the PDF writer. Plain owned values; copy and destruction are iterative.
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,17 +30,64 @@ struct PositionedGlyph {
   uint16_t glyph_id = 0;
 };
 
+// An optional value kept on the heap: one pointer wide when absent, for the
+// fields that few fragments carry. Copies are deep, as with std::optional.
+template <class T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(std::nullopt_t) {}
+  template <class U>
+    requires std::constructible_from<T, U&&>
+  Boxed(U&& value) : value_(std::make_unique<T>(std::forward<U>(value))) {}
+  Boxed(const std::optional<T>& value) {
+    if (value) value_ = std::make_unique<T>(*value);
+  }
+  Boxed(const Boxed& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  template <class U>
+    requires std::constructible_from<T, U&&>
+  Boxed& operator=(U&& value) {
+    value_ = std::make_unique<T>(std::forward<U>(value));
+    return *this;
+  }
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return value_.get(); }
+  const T* operator->() const { return value_.get(); }
+  operator std::optional<T>() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
+
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+  template <class U>
+  friend bool operator==(const Boxed& a, const U& b) {
+    return a.has_value() && *a == b;
+  }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 struct XrefMeta {
-  std::optional<std::string> id;    // anchor name (t:anchor only)
-  std::optional<std::string> link;  // internal link target, without "#"
+  Boxed<std::string> id;    // anchor name (t:anchor only)
+  Boxed<std::string> link;  // internal link target, without "#"
 };
 
 struct Decoration {
-  std::optional<value::LinearGradient> gradient;
+  Boxed<value::LinearGradient> gradient;
   std::array<value::BorderSide, 4> borders;  // top, right, bottom, left
-  std::optional<value::BoxShadow> shadow;
+  Boxed<value::BoxShadow> shadow;
   // a, b, c, d, translate x, translate y, origin x, origin y
-  std::optional<std::array<float, 8>> transform;
+  Boxed<std::array<float, 8>> transform;
   float radius = 0;
   std::optional<value::Rgba> background;
 };
@@ -107,7 +156,7 @@ struct Fragment {
   uint8_t widows = 2;
   std::vector<Fragment> children;
   XrefMeta xref;
-  std::optional<std::string> alt;
+  Boxed<std::string> alt;
   std::optional<int32_t> z_index;
   uint32_t source_id = 0;
   uint8_t role = kNoRole;
