@@ -152,7 +152,11 @@ float moved(float at, float by) {
 }  // namespace
 
 void Fragment::translate(float dx, float dy) {
-  std::vector<Fragment*> work{this};
+  rect.x = moved(rect.x, dx);
+  rect.y = moved(rect.y, dy);
+  if (children.empty()) return;
+  std::vector<Fragment*> work;
+  for (auto& c : children) work.push_back(&c);
   while (!work.empty()) {
     Fragment* f = work.back();
     work.pop_back();
@@ -163,6 +167,10 @@ void Fragment::translate(float dx, float dy) {
 }
 
 void collect_marker_indices(const Fragment& root, std::vector<size_t>& out) {
+  if (root.children.empty()) {
+    out.insert(out.end(), root.markers.begin(), root.markers.end());
+    return;
+  }
   // An explicit stack: fragment trees can be deep.
   std::vector<const Fragment*> stack{&root};
   while (!stack.empty()) {

@@ -132,7 +132,7 @@ namespace {
 // page, where nothing would show it: it is moved back to the body's nearest
 // edge, like a positioned box of the flow.
 void keep_positioned_inside(Fragment& placed_fragment, float foot) {
-  if (std::isnan(foot)) return;
+  if (std::isnan(foot) || placed_fragment.children.empty()) return;
   std::vector<Fragment*> work;
   for (Fragment& c : placed_fragment.children) work.push_back(&c);
   while (!work.empty()) {
@@ -195,22 +195,13 @@ NoteCalls count_calls(std::unordered_map<size_t, float> heights, std::span<const
   calls.heights = std::move(heights);
   if (calls.heights.empty()) return calls;
   // Post-order with an explicit stack: each fragment adds its own calls to
-  // those of its children.
-  struct Item {
+  // those of its children, which hand theirs up as they finish.
+  struct Frame {
     const Fragment* fragment;
-    bool children_done;
+    size_t next_child = 0;
+    NoteLoad load;
   };
-  std::vector<Item> work;
-  for (const Fragment& f : flow) work.push_back({&f, false});
-  while (!work.empty()) {
-    Item item = work.back();
-    work.pop_back();
-    const Fragment& f = *item.fragment;
-    if (!item.children_done) {
-      work.push_back({&f, true});
-      for (const Fragment& c : f.children) work.push_back({&c, false});
-      continue;
-    }
+  auto own_calls = [&](const Fragment& f) {
     NoteLoad load;
     for (size_t id : f.markers) {
       if (auto it = calls.heights.find(id); it != calls.heights.end()) {
@@ -218,13 +209,28 @@ NoteCalls count_calls(std::unordered_map<size_t, float> heights, std::span<const
         ++load.count;
       }
     }
-    for (const Fragment& c : f.children) {
-      if (auto it = calls.below.find(&c); it != calls.below.end()) {
-        load.heights += it->second.heights;
-        load.count += it->second.count;
+    return load;
+  };
+  std::vector<Frame> stack;
+  for (const Fragment& top : flow) {
+    stack.push_back({&top, 0, own_calls(top)});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const auto& children = frame.fragment->children;
+      if (frame.next_child < children.size()) {
+        const Fragment& child = children[frame.next_child++];
+        stack.push_back({&child, 0, own_calls(child)});  // invalidates `frame`
+        continue;
+      }
+      const Frame done = frame;
+      stack.pop_back();
+      if (done.load.count == 0) continue;
+      calls.below.emplace(done.fragment, done.load);
+      if (!stack.empty()) {
+        stack.back().load.heights += done.load.heights;
+        stack.back().load.count += done.load.count;
       }
     }
-    if (load.count > 0) calls.below.emplace(&f, load);
   }
   return calls;
 }
