@@ -51,7 +51,7 @@ float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text
       return kids_natural(flex->children, fonts);
     float sum = 0;
     for (const auto& child : flex->children) {
-      const auto cs = measuring_style(child);
+      const auto& cs = measuring_style(child);
       sum += natural_width(child, fonts) + std::max(cs.margin.left, 0.0f) + std::max(cs.margin.right, 0.0f);
     }
     if (!flex->children.empty()) sum += props.column_gap * float(flex->children.size() - 1);
@@ -81,7 +81,7 @@ float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::re
 
 float natural_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
   if (box.natural_width_memo) return *box.natural_width_memo;
-  const auto s = measuring_style(box);
+  const auto& s = measuring_style(box);
   const float width = horizontal_extras(s) + natural_content(box, s, fonts);
   box.natural_width_memo = width;
   return width;
@@ -89,7 +89,7 @@ float natural_width(const LayoutBox& box, const text::registry::FontRegistry& fo
 
 float min_content_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
   if (box.min_content_memo) return *box.min_content_memo;
-  const auto s = measuring_style(box);
+  const auto& s = measuring_style(box);
   float width = 0;
   if (s.width.kind == value::LengthPct::Kind::Px)
     width = horizontal_extras(s) + s.width.px;
