@@ -64,6 +64,12 @@ Level block_level(LayoutBox box) {
 
 InlineItem box_item(LayoutBox box) { return InlineItem{InlineBox{std::move(box)}}; }
 
+InlineItem text_item(const std::string& text, const StylePtr& style, uint32_t& counter) {
+  InlineText item{text, style, counter++};
+  item.style_memo = StyleSharing::memo_of(style.get());
+  return InlineItem{std::move(item)};
+}
+
 // The branches of classify that build boxes or recurse are kept out of line
 // so that the frames of a deep tree stay small.
 [[gnu::noinline]] Level block_of(const StyledElement& element, uint32_t& counter) {
@@ -199,6 +205,13 @@ StyleSharing::Shared StyleSharing::find_or_add(Style&& style) {
 StyleSharing::Shared StyleSharing::share(const ComputedStyle& style) {
   if (active_sharing) return active_sharing->find_or_add(style);
   return {std::make_shared<const ComputedStyle>(style), nullptr};
+}
+
+std::shared_ptr<StyleCache> StyleSharing::memo_of(const ComputedStyle* style) {
+  if (!active_sharing) return nullptr;
+  for (const auto& entry : active_sharing->recent_)
+    if (entry.style.get() == style) return entry.cache;
+  return nullptr;
 }
 
 StyleSharing::Shared StyleSharing::share(ComputedStyle&& style) {
@@ -379,7 +392,7 @@ BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_
 
 Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& counter) {
   if (stack::running_low()) throw error::TooDeep{};
-  if (n.is_text()) return single_item(InlineItem{InlineText{n.as_text(), parent_style, counter++}});
+  if (n.is_text()) return single_item(text_item(n.as_text(), parent_style, counter));
   const StyledElement& element = n.as_element();
   if (auto kind = element.tag.t_kind()) {
     using node::TKind;
@@ -476,7 +489,7 @@ std::vector<LayoutBox> item_boxes(const StyledElement& element, const StylePtr& 
   std::vector<InlineItem> text_run;
   for (const auto& child : element.children) {
     if (child.is_text()) {
-      text_run.push_back(InlineItem{InlineText{child.as_text(), own_style, counter++}});
+      text_run.push_back(text_item(child.as_text(), own_style, counter));
       continue;
     }
     const StyledElement& e = child.as_element();

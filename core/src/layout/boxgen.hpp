@@ -75,6 +75,10 @@ struct StyleCache {
   std::unique_ptr<const value::BoxStyle> measuring;
   uint32_t measuring_font_size_bits = 0;
   std::unique_ptr<const value::LayoutStyle> layout;  // memo of layout_style()
+  // Inline layout's memo of the run style of text inheriting this style, at
+  // one font size.
+  std::shared_ptr<const inline_::InlineRun> run;
+  uint32_t run_font_size_bits = 0;
 };
 
 using StylePtr = std::shared_ptr<const ComputedStyle>;
@@ -172,7 +176,9 @@ struct InlineText {
   // element's, or the inline element's it sits in. Shared, never changed.
   std::shared_ptr<const ComputedStyle> style;
   uint32_t id = 0;
-  // Inline layout's memo of the run style at one font size.
+  // Inline layout's memo of the run style at one font size: the one of the
+  // style shared with other text when there is one, else the item's own.
+  std::shared_ptr<StyleCache> style_memo = nullptr;
   mutable std::shared_ptr<const inline_::InlineRun> run_memo = nullptr;
   mutable uint32_t run_memo_font_size_bits = 0;
 };
@@ -211,6 +217,8 @@ class StyleSharing {
   // the sharing alive on this thread, if any.
   static Shared share(const ComputedStyle& style);
   static Shared share(ComputedStyle&& style);
+  // The memo shared with `style` when it is one of the recent shared styles.
+  static std::shared_ptr<StyleCache> memo_of(const ComputedStyle* style);
 
  private:
   template <class Style>

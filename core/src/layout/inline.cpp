@@ -415,13 +415,17 @@ std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const
                                            float font_size, float containing_width) {
   const auto* t = std::get_if<boxgen::InlineText>(&item.value);
   if (!t) return std::nullopt;
-  // Measuring and laying out resolve the same item at the same font size:
-  // the run's style is kept on the item for the next call.
+  // Measuring and laying out resolve the same item at the same font size,
+  // and text of one shared style resolves the same run style: the run's
+  // style is kept for the next call.
   const uint32_t font_size_bits = std::bit_cast<uint32_t>(font_size);
-  if (t->run_memo && t->run_memo_font_size_bits == font_size_bits) {
-    if (!t->run_memo->face) return std::nullopt;
-    inline_::InlineRun run = *t->run_memo;
+  auto& memo = t->style_memo ? t->style_memo->run : t->run_memo;
+  auto& memo_bits = t->style_memo ? t->style_memo->run_font_size_bits : t->run_memo_font_size_bits;
+  if (memo && memo_bits == font_size_bits) {
+    if (!memo->face) return std::nullopt;
+    inline_::InlineRun run = *memo;
     run.text = t->text;
+    run.text_id = t->id;
     return run;
   }
   static const style::cascade::ComputedStyle kEmpty;
@@ -440,8 +444,8 @@ std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const
   run.keep_whitespace = s.white_space != value::WhiteSpace::Normal;
   run.line_feeds_break = s.white_space == value::WhiteSpace::Pre;
   run.vertical_align = uint8_t(s.vertical_align);
-  t->run_memo = std::make_shared<const inline_::InlineRun>(run);
-  t->run_memo_font_size_bits = font_size_bits;
+  memo = std::make_shared<const inline_::InlineRun>(run);
+  memo_bits = font_size_bits;
   if (!run.face) return std::nullopt;
   run.text = t->text;
   return run;
