@@ -61,21 +61,32 @@ float space_width(const InlineRun& run) { return shaped_width(*run.face, " ", ru
 namespace {
 
 // A segment of the characters of one face and one run, `run_of` giving the run
-// of a character's run index.
+// of a character's run index. Characters spelled in the run's text as they
+// read are shaped from it in place; otherwise the text is encoded into
+// `scratch`.
 template <class RunOf>
-Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of) {
+Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of, std::string& scratch) {
   const InlineRun& run = run_of(chars.front().run);
   Seg seg;
   seg.face = chars.front().face;
-  seg.text.reserve(chars.size());
-  for (const auto& c : chars) unicode::append(seg.text, c.character);
+  bool in_place = true;
+  for (size_t k = 0; k < chars.size() && in_place; ++k)
+    in_place = chars[k].length != 0 && (k == 0 || chars[k].offset == chars[k - 1].offset + chars[k - 1].length);
+  std::string_view text;
+  if (in_place) {
+    text = run.text.substr(chars.front().offset, chars.back().offset + chars.back().length - chars.front().offset);
+  } else {
+    scratch.clear();
+    for (const auto& c : chars) unicode::append(scratch, c.character);
+    text = scratch;
+  }
   seg.line_height = run.line_height;
   seg.font_size = run.font_size;
   seg.color = run.color;
   seg.letter_spacing = run.letter_spacing;
   seg.text_id = run.text_id;
   seg.vertical_align = run.vertical_align;
-  seg.glyphs = seg.face->shape_shared(seg.text);
+  seg.glyphs = seg.face->shape_shared(text);
   int64_t advance = 0;
   for (const auto& g : *seg.glyphs) advance += g.x_advance;
   seg.width = units_scale(*seg.face, seg.font_size) * float(advance) + seg.letter_spacing * float(seg.glyphs->size());
@@ -84,9 +95,9 @@ Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of) {
 
 // The space of a run as a segment: one " " in the run's primary face, as
 // wide as the run's space width.
-Seg space_segment(const InlineRun& run) {
+Seg space_segment(const InlineRun& run, std::string& scratch) {
   const CharInfo space{run.face, 0, U' '};
-  return segment_of(std::span<const CharInfo>(&space, 1), [&](size_t) -> const InlineRun& { return run; });
+  return segment_of(std::span<const CharInfo>(&space, 1), [&](size_t) -> const InlineRun& { return run; }, scratch);
 }
 
 // Cuts a group of touching runs into words in one pass over its characters,
@@ -97,9 +108,10 @@ template <class Emit>
 void cut_group(std::span<const InlineRun* const> group, const text::registry::FontRegistry& registry,
                error::Diagnostics& diagnostics, Word* previous, Emit&& emit) {
   const auto run_of = [&](size_t r) -> const InlineRun& { return *group[r]; };
+  std::string scratch;
   std::vector<std::shared_ptr<const Seg>> spaces(group.size());
   const auto space_of = [&](size_t r) {
-    if (!spaces[r]) spaces[r] = std::make_shared<const Seg>(space_segment(*group[r]));
+    if (!spaces[r]) spaces[r] = std::make_shared<const Seg>(space_segment(*group[r], scratch));
     return spaces[r];
   };
 
@@ -112,7 +124,7 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
       while (stop < chars.size() && chars[stop].run == chars[k].run &&
              (chars[stop].face == chars[k].face || same_face(*chars[stop].face, *chars[k].face)))
         ++stop;
-      word.segments.push_back(segment_of(std::span<const CharInfo>(chars).subspan(k, stop - k), run_of));
+      word.segments.push_back(segment_of(std::span<const CharInfo>(chars).subspan(k, stop - k), run_of, scratch));
       word.width += word.segments.back().width;
       k = stop;
     }
@@ -139,6 +151,7 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
     };
     const std::string_view text = run.text;
     for (size_t i = 0; i < text.size();) {
+      const size_t at = i;
       char32_t c = unicode::next(text, i);
       const bool collapsible = !run.keep_whitespace && is_white_space(c);
       if (first) {
@@ -160,10 +173,12 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
         finish_word(std::nullopt, true);
         continue;
       }
-      if (!chars.empty() && !run.keep_whitespace && !run_of(chars.back().run).keep_whitespace &&
-          unicode::cjk_break_between(chars.back().character, c))
+      // No character below U+2E80 is a CJK one.
+      if (!chars.empty() && c >= 0x2E80 && chars.back().character >= 0x2E80 && !run.keep_whitespace &&
+          !run_of(chars.back().run).keep_whitespace && unicode::cjk_break_between(chars.back().character, c))
         finish_word(std::nullopt, false);
       const FontFace* face = run.face;
+      uint32_t length = c == unicode::kReplacement ? 0 : uint32_t(i - at);
       if (!has_glyph(c)) {
         face = registry.resolve_glyph(run.families ? std::span<const std::string>(*run.families)
                                                    : std::span<const std::string>(),
@@ -172,13 +187,15 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
           face = run.face;
           // Kept whitespace that no face draws (a tab, a newline) shows as a
           // space rather than as a missing glyph.
-          if (is_white_space(c))
+          if (is_white_space(c)) {
             c = U' ';
-          else
+            length = 0;
+          } else {
             missing = true;
+          }
         }
       }
-      chars.push_back({face, r, c});
+      chars.push_back({face, r, c, length, at});
     }
     if (missing) diagnostics.push({"glyph missing from all fonts", {}, error::LintCode::NotdefGlyph});
   }
@@ -238,9 +255,9 @@ void Placer::flush() {
       return;
     GlyphRun* run = line.runs.empty() ? nullptr : &line.runs.back();
     if (!run || run->text_id != seg.text_id || run->font_size != seg.font_size || run->color != seg.color ||
-        !same_face(run->face, *seg.face)) {
+        (run->face != seg.face && !same_face(*run->face, *seg.face))) {
       run = &line.runs.emplace_back();
-      run->face = *seg.face;
+      run->face = seg.face;
       run->text_id = seg.text_id;
       run->font_size = seg.font_size;
       run->color = seg.color;

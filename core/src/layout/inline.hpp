@@ -64,6 +64,10 @@ struct CharInfo {
   const text::font::FontFace* face = nullptr;
   size_t run = 0;  // index of its run in the group
   char32_t character = 0;
+  // Its bytes in the run's text; length 0 when the character is not spelled
+  // there as it reads (a replacement or a substitute).
+  uint32_t length = 0;
+  size_t offset = 0;
 };
 
 // A maximal stretch of one word drawn with one face from one run. It keeps
@@ -72,7 +76,6 @@ struct CharInfo {
 // registry face: it lives as long as the runs being laid out.
 struct Seg {
   const text::font::FontFace* face = nullptr;
-  std::string text;
   text::font::ShapedGlyphs glyphs;
   std::optional<float> line_height;
   float font_size = 16;
@@ -106,7 +109,7 @@ struct PlacedGlyph {
 // The glyphs of one segment, or of several merged segments, on one line.
 struct GlyphRun {
   std::vector<PlacedGlyph> glyphs;  // x from the line's left, y the baseline from its top
-  text::font::FontFace face;
+  const text::font::FontFace* face = nullptr;  // lives as long as the runs laid out
   uint32_t text_id = 0;
   float font_size = 16;
   value::Rgba color;
