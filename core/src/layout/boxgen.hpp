@@ -19,6 +19,7 @@
 
 namespace zelvo::layout::inline_ {
 struct InlineRun;
+struct CutParagraph;
 }
 
 namespace zelvo::layout::boxgen {
@@ -138,6 +139,9 @@ struct LayoutBox {
   // Inline content: the text's widest line unwrapped and wrapped at every
   // break, both measured from one cutting of its words.
   mutable std::optional<std::pair<float, float>> text_widths_memo;
+  // The words that measuring cut from the box's text, until the box is laid
+  // out (only for text without inline boxes or breaks).
+  mutable std::shared_ptr<inline_::CutParagraph> measured_words;
   std::optional<float> image_natural_width;
   uint32_t id = 0;
   uint8_t role = 255;

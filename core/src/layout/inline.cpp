@@ -375,42 +375,46 @@ float widest_line(const std::deque<Word>& words, float available_width) {
 
 }  // namespace
 
-ParagraphWidths measure_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
-                                  error::Diagnostics& diagnostics) {
-  // A deque: the last word stays where it is while later ones are added.
+std::deque<Word> cut_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+                               error::Diagnostics& diagnostics) {
   std::deque<Word> words;
   cut_items(items, registry, diagnostics, [&] { return words.empty() ? nullptr : &words.back(); },
             [&](Word&& word) { words.push_back(std::move(word)); });
+  return words;
+}
+
+ParagraphWidths widths_of(const std::deque<Word>& words) {
   return {widest_line(words, std::numeric_limits<float>::max()), widest_line(words, 0.0f)};
 }
 
-ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
-                                    uint8_t text_align, error::Diagnostics& diagnostics, float line_height_floor,
-                                    const LineCallback& callback) {
+ParagraphWidths measure_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+                                  error::Diagnostics& diagnostics) {
+  return widths_of(cut_paragraph(items, registry, diagnostics));
+}
+
+namespace {
+
+Placer start_placer(uint8_t text_align, float line_height_floor, const LineCallback& callback) {
   Placer placer;
   placer.callback = callback;
   placer.line_height_floor = line_height_floor;
   placer.text_align = text_align;
   std::tie(placer.x, placer.available_width) = callback(0.0f);
-  const auto fill = [&](Word&& word) {
-    if (!placer.pending.empty() && placer.running_width + word.width > placer.available_width) placer.flush();
-    placer.running_width += word.width + word.trailing_space;
-    const bool forced = word.forced_break_after;
-    placer.pending.push_back(std::move(word));
-    if (forced) placer.flush();
-  };
-  // Words stream into the lines as they are cut, so a paragraph never holds
-  // more than one line's words. The last word made is held back until the
-  // next one, because a following group may still give it a trailing space.
-  std::optional<Word> held;
-  const auto take = [&](Word&& word) {
-    if (held) fill(std::move(*held));
-    held = std::move(word);
-  };
-  cut_items(items, registry, diagnostics, [&] { return held ? &*held : nullptr; }, take);
-  if (held) fill(std::move(*held));
-  placer.flush();
+  return placer;
+}
 
+// Adds a word to the current line, closing the line first when the word
+// does not fit and after it when a forced break follows.
+void fill(Placer& placer, Word&& word) {
+  if (!placer.pending.empty() && placer.running_width + word.width > placer.available_width) placer.flush();
+  placer.running_width += word.width + word.trailing_space;
+  const bool forced = word.forced_break_after;
+  placer.pending.push_back(std::move(word));
+  if (forced) placer.flush();
+}
+
+ParagraphResult finish(Placer& placer) {
+  placer.flush();
   ParagraphResult result;
   result.lines = std::move(placer.lines);
   for (const auto& line : result.lines) {
@@ -420,6 +424,32 @@ ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text:
   return result;
 }
 
+}  // namespace
+
+ParagraphResult layout_words(std::deque<Word> words, uint8_t text_align, float line_height_floor,
+                             const LineCallback& callback) {
+  Placer placer = start_placer(text_align, line_height_floor, callback);
+  for (auto& word : words) fill(placer, std::move(word));
+  return finish(placer);
+}
+
+ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+                                    uint8_t text_align, error::Diagnostics& diagnostics, float line_height_floor,
+                                    const LineCallback& callback) {
+  Placer placer = start_placer(text_align, line_height_floor, callback);
+  // Words stream into the lines as they are cut, so a paragraph never holds
+  // more than one line's words. The last word made is held back until the
+  // next one, because a following group may still give it a trailing space.
+  std::optional<Word> held;
+  const auto take = [&](Word&& word) {
+    if (held) fill(placer, std::move(*held));
+    held = std::move(word);
+  };
+  cut_items(items, registry, diagnostics, [&] { return held ? &*held : nullptr; }, take);
+  if (held) fill(placer, std::move(*held));
+  return finish(placer);
+}
+
 LineCallback layout_paragraph(float width) {
   return [width](float) { return std::pair<float, float>(0.0f, width); };
 }
@@ -427,6 +457,14 @@ LineCallback layout_paragraph(float width) {
 }  // namespace zelvo::layout::inline_
 
 namespace zelvo::layout::block {
+
+bool text_only(const std::vector<boxgen::InlineItem>& items) {
+  for (const auto& item : items)
+    if (!std::holds_alternative<boxgen::InlineText>(item.value) &&
+        !std::holds_alternative<boxgen::InlineMarker>(item.value))
+      return false;
+  return true;
+}
 
 std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const text::registry::FontRegistry& fonts,
                                            float font_size, float containing_width) {

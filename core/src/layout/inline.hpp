@@ -6,6 +6,7 @@
 // themselves are built here too, from the text items of the box tree.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -174,6 +175,25 @@ struct ParagraphWidths {
 ParagraphWidths measure_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
                                   error::Diagnostics& diagnostics);
 
+// A paragraph of text cut into words once by the measurements and kept for
+// laying it out: the words layout_paragraph_in would cut from the same runs,
+// and the lints cutting them raised.
+struct CutParagraph {
+  std::deque<Word> words;
+  std::vector<error::Lint> lints;
+  uint32_t font_size_bits = 0;  // of the font size the runs were made at
+};
+// The words of the paragraph's items, in order. A deque: a word stays where
+// it is while later ones are added.
+std::deque<Word> cut_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+                               error::Diagnostics& diagnostics);
+// What measure_paragraph measures, from the words of a paragraph.
+ParagraphWidths widths_of(const std::deque<Word>& words);
+// Fills words already cut into lines, as layout_paragraph_in fills the words
+// it cuts.
+ParagraphResult layout_words(std::deque<Word> words, uint8_t text_align, float line_height_floor,
+                             const LineCallback& callback);
+
 // The fixed-width line callback: offset 0 and `width` for every line.
 LineCallback layout_paragraph(float width);
 
@@ -184,6 +204,10 @@ float face_line_height(const text::font::FontFace& face, float font_size);
 }  // namespace zelvo::layout::inline_
 
 namespace zelvo::layout::block {
+
+// Whether inline items hold only text and markers: their pieces are the same
+// whether measured or laid out.
+bool text_only(const std::vector<boxgen::InlineItem>& items);
 
 // The text run of a text item, or nothing (other items, or no face).
 std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const text::registry::FontRegistry& fonts,
