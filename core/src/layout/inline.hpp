@@ -89,9 +89,37 @@ struct Seg {
 
 inline constexpr uint8_t kTextWord = 255;
 
+// The segments of a word. Most words have one, which is held in place: only
+// a word of several segments allocates.
+class Segments {
+ public:
+  void push_back(Seg seg) {
+    if (more_.empty() && !has_first_) {
+      first_ = std::move(seg);
+      has_first_ = true;
+      return;
+    }
+    if (more_.empty()) {
+      more_.push_back(std::move(first_));
+      has_first_ = false;
+    }
+    more_.push_back(std::move(seg));
+  }
+  const Seg* begin() const { return more_.empty() ? &first_ : more_.data(); }
+  const Seg* end() const { return begin() + size(); }
+  size_t size() const { return more_.empty() ? size_t(has_first_) : more_.size(); }
+  bool empty() const { return size() == 0; }
+  const Seg& back() const { return *(end() - 1); }
+
+ private:
+  Seg first_;
+  bool has_first_ = false;
+  std::vector<Seg> more_;
+};
+
 // The unit of line filling: a text word, an atom or a forced break.
 struct Word {
-  std::vector<Seg> segments;
+  Segments segments;
   std::optional<AtomInfo> atom;
   uint8_t kind = kTextWord;  // 255 text or break, else the atom's vertical-align code
   float width = 0;
