@@ -138,7 +138,7 @@ struct PlacedGlyph {
 // The glyphs of one segment, or of several merged segments, on one line.
 struct GlyphRun {
   std::vector<PlacedGlyph> glyphs;  // x from the line's left, y the baseline from its top
-  const text::font::FontFace* face = nullptr;  // lives as long as the runs laid out
+  text::font::FontFace face;
   uint32_t text_id = 0;
   float font_size = 16;
   value::Rgba color;
