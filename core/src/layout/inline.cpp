@@ -255,7 +255,7 @@ void Placer::flush() {
       return;
     GlyphRun* run = line.runs.empty() ? nullptr : &line.runs.back();
     if (!run || run->text_id != seg.text_id || run->font_size != seg.font_size || run->color != seg.color ||
-        !same_face(*run->face, *seg.face)) {
+        (run->face != seg.face && !same_face(*run->face, *seg.face))) {
       run = &line.runs.emplace_back();
       run->face = seg.face;
       run->text_id = seg.text_id;

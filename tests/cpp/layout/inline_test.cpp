@@ -192,12 +192,12 @@ TEST(LineBreaking, MalformedBytesShapeAsReplacementCharacters) {
   auto a = text_fragments(bad.root), b = text_fragments(good.root);
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) {
-    EXPECT_EQ(a[i]->text()->face.name, b[i]->text()->face.name);
+    EXPECT_EQ(a[i]->text()->face->name, b[i]->text()->face->name);
     ASSERT_EQ(a[i]->text()->glyphs.size(), b[i]->text()->glyphs.size());
     for (size_t k = 0; k < a[i]->text()->glyphs.size(); ++k) {
       const uint16_t glyph = a[i]->text()->glyphs[k].glyph_id;
       EXPECT_EQ(glyph, b[i]->text()->glyphs[k].glyph_id);
-      const std::string source = a[i]->text()->face.glyph_source_text(glyph);
+      const std::string source = a[i]->text()->face->glyph_source_text(glyph);
       EXPECT_TRUE(source.empty() || source == "q" || source == "z" || source == "w" || source == "\uFFFD") << source;
     }
   }
