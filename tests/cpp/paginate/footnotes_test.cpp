@@ -234,3 +234,54 @@ TEST(Footnotes, FlattenIsPreOrder) {
   EXPECT_EQ(lines[1].rect.y, 1);
   EXPECT_EQ(lines[2].rect.y, 2);
 }
+
+TEST(Footnotes, PagesTakenFromTheBodyMatchACopyingPass) {
+  // A table whose header row repeats on every page it continues on, rows
+  // with lines of text, links and a note call: the kept pass's fragments
+  // are moved out of the body, the repeated rows copied first, so every page
+  // holds what a pass that copies everything holds, moved onto the page.
+  auto text_row = [](float y, uint32_t tag, uint8_t group) {
+    Fragment r = row(y, 20, group);
+    r.source_id = tag;
+    r.xref.link = "row" + std::to_string(tag);
+    Fragment line = run(y, 20);
+    std::get<layout::fragment::Text>(line.content).glyphs = {{1, 15, uint16_t(tag)}, {7, 15, 3}};
+    r.children.push_back(std::move(line));
+    return r;
+  };
+  std::vector<Fragment> rows{text_row(0, 1, 0)};
+  for (uint32_t i = 2; i <= 30; ++i) rows.push_back(text_row(20.0f * (i - 1), i, 2));
+  rows[10].children.push_back(call(200, 7));
+  Fragment body = flow({block(0, 600, std::move(rows))});
+  const std::vector<Note> notes{note(7, 3)};
+
+  const auto g = small_page();
+  error::Diagnostics copied_lints;
+  std::vector<float> reservations;
+  PageFragments copied;
+  for (int pass = 0; pass < 2; ++pass) {
+    copied = paginate::footnotes::walk_pass(body.children, reservations, copied_lints, g.body_height(), notes);
+    reservations = paginate::footnotes::measure_reservation(copied, notes, g.body_height());
+  }
+  error::Diagnostics d;
+  const auto pages = paginate::paginate_with_footnotes(body, g, notes, d);
+  ASSERT_EQ(pages.size(), copied.size());
+  ASSERT_GT(pages.size(), 2u);
+  for (size_t p = 0; p < pages.size(); ++p) {
+    ASSERT_EQ(pages[p].body.size(), copied[p].size()) << p;
+    EXPECT_EQ(pages[p].body.front().source_id, 1u) << "the header row starts page " << p;
+    for (size_t k = 0; k < copied[p].size(); ++k) {
+      const Fragment& got = pages[p].body[k];
+      const Fragment& want = copied[p][k];
+      EXPECT_EQ(got.source_id, want.source_id);
+      EXPECT_EQ(got.rect.y, want.rect.y + g.margin_top + g.header_height);
+      EXPECT_EQ(got.xref.link, want.xref.link);
+      ASSERT_EQ(got.children.size(), want.children.size());
+      const auto* line = got.children[0].text();
+      ASSERT_NE(line, nullptr);
+      EXPECT_EQ(line->glyphs.size(), 2u);
+      EXPECT_EQ(line->glyphs[0].glyph_id, got.source_id);
+    }
+  }
+  EXPECT_EQ(pages[0].footnotes.size() + pages[1].footnotes.size(), 1u + 3u) << "the note's band: rule and lines";
+}
