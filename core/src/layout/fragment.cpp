@@ -8,17 +8,21 @@ namespace zelvo::layout::fragment {
 
 namespace {
 
+// Destroys a subtree without recursion: the child lists are taken out of
+// their fragments and destroyed one at a time, so that no fragment being
+// destroyed still holds a list.
 void dismantle(std::vector<Fragment>& children) {
-  std::vector<Fragment> pending;
-  for (auto& c : children)
-    if (!c.children.empty()) pending.push_back(std::move(c));
+  std::vector<std::vector<Fragment>> pending;
+  auto take_lists = [&pending](std::vector<Fragment>& fragments) {
+    for (auto& c : fragments)
+      if (!c.children.empty()) pending.emplace_back().swap(c.children);
+  };
+  take_lists(children);
   children.clear();
   while (!pending.empty()) {
-    Fragment f = std::move(pending.back());
+    std::vector<Fragment> list = std::move(pending.back());
     pending.pop_back();
-    for (auto& c : f.children)
-      if (!c.children.empty()) pending.push_back(std::move(c));
-    f.children.clear();
+    take_lists(list);
   }
 }
 
