@@ -38,6 +38,10 @@ Embedding make_embedding(const UsedFont& used, const std::vector<uint16_t>& glyp
     for (uint16_t g : glyphs) e.new_of_old[g] = g;
   }
   e.compressed_program = pdf::compress(e.program);
+  std::vector<uint16_t> codes;
+  codes.reserve(glyphs.size());
+  for (uint16_t g : glyphs) codes.push_back(static_cast<uint16_t>(e.new_of_old[g]));
+  e.compressed_to_unicode = pdf::compress(tounicode::cmap_text(tounicode::mappings(used.face, glyphs, codes)));
   return e;
 }
 
@@ -234,11 +238,8 @@ std::vector<int32_t> FontStore::write(pdf::Writer& writer, int32_t first) const 
     else program.key("Length1").integer(static_cast<int64_t>(e.program.size()));
     writer.end_compressed_stream();
 
-    std::vector<uint16_t> glyphs = used.glyphs.ascending();
-    std::vector<uint16_t> codes;
-    codes.reserve(glyphs.size());
-    for (uint16_t g : glyphs) codes.push_back(remap(k, g));
-    writer.compressed_stream_object(z + 4, tounicode::cmap_text(tounicode::mappings(used.face, glyphs, codes)));
+    writer.begin_precompressed_stream(z + 4, e.compressed_to_unicode);
+    writer.end_compressed_stream();
     numbers.push_back(z);
   }
   return numbers;

@@ -38,6 +38,7 @@ struct Embedding {
   bool whole_font = false;
   std::vector<uint16_t> old_of_new;  // subset: the original id of each code, by code
   std::vector<int32_t> new_of_old;   // by original id: its code, -1 when it has none
+  std::string compressed_to_unicode;  // the ToUnicode CMap of the glyphs, compressed
 };
 
 struct UsedFont {
