@@ -23,11 +23,6 @@ error::CompileError nesting_fault() { return {nesting_message(), error::Span{}, 
 
 // ---- nesting estimate ----------------------------------------------------
 
-template <size_t N>
-bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 constexpr std::array<std::string_view, 20> kVoid{"area", "base",  "basefont", "bgsound", "br",    "col",   "embed",
                                                  "frame", "hr",   "image",    "img",     "input", "keygen", "link",
                                                  "meta",  "param", "source",  "track",   "wbr",   "menuitem"};
@@ -73,15 +68,69 @@ constexpr std::array<std::string_view, 44> kBreakout{
     "strike", "sub", "sup",    "table", "tt",  "u",      "ul",   "var"};
 
 bool is_foreign(std::string_view name) { return name.substr(0, kForeign.size()) == kForeign; }
-bool is_barrier(std::string_view name) { return one_of(name, kScopeBarrier) || one_of(name, kIntegrationPoints); }
-bool is_special(std::string_view name) { return one_of(name, kSpecial) || one_of(name, kIntegrationPoints); }
-
 bool is_heading(std::string_view n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; }
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-// Start tags after which the parser does not reopen formatting elements.
-bool starts_block(std::string_view name) { return one_of(name, kClosesP) || one_of(name, kTableParts); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// The lists above that a name belongs to, as bits, so that the model looks a
+// name up once instead of scanning every list for it at every step.
+enum Kind : uint16_t {
+  kVoidKind = 1 << 0,
+  kRawTextKind = 1 << 1,
+  kScopeBarrierKind = 1 << 2,
+  kFormattingKind = 1 << 3,
+  kClosesPKind = 1 << 4,
+  kSpecialKind = 1 << 5,
+  kTablePartKind = 1 << 6,
+  kIntegrationPointKind = 1 << 7,
+  kBreakoutKind = 1 << 8,
+};
+
+struct KindEntry {
+  std::string_view name;
+  uint16_t kinds = 0;
+};
+
+template <size_t N>
+constexpr void add_kind(std::array<KindEntry, 256>& table, size_t& count, const std::array<std::string_view, N>& names,
+                        uint16_t kind) {
+  for (std::string_view name : names) {
+    size_t i = 0;
+    while (i < count && table[i].name != name) ++i;
+    if (i == count) table[count++] = KindEntry{name, 0};
+    table[i].kinds |= kind;
+  }
+}
+
+// Every listed name with its kinds, sorted by name; unused slots sort last.
+constexpr auto kKindTable = [] {
+  std::array<KindEntry, 256> table{};
+  size_t count = 0;
+  add_kind(table, count, kVoid, kVoidKind);
+  add_kind(table, count, kRawText, kRawTextKind);
+  add_kind(table, count, kScopeBarrier, kScopeBarrierKind);
+  add_kind(table, count, kFormatting, kFormattingKind);
+  add_kind(table, count, kClosesP, kClosesPKind);
+  add_kind(table, count, kSpecial, kSpecialKind);
+  add_kind(table, count, kTableParts, kTablePartKind);
+  add_kind(table, count, kIntegrationPoints, kIntegrationPointKind);
+  add_kind(table, count, kBreakout, kBreakoutKind);
+  for (size_t i = count; i < table.size(); ++i) table[i].name = "\x7f";
+  std::sort(table.begin(), table.end(), [](const KindEntry& a, const KindEntry& b) { return a.name < b.name; });
+  return table;
+}();
+
+uint16_t kinds_of(std::string_view name) {
+  const auto it = std::lower_bound(kKindTable.begin(), kKindTable.end(), name,
+                                   [](const KindEntry& entry, std::string_view n) { return entry.name < n; });
+  return it != kKindTable.end() && it->name == name ? it->kinds : 0;
+}
+
+bool is_barrier(uint16_t kinds) { return kinds & (kScopeBarrierKind | kIntegrationPointKind); }
+bool is_special(uint16_t kinds) { return kinds & (kSpecialKind | kIntegrationPointKind); }
+// Start tags after which the parser does not reopen formatting elements.
+bool starts_block(uint16_t kinds) { return kinds & (kClosesPKind | kTablePartKind); }
 
 // A stack of open element names that mirrors the tree builder closely enough
 // to spot runaway nesting before the parser sees it.
@@ -94,28 +143,29 @@ class NestingModel {
   // Whether the current node is an SVG or MathML element whose children are
   // foreign too (integration points hold HTML).
   bool in_foreign() const {
-    return !stack_.empty() && is_foreign(stack_.back()) && !one_of(stack_.back(), kIntegrationPoints);
+    return !stack_.empty() && is_foreign(stack_.back().name) && !(stack_.back().kinds & kIntegrationPointKind);
   }
 
-  void start_tag(const std::string& name, bool self_closing) {
+  // `kinds` are kinds_of(name).
+  void start_tag(const std::string& name, uint16_t kinds, bool self_closing) {
     if (in_foreign()) {
-      if (!one_of(name, kBreakout)) {
+      if (!(kinds & kBreakoutKind)) {
         if (!self_closing) push(std::string(kForeign) + name);
         return;
       }
-      while (!stack_.empty() && is_foreign(stack_.back())) pop();
+      while (!stack_.empty() && is_foreign(stack_.back().name)) pop();
     }
     if (name == "html" || name == "head" || name == "body") return;
     // Table parts outside a table (or template) are dropped by the parser.
     if (is_table_part(name) && !table_context()) return;
     if (name == "li") close_list_item({"li"});
     if (name == "dd" || name == "dt") close_list_item({"dd", "dt"});
-    if (one_of(name, kClosesP) || name == "li" || name == "dd" || name == "dt") close_p();
-    if (is_heading(name) && !stack_.empty() && is_heading(stack_.back())) pop();
+    if ((kinds & kClosesPKind) || name == "li" || name == "dd" || name == "dt") close_p();
+    if (is_heading(name) && !stack_.empty() && is_heading(stack_.back().name)) pop();
     if (name == "option" && top_is("option")) pop();
     if (name == "optgroup") {
       if (top_is("option")) pop();
-      if (top_is("optgroup") && std::find(stack_.begin(), stack_.end(), "select") != stack_.end()) pop();
+      if (top_is("optgroup") && holds("select")) pop();
     }
     if (name == "td" || name == "th") pop_to_nearest({"td", "th"}, {"tr", "table", "template"}, true);
     if (name == "tr") {
@@ -125,15 +175,15 @@ class NestingModel {
     if (name == "table") pop_to_nearest({"table"}, {"td", "th", "caption", "template"}, true);
     if (name == "tbody" || name == "thead" || name == "tfoot" || name == "caption" || name == "colgroup")
       pop_to_nearest({"table"}, {"template"}, false);
-    if (name == "a" || name == "nobr" || name == "button") end_tag(name);
+    if (name == "a" || name == "nobr" || name == "button") end_tag(name, kinds);
     // A select inside a select closes the open one instead.
-    if (name == "select" && std::find(stack_.begin(), stack_.end(), "select") != stack_.end()) {
-      end_tag(name);
+    if (name == "select" && holds("select")) {
+      end_tag(name, kinds);
       return;
     }
     // A form inside an open form is dropped.
-    if (name == "form" && std::find(stack_.begin(), stack_.end(), "form") != stack_.end()) return;
-    if (!starts_block(name)) reconstruct_formatting();
+    if (name == "form" && holds("form")) return;
+    if (!starts_block(kinds)) reconstruct_formatting();
     // Rows and cells directly in a table get the parser's implied row group and row.
     if ((name == "tr" || name == "td" || name == "th") && top_is("table")) push("tbody");
     if ((name == "td" || name == "th") && top_is("tbody")) push("tr");
@@ -141,27 +191,28 @@ class NestingModel {
       if (!self_closing) push(std::string(kForeign) + name);
       return;
     }
-    if (one_of(name, kVoid)) return;
-    push(name);
+    if (kinds & kVoidKind) return;
+    push(name, kinds);
   }
 
-  void end_tag(const std::string& name) {
-    if (name == "html" || name == "head" || name == "body" || name == "br" || one_of(name, kVoid)) return;
+  // `kinds` are kinds_of(name).
+  void end_tag(const std::string& name, uint16_t kinds) {
+    if (name == "html" || name == "head" || name == "body" || name == "br" || (kinds & kVoidKind)) return;
     // In foreign content an end tag closes the matching foreign element.
-    for (size_t i = stack_.size(); i-- > 0 && is_foreign(stack_[i]);) {
-      if (std::string_view(stack_[i]).substr(kForeign.size()) == name) {
+    for (size_t i = stack_.size(); i-- > 0 && is_foreign(stack_[i].name);) {
+      if (std::string_view(stack_[i].name).substr(kForeign.size()) == name) {
         while (stack_.size() > i) pop();
         return;
       }
     }
-    if (one_of(name, kFormatting)) {
+    if (kinds & kFormattingKind) {
       end_formatting(name);
       return;
     }
     // The end tag of any heading closes the open heading, whatever its level.
     if (is_heading(name)) {
-      for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i]);) {
-        if (is_heading(stack_[i])) {
+      for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i].kinds);) {
+        if (is_heading(stack_[i].name)) {
           while (stack_.size() > i) pop();
           return;
         }
@@ -170,24 +221,24 @@ class NestingModel {
     }
     // A form's end tag removes the form alone; what it holds stays open.
     if (name == "form") {
-      for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i]);) {
-        if (stack_[i] == "form") {
+      for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i].kinds);) {
+        if (stack_[i].name == "form") {
           stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
           return;
         }
       }
       return;
     }
-    const bool special = one_of(name, kSpecial);
+    const bool special = kinds & kSpecialKind;
     for (size_t i = stack_.size(); i-- > 0;) {
-      const std::string& open = stack_[i];
-      if (open == name) {
+      const Open& open = stack_[i];
+      if (open.name == name) {
         while (stack_.size() > i) pop();
         return;
       }
-      if (is_barrier(open)) return;
-      if (!special && is_special(open)) return;
-      if (name == "p" && open == "button") return;
+      if (is_barrier(open.kinds)) return;
+      if (!special && is_special(open.kinds)) return;
+      if (name == "p" && open.name == "button") return;
     }
   }
 
@@ -195,8 +246,13 @@ class NestingModel {
   void text() { reconstruct_formatting(); }
 
  private:
+  struct Open {
+    std::string name;
+    uint16_t kinds = 0;
+  };
+
   size_t limit_;
-  std::vector<std::string> stack_;
+  std::vector<Open> stack_;
   std::vector<std::string> pending_;  // formatting elements closed implicitly, awaiting reconstruction
   size_t max_depth_ = 0;
 
@@ -207,27 +263,34 @@ class NestingModel {
 
   bool table_context() const {
     for (size_t i = stack_.size(); i-- > 0;) {
-      if (stack_[i] == "table" || stack_[i] == "template") return true;
-      if (stack_[i] == "html") return false;
+      if (stack_[i].name == "table" || stack_[i].name == "template") return true;
+      if (stack_[i].name == "html") return false;
     }
     return false;
   }
 
-  bool top_is(std::string_view name) const { return !stack_.empty() && stack_.back() == name; }
+  bool holds(std::string_view name) const {
+    return std::any_of(stack_.begin(), stack_.end(), [&](const Open& open) { return open.name == name; });
+  }
 
-  void push(const std::string& name) {
-    stack_.push_back(name);
+  bool top_is(std::string_view name) const { return !stack_.empty() && stack_.back().name == name; }
+
+  void push(std::string name) {
+    const uint16_t kinds = kinds_of(name);
+    push(std::move(name), kinds);
+  }
+  void push(std::string name, uint16_t kinds) {
+    stack_.push_back(Open{std::move(name), kinds});
     max_depth_ = std::max(max_depth_, stack_.size());
   }
 
   // Pops the top element; formatting elements closed this way are reopened
   // later, and a cell or caption boundary drops that list.
   void pop(bool implicit = true) {
-    const std::string& name = stack_.back();
-    if (one_of(name, kScopeBarrier)) pending_.clear();
-    if (implicit && one_of(name, kFormatting) &&
-        std::count(pending_.begin(), pending_.end(), name) < 3)
-      pending_.push_back(name);
+    Open& open = stack_.back();
+    if (open.kinds & kScopeBarrierKind) pending_.clear();
+    if (implicit && (open.kinds & kFormattingKind) && std::count(pending_.begin(), pending_.end(), open.name) < 3)
+      pending_.push_back(std::move(open.name));
     stack_.pop_back();
   }
 
@@ -240,23 +303,23 @@ class NestingModel {
 
   void close_p() {
     for (size_t i = stack_.size(); i-- > 0;) {
-      const std::string& open = stack_[i];
-      if (open == "p") {
+      const Open& open = stack_[i];
+      if (open.name == "p") {
         while (stack_.size() > i) pop();
         return;
       }
-      if (is_barrier(open) || open == "button") return;
+      if (is_barrier(open.kinds) || open.name == "button") return;
     }
   }
 
   void close_list_item(std::initializer_list<std::string_view> items) {
     for (size_t i = stack_.size(); i-- > 0;) {
-      const std::string& open = stack_[i];
-      if (std::find(items.begin(), items.end(), open) != items.end()) {
+      const Open& open = stack_[i];
+      if (std::find(items.begin(), items.end(), open.name) != items.end()) {
         while (stack_.size() > i) pop();
         return;
       }
-      if (is_special(open) && open != "address" && open != "div" && open != "p") return;
+      if (is_special(open.kinds) && open.name != "address" && open.name != "div" && open.name != "p") return;
     }
   }
 
@@ -265,7 +328,7 @@ class NestingModel {
   void pop_to_nearest(std::initializer_list<std::string_view> targets,
                       std::initializer_list<std::string_view> stops, bool inclusive) {
     for (size_t i = stack_.size(); i-- > 0;) {
-      const std::string& open = stack_[i];
+      const std::string& open = stack_[i].name;
       if (std::find(targets.begin(), targets.end(), open) != targets.end()) {
         while (stack_.size() > i + (inclusive ? 0 : 1)) pop();
         return;
@@ -280,19 +343,20 @@ class NestingModel {
   void end_formatting(const std::string& name) {
     bool special_above = false;
     for (size_t i = stack_.size(); i-- > 0;) {
-      const std::string& open = stack_[i];
-      if (open == name) {
+      const Open& open = stack_[i];
+      if (open.name == name) {
         if (special_above) {
+          Open moved = std::move(stack_[i]);
           stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
-          stack_.push_back(name);
+          stack_.push_back(std::move(moved));
         } else {
           while (stack_.size() > i + 1) pop();
           pop(false);
         }
         return;
       }
-      if (is_barrier(open)) break;
-      special_above = special_above || is_special(open);
+      if (is_barrier(open.kinds)) break;
+      special_above = special_above || is_special(open.kinds);
     }
     const auto it = std::find(pending_.begin(), pending_.end(), name);
     if (it != pending_.end()) pending_.erase(it);
@@ -503,7 +567,7 @@ size_t estimate_depth(std::string_view html, size_t limit, size_t* most_attribut
         const std::string name = read_tag_name(html, at);
         skip_attributes(html, at, attributes);
         most = std::max(most, attributes);
-        model.end_tag(name);
+        model.end_tag(name, kinds_of(name));
       } else {
         const size_t end = html.find('>', at);
         at = end == std::string_view::npos ? html.size() : end + 1;
@@ -513,9 +577,10 @@ size_t estimate_depth(std::string_view html, size_t limit, size_t* most_attribut
       const bool self_closing = skip_attributes(html, at, attributes);
       most = std::max(most, attributes);
       const bool foreign = model.in_foreign();
-      model.start_tag(name, self_closing);
+      const uint16_t kinds = kinds_of(name);
+      model.start_tag(name, kinds, self_closing);
       if (name == "plaintext") break;
-      if (!foreign && one_of(name, kRawText)) {
+      if (!foreign && (kinds & kRawTextKind)) {
         const size_t end = find_end_tag(html, at, name);
         at = end == std::string_view::npos ? html.size() : end;
       }
