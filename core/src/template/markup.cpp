@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
-#include <memory>
 #include <utility>
 
 #include "unicode.hpp"
@@ -424,6 +425,70 @@ size_t find_end_tag(std::string_view html, size_t from, std::string_view name) {
   return std::string_view::npos;
 }
 
+// ---- parser memory -------------------------------------------------------
+
+// The memory of one parse. The parser's output is nearly all it allocates
+// (its scratch buffers add about a tenth), so its allocations are carved from
+// a few large blocks and released together with the output, instead of one
+// heap allocation and one free for every token, node and buffer.
+class ParseArena {
+ public:
+  ParseArena() = default;
+  ParseArena(const ParseArena&) = delete;
+  ParseArena& operator=(const ParseArena&) = delete;
+  ~ParseArena() {
+    while (last_) {
+      void* previous = *static_cast<void**>(last_);
+      std::free(last_);
+      last_ = previous;
+    }
+  }
+
+  void* allocate(size_t size) {
+    constexpr size_t kAlign = alignof(std::max_align_t);
+    if (size > SIZE_MAX - kAlign) return nullptr;
+    size = (size + kAlign - 1) / kAlign * kAlign;
+    if (size > left_) {
+      // A request bigger than half a block gets a block of its own, so the
+      // room left in the current one is not lost.
+      if (size > next_block_ / 2) return new_block(size);
+      next_ = static_cast<char*>(new_block(next_block_));
+      if (!next_) return nullptr;
+      left_ = next_block_;
+      next_block_ = std::min(next_block_ * 2, kLargestBlock);
+    }
+    void* at = next_;
+    next_ += size;
+    left_ -= size;
+    return at;
+  }
+
+  static void* allocate_for(void* arena, size_t size) { return static_cast<ParseArena*>(arena)->allocate(size); }
+  // Freed memory stays in its block until the parse is over.
+  static void release(void*, void*) {}
+
+ private:
+  static constexpr size_t kFirstBlock = size_t{16} << 10;
+  static constexpr size_t kLargestBlock = size_t{1} << 20;
+  // Each block starts with a link to the block made before it (nothing here
+  // may throw: the parser is C code).
+  static constexpr size_t kLink = alignof(std::max_align_t);
+
+  void* new_block(size_t size) {
+    if (size > SIZE_MAX - kLink) return nullptr;
+    void* block = std::malloc(kLink + size);
+    if (!block) return nullptr;
+    *static_cast<void**>(block) = last_;
+    last_ = block;
+    return static_cast<char*>(block) + kLink;
+  }
+
+  void* last_ = nullptr;  // the newest block
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  size_t next_block_ = kFirstBlock;
+};
+
 // ---- conversion ----------------------------------------------------------
 
 std::string valid_utf8(std::string_view text) {
@@ -668,11 +733,14 @@ error::Result<std::vector<node::Node>> parse(std::string_view html) {
     return error::CompileError{"an element has more than " + std::to_string(kMaxAttributes) + " attributes",
                                error::Span{}, error::ErrorCode::Render};
 
+  // The parser records no errors, and its output lives in the arena.
+  ParseArena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
-  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
-      gumbo_parse_with_options(&options, expanded.data(), expanded.size()),
-      [](GumboOutput* out) { gumbo_destroy_output(&kGumboDefaultOptions, out); });
+  options.allocator = &ParseArena::allocate_for;
+  options.deallocator = &ParseArena::release;
+  options.userdata = &arena;
+  const GumboOutput* output = gumbo_parse_with_options(&options, expanded.data(), expanded.size());
   if (!output) error::panic("the HTML parser failed to allocate its output");
   // A frameset document has no body, so nothing of it reaches the tree.
   const GumboNode* body = find_element(output->document, "body");
