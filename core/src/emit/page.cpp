@@ -68,7 +68,7 @@ void paint_glyphs(pdf::Content& content, const layout::fragment::Text& text, con
   for (const auto& g : text.glyphs) {
     const float x = (r.x + g.x) * kPtPerPx;
     const float y = h - (r.y + g.y) * kPtPerPx;
-    const uint16_t code = context.fonts->remap(font, g.glyph_id);
+    const fonts::PaintedGlyph painted = context.fonts->painted(font, g.glyph_id);
     if (open && y == baseline && std::isfinite(x)) {
       const double shift = pen - static_cast<double>(x);
       const auto thousandths = static_cast<float>(std::round(shift * 1000.0 / size / step) * step);
@@ -86,8 +86,8 @@ void paint_glyphs(pdf::Content& content, const layout::fragment::Text& text, con
       baseline = y;
       pen = x;
     }
-    content.run_glyph(code);
-    if (open) pen += static_cast<double>(context.fonts->advance(font, g.glyph_id)) * size / 1000.0;
+    content.run_glyph(painted.code);
+    if (open) pen += static_cast<double>(painted.width) * size / 1000.0;
     else content.end_glyph_run();
   }
   if (open) content.end_glyph_run();

@@ -95,10 +95,11 @@ void Content::begin_glyph_run() {
 
 void Content::run_glyph(uint16_t code) {
   constexpr char kHex[] = "0123456789ABCDEF";
-  if (!in_glyph_string_) data += '<';
+  const char buf[] = {'<', kHex[code >> 12], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15], kHex[code & 15]};
+  // The '<' only when the glyph opens a string.
+  const size_t skip = in_glyph_string_ ? 1 : 0;
+  data.append(buf + skip, sizeof buf - skip);
   in_glyph_string_ = true;
-  const char buf[] = {kHex[code >> 12], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15], kHex[code & 15]};
-  data.append(buf, sizeof buf);
 }
 
 void Content::run_adjustment(float thousandths) {
