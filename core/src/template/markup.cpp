@@ -544,26 +544,6 @@ error::Result<node::ElementTag> tag_for(std::string name) {
   return node::ElementTag::html(std::move(name));
 }
 
-// Walks the subtree in pre-order and reports the first fault: an element
-// deeper than the limit or an unrecognised `t:` name.
-std::optional<error::CompileError> check_tree(const GumboNode* root, size_t max_depth) {
-  std::vector<std::pair<const GumboNode*, size_t>> work;
-  const GumboVector& top = children_of(root);
-  for (size_t i = top.length; i-- > 0;) work.emplace_back(static_cast<const GumboNode*>(top.data[i]), 1);
-  while (!work.empty()) {
-    auto [node, depth] = work.back();
-    work.pop_back();
-    if (!is_element(node)) continue;
-    if (depth > max_depth) return nesting_fault();
-    auto tag = tag_for(local_name(node));
-    if (!tag) return std::move(tag).error();
-    const GumboVector& children = node->v.element.children;
-    for (size_t i = children.length; i-- > 0;)
-      work.emplace_back(static_cast<const GumboNode*>(children.data[i]), depth + 1);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string expand_self_closing(std::string_view html) {
@@ -683,44 +663,51 @@ std::vector<node::Attr> collect_attrs(const GumboNode* element) {
   return attrs;
 }
 
-// Builds the node list of an already checked subtree, level by level with an
-// explicit work list.
-static std::vector<node::Node> build_children(const GumboNode* element) {
+// Builds the node list of a subtree in one pre-order walk, which stops at
+// the first fault in document order: an element deeper than `max_depth` or
+// an unrecognised `t:` name.
+static error::Result<std::vector<node::Node>> build_tree(const GumboNode* root, size_t max_depth) {
   std::vector<node::Node> result;
-  std::vector<std::pair<const GumboNode*, std::vector<node::Node>*>> work{{element, &result}};
-  while (!work.empty()) {
-    auto [source, target] = work.back();
-    work.pop_back();
-    const GumboVector& children = children_of(source);
-    target->reserve(children.length);
-    for (size_t i = 0; i < children.length; ++i) {
-      const auto* child = static_cast<const GumboNode*>(children.data[i]);
-      if (is_text(child)) {
-        target->push_back(node::Node::text(child->v.text.text));
-      } else if (is_element(child)) {
-        auto tag = tag_for(local_name(child));
-        target->push_back(node::Node::element(node::Element(std::move(tag).value(), collect_attrs(child))));
-      }
+  // An element whose children are being built; each target list is reserved
+  // for all its children first, so the pointers into it stay valid.
+  struct Level {
+    const GumboVector* children;
+    std::vector<node::Node>* target;
+    size_t next = 0;
+  };
+  std::vector<Level> open;
+  result.reserve(children_of(root).length);
+  open.push_back(Level{&children_of(root), &result});
+  while (!open.empty()) {
+    Level& level = open.back();
+    if (level.next == level.children->length) {
+      open.pop_back();
+      continue;
     }
-    // The target list is complete, so pointers into it stay valid.
-    size_t slot = 0;
-    for (size_t i = 0; i < children.length; ++i) {
-      const auto* child = static_cast<const GumboNode*>(children.data[i]);
-      if (is_text(child)) {
-        ++slot;
-      } else if (is_element(child)) {
-        if (child->v.element.children.length > 0)
-          work.emplace_back(child, &(*target)[slot].as_element().children);
-        ++slot;
-      }
+    const auto* child = static_cast<const GumboNode*>(level.children->data[level.next++]);
+    std::vector<node::Node>& target = *level.target;
+    if (is_text(child)) {
+      target.push_back(node::Node::text(child->v.text.text));
+      continue;
+    }
+    if (!is_element(child)) continue;
+    // The child's level below the root: the number of open levels.
+    if (open.size() > max_depth) return nesting_fault();
+    auto tag = tag_for(local_name(child));
+    if (!tag) return std::move(tag).error();
+    target.push_back(node::Node::element(node::Element(std::move(tag).value(), collect_attrs(child))));
+    const GumboVector& grandchildren = child->v.element.children;
+    if (grandchildren.length > 0) {
+      std::vector<node::Node>& list = target.back().as_element().children;
+      list.reserve(grandchildren.length);
+      open.push_back(Level{&grandchildren, &list});
     }
   }
   return result;
 }
 
 error::Result<std::vector<node::Node>> convert_children(const GumboNode* element) {
-  if (auto fault = check_tree(element, SIZE_MAX)) return std::move(*fault);
-  return build_children(element);
+  return build_tree(element, SIZE_MAX);
 }
 
 error::Result<std::vector<node::Node>> parse(std::string_view html) {
@@ -745,10 +732,8 @@ error::Result<std::vector<node::Node>> parse(std::string_view html) {
   // A frameset document has no body, so nothing of it reaches the tree.
   const GumboNode* body = find_element(output->document, "body");
   if (body == nullptr) return std::vector<node::Node>{};
-  // The exact check on the built tree; pre-order, so the first fault in
-  // document order wins.
-  if (auto fault = check_tree(body, kMaxDepth)) return std::move(*fault);
-  return build_children(body);
+  // The exact depth check, on the parser's tree.
+  return build_tree(body, kMaxDepth);
 }
 
 }  // namespace zelvo::template_::markup
