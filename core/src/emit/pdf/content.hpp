@@ -40,13 +40,15 @@ class Content {
 
  private:
   // Recently written operands and their text: the glyphs of one line share
-  // their baseline and size, so most numbers repeat.
+  // their baseline and size, and the lines and rows of a document their
+  // margins, columns and colours, so most numbers repeat. Enough slots to
+  // hold a document's recurring numbers (32 KiB).
   struct CachedReal {
     uint32_t bits = 0;
     uint8_t size = 0;  // 0: empty slot
     char text[23] = {};
   };
-  std::array<CachedReal, 32> real_cache_{};
+  std::array<CachedReal, 1024> real_cache_{};
 
   bool in_glyph_string_ = false;
 
