@@ -93,39 +93,47 @@ struct KindEntry {
   uint16_t kinds = 0;
 };
 
+constexpr uint32_t name_hash(std::string_view name) {
+  uint32_t hash = 2166136261u;
+  for (char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  return hash;
+}
+
+// An open-addressed table of every listed name with its kinds; a name
+// never listed finds an empty slot.
+constexpr size_t kKindSlots = 512;
+
 template <size_t N>
-constexpr void add_kind(std::array<KindEntry, 256>& table, size_t& count, const std::array<std::string_view, N>& names,
+constexpr void add_kind(std::array<KindEntry, kKindSlots>& table, const std::array<std::string_view, N>& names,
                         uint16_t kind) {
   for (std::string_view name : names) {
-    size_t i = 0;
-    while (i < count && table[i].name != name) ++i;
-    if (i == count) table[count++] = KindEntry{name, 0};
+    size_t i = name_hash(name) % kKindSlots;
+    while (!table[i].name.empty() && table[i].name != name) i = (i + 1) % kKindSlots;
+    table[i].name = name;
     table[i].kinds |= kind;
   }
 }
 
-// Every listed name with its kinds, sorted by name; unused slots sort last.
 constexpr auto kKindTable = [] {
-  std::array<KindEntry, 256> table{};
-  size_t count = 0;
-  add_kind(table, count, kVoid, kVoidKind);
-  add_kind(table, count, kRawText, kRawTextKind);
-  add_kind(table, count, kScopeBarrier, kScopeBarrierKind);
-  add_kind(table, count, kFormatting, kFormattingKind);
-  add_kind(table, count, kClosesP, kClosesPKind);
-  add_kind(table, count, kSpecial, kSpecialKind);
-  add_kind(table, count, kTableParts, kTablePartKind);
-  add_kind(table, count, kIntegrationPoints, kIntegrationPointKind);
-  add_kind(table, count, kBreakout, kBreakoutKind);
-  for (size_t i = count; i < table.size(); ++i) table[i].name = "\x7f";
-  std::sort(table.begin(), table.end(), [](const KindEntry& a, const KindEntry& b) { return a.name < b.name; });
+  std::array<KindEntry, kKindSlots> table{};
+  add_kind(table, kVoid, kVoidKind);
+  add_kind(table, kRawText, kRawTextKind);
+  add_kind(table, kScopeBarrier, kScopeBarrierKind);
+  add_kind(table, kFormatting, kFormattingKind);
+  add_kind(table, kClosesP, kClosesPKind);
+  add_kind(table, kSpecial, kSpecialKind);
+  add_kind(table, kTableParts, kTablePartKind);
+  add_kind(table, kIntegrationPoints, kIntegrationPointKind);
+  add_kind(table, kBreakout, kBreakoutKind);
   return table;
 }();
 
 uint16_t kinds_of(std::string_view name) {
-  const auto it = std::lower_bound(kKindTable.begin(), kKindTable.end(), name,
-                                   [](const KindEntry& entry, std::string_view n) { return entry.name < n; });
-  return it != kKindTable.end() && it->name == name ? it->kinds : 0;
+  for (size_t i = name_hash(name) % kKindSlots;; i = (i + 1) % kKindSlots) {
+    const KindEntry& entry = kKindTable[i];
+    if (entry.name.empty()) return 0;
+    if (entry.name == name) return entry.kinds;
+  }
 }
 
 bool is_barrier(uint16_t kinds) { return kinds & (kScopeBarrierKind | kIntegrationPointKind); }
