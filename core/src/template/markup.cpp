@@ -156,10 +156,10 @@ class NestingModel {
   }
 
   // `kinds` are kinds_of(name).
-  void start_tag(const std::string& name, uint16_t kinds, bool self_closing) {
+  void start_tag(std::string_view name, uint16_t kinds, bool self_closing) {
     if (in_foreign()) {
       if (!(kinds & kBreakoutKind)) {
-        if (!self_closing) push(std::string(kForeign) + name);
+        if (!self_closing) push(std::string(kForeign).append(name));
         return;
       }
       while (!stack_.empty() && is_foreign(stack_.back().name)) pop();
@@ -197,15 +197,15 @@ class NestingModel {
     if ((name == "tr" || name == "td" || name == "th") && top_is("table")) push("tbody");
     if ((name == "td" || name == "th") && top_is("tbody")) push("tr");
     if (name == "svg" || name == "math") {
-      if (!self_closing) push(std::string(kForeign) + name);
+      if (!self_closing) push(std::string(kForeign).append(name));
       return;
     }
     if (kinds & kVoidKind) return;
-    push(name, kinds);
+    push(std::string(name), kinds);
   }
 
   // `kinds` are kinds_of(name).
-  void end_tag(const std::string& name, uint16_t kinds) {
+  void end_tag(std::string_view name, uint16_t kinds) {
     if (name == "html" || name == "head" || name == "body" || name == "br" || (kinds & kVoidKind)) return;
     // In foreign content an end tag closes the matching foreign element.
     for (size_t i = stack_.size(); i-- > 0 && is_foreign(stack_[i].name);) {
@@ -231,7 +231,7 @@ class NestingModel {
     // A form's end tag removes the form alone; what it holds stays open.
     if (name == "form") {
       for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i].kinds);) {
-        if (stack_[i].name == "form") {
+        if (stack_[i].is("form")) {
           stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
           return;
         }
@@ -241,13 +241,13 @@ class NestingModel {
     const bool special = kinds & kSpecialKind;
     for (size_t i = stack_.size(); i-- > 0;) {
       const Open& open = stack_[i];
-      if (open.name == name) {
+      if (open.is(name)) {
         while (stack_.size() > i) pop();
         return;
       }
       if (is_barrier(open.kinds)) return;
       if (!special && is_special(open.kinds)) return;
-      if (name == "p" && open.name == "button") return;
+      if (name == "p" && open.is("button")) return;
     }
   }
 
@@ -258,6 +258,8 @@ class NestingModel {
   struct Open {
     std::string name;
     uint16_t kinds = 0;
+    // Compared as a view, which checks the length before the bytes.
+    bool is(std::string_view other) const { return std::string_view(name) == other; }
   };
 
   size_t limit_;
@@ -272,17 +274,17 @@ class NestingModel {
 
   bool table_context() const {
     for (size_t i = stack_.size(); i-- > 0;) {
-      if (stack_[i].name == "table" || stack_[i].name == "template") return true;
-      if (stack_[i].name == "html") return false;
+      if (stack_[i].is("table") || stack_[i].is("template")) return true;
+      if (stack_[i].is("html")) return false;
     }
     return false;
   }
 
   bool holds(std::string_view name) const {
-    return std::any_of(stack_.begin(), stack_.end(), [&](const Open& open) { return open.name == name; });
+    return std::any_of(stack_.begin(), stack_.end(), [&](const Open& open) { return open.is(name); });
   }
 
-  bool top_is(std::string_view name) const { return !stack_.empty() && stack_.back().name == name; }
+  bool top_is(std::string_view name) const { return !stack_.empty() && stack_.back().is(name); }
 
   void push(std::string name) {
     const uint16_t kinds = kinds_of(name);
@@ -313,11 +315,11 @@ class NestingModel {
   void close_p() {
     for (size_t i = stack_.size(); i-- > 0;) {
       const Open& open = stack_[i];
-      if (open.name == "p") {
+      if (open.is("p")) {
         while (stack_.size() > i) pop();
         return;
       }
-      if (is_barrier(open.kinds) || open.name == "button") return;
+      if (is_barrier(open.kinds) || open.is("button")) return;
     }
   }
 
@@ -328,7 +330,7 @@ class NestingModel {
         while (stack_.size() > i) pop();
         return;
       }
-      if (is_special(open.kinds) && open.name != "address" && open.name != "div" && open.name != "p") return;
+      if (is_special(open.kinds) && !open.is("address") && !open.is("div") && !open.is("p")) return;
     }
   }
 
@@ -337,7 +339,7 @@ class NestingModel {
   void pop_to_nearest(std::initializer_list<std::string_view> targets,
                       std::initializer_list<std::string_view> stops, bool inclusive) {
     for (size_t i = stack_.size(); i-- > 0;) {
-      const std::string& open = stack_[i].name;
+      const std::string_view open = stack_[i].name;
       if (std::find(targets.begin(), targets.end(), open) != targets.end()) {
         while (stack_.size() > i + (inclusive ? 0 : 1)) pop();
         return;
@@ -349,11 +351,11 @@ class NestingModel {
   // The end tag of a formatting element: closes it when nothing special lies
   // above it; otherwise the parser moves it below the special element, which
   // keeps the depth.
-  void end_formatting(const std::string& name) {
+  void end_formatting(std::string_view name) {
     bool special_above = false;
     for (size_t i = stack_.size(); i-- > 0;) {
       const Open& open = stack_[i];
-      if (open.name == name) {
+      if (open.is(name)) {
         if (special_above) {
           Open moved = std::move(stack_[i]);
           stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -617,7 +619,8 @@ size_t estimate_depth(std::string_view html, size_t limit, size_t* most_attribut
     } else if (c == '/') {
       ++at;
       if (at < html.size() && is_ascii_alpha(html[at])) {
-        const std::string name = read_tag_name(html, at);
+        const std::string tag = read_tag_name(html, at);
+        const std::string_view name = tag;
         skip_attributes(html, at, attributes);
         most = std::max(most, attributes);
         model.end_tag(name, kinds_of(name));
@@ -626,7 +629,8 @@ size_t estimate_depth(std::string_view html, size_t limit, size_t* most_attribut
         at = end == std::string_view::npos ? html.size() : end + 1;
       }
     } else if (is_ascii_alpha(c)) {
-      const std::string name = read_tag_name(html, at);
+      const std::string tag = read_tag_name(html, at);
+      const std::string_view name = tag;
       const bool self_closing = skip_attributes(html, at, attributes);
       most = std::max(most, attributes);
       const bool foreign = model.in_foreign();
