@@ -3,6 +3,7 @@
 // and a line feed.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,8 @@ class Content {
   // thousandths of text space, then end_glyph_run.
   void begin_glyph_run();
   void run_glyph(uint16_t code);
+  // run_glyph for each code in turn, appended at once.
+  void run_glyphs(std::span<const uint16_t> codes);
   void run_adjustment(float thousandths);
   void end_glyph_run();
   void begin_marked_content(std::string_view tag);              // BMC
