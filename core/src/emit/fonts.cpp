@@ -19,6 +19,16 @@ float scale_of(const text::font::FontFace& face) {
   return 1000.0f / static_cast<float>(upem);
 }
 
+// The ToUnicode CMap text of `glyphs` (ascending) of `face` under the codes
+// of `e`.
+std::string to_unicode_text(const text::font::FontFace& face, const std::vector<uint16_t>& glyphs,
+                            const Embedding& e) {
+  std::vector<uint16_t> codes;
+  codes.reserve(glyphs.size());
+  for (uint16_t g : glyphs) codes.push_back(static_cast<uint16_t>(e.new_of_old[g]));
+  return tounicode::cmap_text(tounicode::mappings(face, glyphs, codes));
+}
+
 std::shared_ptr<const Embedding> make_embedding(const UsedFont& used, const std::vector<uint16_t>& glyphs) {
   auto made = std::make_shared<Embedding>();
   Embedding& e = *made;
@@ -39,10 +49,8 @@ std::shared_ptr<const Embedding> make_embedding(const UsedFont& used, const std:
     for (uint16_t g : glyphs) e.new_of_old[g] = g;
   }
   e.compressed_program = pdf::compress(e.program);
-  std::vector<uint16_t> codes;
-  codes.reserve(glyphs.size());
-  for (uint16_t g : glyphs) codes.push_back(static_cast<uint16_t>(e.new_of_old[g]));
-  e.compressed_to_unicode = pdf::compress(tounicode::cmap_text(tounicode::mappings(used.face, glyphs, codes)));
+  e.to_unicode = to_unicode_text(used.face, glyphs, e);
+  e.compressed_to_unicode = pdf::compress(e.to_unicode);
   e.widths.assign(e.new_of_old.size(), 0);
   const float scale = scale_of(used.face);
   for (uint16_t g : glyphs) e.widths[g] = static_cast<float>(used.face.glyph_advance(g)) * scale;
@@ -245,8 +253,13 @@ std::vector<int32_t> FontStore::write(pdf::Writer& writer, int32_t first) const 
     else program.key("Length1").integer(static_cast<int64_t>(e.program.size()));
     writer.end_compressed_stream();
 
-    writer.begin_precompressed_stream(z + 4, e.compressed_to_unicode);
-    writer.end_compressed_stream();
+    const std::string to_unicode = to_unicode_text(used.face, used.glyphs.ascending(), e);
+    if (to_unicode == e.to_unicode) {
+      writer.begin_precompressed_stream(z + 4, e.compressed_to_unicode);
+      writer.end_compressed_stream();
+    } else {
+      writer.compressed_stream_object(z + 4, to_unicode);
+    }
     numbers.push_back(z);
   }
   return numbers;

@@ -39,7 +39,11 @@ struct Embedding {
   bool whole_font = false;
   std::vector<uint16_t> old_of_new;  // subset: the original id of each code, by code
   std::vector<int32_t> new_of_old;   // by original id: its code, -1 when it has none
-  std::string compressed_to_unicode;  // the ToUnicode CMap of the glyphs, compressed
+  // The ToUnicode CMap of the glyphs as it stood when the embedding was
+  // made, and compressed. The text of a glyph follows what it was last
+  // shaped from, so a later render compares before it reuses them.
+  std::string to_unicode;
+  std::string compressed_to_unicode;
   std::vector<float> widths;         // by original id: the /W width of each drawn glyph
 };
 
