@@ -1,6 +1,6 @@
 #pragma once
 // The page-breaking walker: cuts the laid-out body, one tall flow of
-// fragments, into pages. Fragments are copied onto the page in progress at a
+// fragments, into pages. Fragments are placed on the page in progress at a
 // running cursor, keeping the spacing the layout left between them; forced
 // breaks start new pages, and a fragment that does not fit moves to a new
 // page or is split by its children (paragraphs by lines, with orphans and
