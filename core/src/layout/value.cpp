@@ -19,10 +19,8 @@ std::optional<float> finite(float v) {
   return v;
 }
 
-const std::string* lookup(const ComputedStyle& style, std::string_view name) {
-  auto it = style.find(name);
-  return it == style.end() ? nullptr : &it->second;
-}
+// Layout names the properties it reads in the source: each lookup is by id.
+const std::string* lookup(const ComputedStyle& style, style::property::Known name) { return style.get(name.id); }
 
 // A calc( ... ) text: longer than "calc()" minus one, only these two letter cases.
 std::optional<std::string_view> calc_inner(std::string_view t) {
@@ -394,7 +392,16 @@ std::vector<std::string> font_families(std::string_view value) {
 // ---- keyword codes ----
 
 uint8_t int_prop(const ComputedStyle& style, std::string_view name) {
-  const std::string* value = lookup(style, name);
+  const style::property::Id id = style::property::id_of(name);
+  if (id != style::property::kUnknown) return int_prop(style, id);
+  const std::string* value = style.get(name);
+  if (!value) return 2;
+  auto v = read_unsigned(trim_white_space(*value), 10, 255);
+  return v ? uint8_t(*v) : uint8_t(2);
+}
+
+uint8_t int_prop(const ComputedStyle& style, style::property::Id name) {
+  const std::string* value = style.get(name);
   if (!value) return 2;
   auto v = read_unsigned(trim_white_space(*value), 10, 255);
   return v ? uint8_t(*v) : uint8_t(2);
@@ -440,7 +447,13 @@ FloatSide float_of(const ComputedStyle& style) {
 }
 
 BreakRule break_rule_of(const ComputedStyle& style, std::string_view name) {
-  const std::string* value = lookup(style, name);
+  const style::property::Id id = style::property::id_of(name);
+  return break_rule_in(id != style::property::kUnknown ? style.get(id) : style.get(name));
+}
+
+BreakRule break_rule_of(const ComputedStyle& style, style::property::Id name) { return break_rule_in(style.get(name)); }
+
+BreakRule break_rule_in(const std::string* value) {
   if (!value) return BreakRule::Auto;
   const std::string_view v = trim_white_space(*value);
   if (v == "page" || v == "column") return BreakRule::Page;

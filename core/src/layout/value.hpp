@@ -134,9 +134,13 @@ std::vector<std::string> font_families(std::string_view value);
 
 // An unsigned byte property (orphans, widows); 2 when missing or invalid.
 uint8_t int_prop(const ComputedStyle& style, std::string_view name);
+uint8_t int_prop(const ComputedStyle& style, style::property::Id name);
 Display display_of(const ComputedStyle& style);
 Position position_of(const ComputedStyle& style);
 FloatSide float_of(const ComputedStyle& style);
 BreakRule break_rule_of(const ComputedStyle& style, std::string_view name);
+BreakRule break_rule_of(const ComputedStyle& style, style::property::Id name);
+// The break rule a value of break-before or break-after gives; Auto for none.
+BreakRule break_rule_in(const std::string* value);
 
 }  // namespace zelvo::layout::value

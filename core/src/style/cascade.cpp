@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "numeric.hpp"
-#include "style/shorthand.hpp"
+#include "style/property.hpp"
 #include "unicode.hpp"
 
 namespace zelvo::style::cascade {
@@ -289,11 +289,25 @@ bool selector_matches(const selector::Selector& selector, std::span<const Ctx* c
 
 // ---- Computed style ----
 
+namespace {
+
+constexpr property::Set inherited_set() {
+  property::Set out;
+  for (auto name : kInheritedProperties) out.set(property::find_known(name));
+  return out;
+}
+constexpr property::Set kInherited = inherited_set();
+
+bool is_inherited(const computed::PropertyName& name) {
+  return name.is_known() ? kInherited.test(name.id()) : name.starts_with("--");
+}
+
+}  // namespace
+
 bool is_inherited(std::string_view property) {
   if (property.starts_with("--")) return true;
-  for (auto p : kInheritedProperties)
-    if (p == property) return true;
-  return false;
+  const property::Id id = property::id_of(property);
+  return id != property::kUnknown && kInherited.test(id);
 }
 
 void push_decls(const std::vector<parser::Declaration>& declarations, uint8_t level,
@@ -323,26 +337,6 @@ namespace {
 auto priority(const Cand& c) {
   return std::make_tuple(c.important, c.level, c.specificity.ids, c.specificity.classes, c.specificity.types,
                          c.order);
-}
-
-// Removes every winning longhand that one of its shorthands beats: the
-// shorthand was declared later or more strongly.
-template <typename Winners>
-void drop_overridden_longhands(Winners& winners) {
-  std::vector<typename Winners::iterator> beaten;
-  for (auto it = winners.begin(); it != winners.end(); ++it) {
-    const auto* shorthands = shorthand::shorthands_setting(it->first);
-    if (!shorthands) continue;
-    const auto key = priority(*it->second);
-    for (const auto shorthand : *shorthands) {
-      const auto found = winners.find(shorthand);
-      if (found != winners.end() && key < priority(*found->second)) {
-        beaten.push_back(it);
-        break;
-      }
-    }
-  }
-  for (const auto it : beaten) winners.erase(it);
 }
 
 // Declarations of presentational attributes, at level 1 and specificity 0.
@@ -380,10 +374,12 @@ Hints presentational_hints(const node::Element& element, std::span<const Ctx* co
 }
 
 // The parent's font size in px: its "font-size" without one trailing "px".
+constexpr property::Id kFontSize = property::Known("font-size").id;
+
 float parent_font_size(const ComputedStyle& parent) {
-  const auto it = parent.find("font-size");
-  if (it == parent.end()) return 16.0f;
-  auto v = unicode::trim(it->second);
+  const std::string* value = parent.get(kFontSize);
+  if (!value) return 16.0f;
+  auto v = unicode::trim(*value);
   if (v.ends_with("px")) v = unicode::trim(v.substr(0, v.size() - 2));
   return numeric::parse_float(v).value_or(16.0f);
 }
@@ -421,7 +417,7 @@ float font_size_px(std::string_view value, float parent) {
 }
 
 void normalise_font_size(ComputedStyle& style, const ComputedStyle& parent) {
-  const auto it = style.find("font-size");
+  const auto it = style.find(kFontSize);
   if (it == style.end()) return;
   const float p = parent_font_size(parent);
   // A size that overflows is unusable like any unreadable value: it falls
@@ -459,6 +455,113 @@ ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* c
 
 namespace {
 
+// The winning candidate of each property of one element. Known properties
+// sit in a table indexed by id, kept per thread and cleared after use; other
+// names (custom properties among them) are sorted by name.
+class Winners {
+ public:
+  struct Unknown {
+    std::string_view name;
+    const Cand* cand;
+  };
+
+  Winners() : slots_(slots()) {}
+  Winners(const Winners&) = delete;
+  Winners& operator=(const Winners&) = delete;
+  ~Winners() {
+    for (const property::Id id : known_) slots_[id] = nullptr;
+  }
+
+  // Keeps per property the candidate with the greatest key; a later one with
+  // an equal key replaces the earlier.
+  void add_all(const std::vector<Cand>& cands) {
+    std::vector<Unknown> unknown;
+    for (const auto& c : cands) {
+      const property::Id id = property::id_of(c.property);
+      if (id == property::kUnknown) {
+        unknown.push_back({c.property, &c});
+        continue;
+      }
+      const Cand*& slot = slots_[id];
+      if (!slot)
+        known_.push_back(id);
+      else if (priority(c) < priority(*slot))
+        continue;
+      slot = &c;
+    }
+    std::sort(known_.begin(), known_.end());
+    std::stable_sort(unknown.begin(), unknown.end(), [](const Unknown& a, const Unknown& b) { return a.name < b.name; });
+    for (const auto& u : unknown) {
+      if (!unknown_.empty() && unknown_.back().name == u.name) {
+        if (priority(*u.cand) >= priority(*unknown_.back().cand)) unknown_.back().cand = u.cand;
+        continue;
+      }
+      unknown_.push_back(u);
+    }
+  }
+
+  // Removes every winning longhand that one of its shorthands beats: the
+  // shorthand was declared later or more strongly. Every property a
+  // shorthand sets is a known one.
+  void drop_overridden_longhands() {
+    std::erase_if(known_, [&](property::Id id) {
+      const auto key = priority(*slots_[id]);
+      for (const property::Id shorthand : property::shorthands_setting(id))
+        if (const Cand* other = slots_[shorthand]; other && key < priority(*other)) {
+          beaten_.push_back(id);
+          return true;
+        }
+      return false;
+    });
+    for (const property::Id id : beaten_) slots_[id] = nullptr;
+  }
+
+  // In ascending id order.
+  const std::vector<property::Id>& known() const { return known_; }
+  const Cand& winner(property::Id id) const { return *slots_[id]; }
+  // In ascending byte order.
+  const std::vector<Unknown>& unknown() const { return unknown_; }
+
+ private:
+  static std::array<const Cand*, property::kCount>& slots() {
+    thread_local std::array<const Cand*, property::kCount> table{};
+    return table;
+  }
+
+  std::array<const Cand*, property::kCount>& slots_;
+  std::vector<property::Id> known_;
+  std::vector<property::Id> beaten_;
+  std::vector<Unknown> unknown_;
+};
+
+// The parent's inherited properties, then the winners over them, in order.
+ComputedStyle inherit_and_apply(const ComputedStyle& parent, const Winners& winners) {
+  ComputedStyle style;
+  style.reserve(parent.size() + winners.known().size() + winners.unknown().size());
+  std::vector<const ComputedStyle::value_type*> unknown_inherited;
+  auto from_parent = parent.begin();
+  auto next_inherited = [&]() -> const ComputedStyle::value_type* {
+    for (; from_parent != parent.end(); ++from_parent) {
+      if (!is_inherited(from_parent->first)) continue;
+      if (from_parent->first.is_known()) return &*from_parent++;
+      unknown_inherited.push_back(&*from_parent);
+    }
+    return nullptr;
+  };
+  const auto* inherited = next_inherited();
+  for (const property::Id id : winners.known()) {
+    for (; inherited && inherited->first.id() < id; inherited = next_inherited())
+      style.append_sorted(inherited->first, inherited->second);
+    if (inherited && inherited->first.id() == id) inherited = next_inherited();
+    style.append_sorted(computed::PropertyName(id), std::string(winners.winner(id).value));
+  }
+  for (; inherited; inherited = next_inherited()) style.append_sorted(inherited->first, inherited->second);
+  for (const auto* entry : unknown_inherited) style.emplace(entry->first, entry->second);
+  for (const auto& [name, cand] : winners.unknown())
+    if (!name.starts_with("--")) style.insert_or_assign(name, std::string(cand->value));
+  return style;
+}
+
 Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
                       const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos) {
   std::vector<Cand> cands;
@@ -484,32 +587,27 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
     push_decls(inline_decls, 4, {}, 0, cands);
   }
 
-  std::map<std::string_view, const Cand*, std::less<>> winners;
-  for (const auto& c : cands) {
-    auto [it, inserted] = winners.try_emplace(c.property, &c);
-    if (!inserted && priority(c) >= priority(*it->second)) it->second = &c;
-  }
-  drop_overridden_longhands(winners);
+  Winners winners;
+  winners.add_all(cands);
+  winners.drop_overridden_longhands();
 
-  ComputedStyle style;
-  for (const auto& [name, value] : parent)
-    if (is_inherited(name)) style.emplace_hint(style.end(), name, value);
+  ComputedStyle style = inherit_and_apply(parent, winners);
   std::vector<std::string_view> declared_custom;
-  for (const auto& [name, cand] : winners) {
-    if (name.starts_with("--"))
+  std::vector<const Cand*> declared_cands;
+  for (const auto& [name, cand] : winners.unknown())
+    if (name.starts_with("--")) {
       declared_custom.push_back(name);
-    else
-      style.insert_or_assign(std::string(name), std::string(cand->value));
-  }
+      declared_cands.push_back(cand);
+    }
 
   for (auto it = style.begin(); it != style.end();) {
     if (unicode::trim(it->second) == "inherit") {
-      const auto from = parent.find(it->first);
-      if (from == parent.end()) {
+      const std::string* from = it->first.is_known() ? parent.get(it->first.id()) : parent.get(it->first.view());
+      if (!from) {
         it = style.erase(it);
         continue;
       }
-      it->second = from->second;
+      it->second = *from;
     }
     ++it;
   }
@@ -519,8 +617,9 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
   std::shared_ptr<CustomProperties> own;
   if (!declared_custom.empty()) {
     own = parent_custom ? std::make_shared<CustomProperties>(*parent_custom) : std::make_shared<CustomProperties>();
-    for (std::string_view name : declared_custom) {
-      const std::string_view value = winners.find(name)->second->value;
+    for (size_t i = 0; i < declared_custom.size(); ++i) {
+      const std::string_view name = declared_custom[i];
+      const std::string_view value = declared_cands[i]->value;
       if (unicode::trim(value) != "inherit") {
         own->insert_or_assign(std::string(name), std::make_shared<const std::string>(value));
         continue;
@@ -617,9 +716,11 @@ std::optional<std::string> substitute_vars(std::string_view text, const VarTable
 
 void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent, CustomProperties* own,
                       const CustomProperties* parent_custom, std::span<const std::string_view> declared) {
-  std::vector<ComputedStyle::iterator> uses;
-  for (auto it = style.begin(); it != style.end(); ++it)
-    if (it->second.find("var(") != std::string::npos) uses.push_back(it);
+  std::vector<size_t> uses;  // positions in `style`, ascending
+  for (size_t i = 0; const auto& [name, value] : style) {
+    if (value.find("var(") != std::string::npos) uses.push_back(i);
+    ++i;
+  }
   std::vector<std::string_view> custom_uses;
   if (own)
     for (std::string_view name : declared)
@@ -643,20 +744,21 @@ void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent, CustomP
   };
   std::vector<std::optional<std::string>> results;
   results.reserve(uses.size());
-  for (auto it : uses) results.push_back(substitute(it->second));
+  for (const size_t i : uses) results.push_back(substitute((style.begin() + ptrdiff_t(i))->second));
   std::vector<std::optional<std::string>> custom_results;
   custom_results.reserve(custom_uses.size());
   for (std::string_view name : custom_uses) custom_results.push_back(substitute(*own->find(name)->second));
 
-  for (size_t i = 0; i < uses.size(); ++i) {
-    auto it = uses[i];
-    if (results[i]) {
-      it->second = std::move(*results[i]);
+  // Last first, so that removing an entry moves none still to be visited.
+  for (size_t k = uses.size(); k-- > 0;) {
+    const auto it = style.begin() + ptrdiff_t(uses[k]);
+    if (results[k]) {
+      it->second = std::move(*results[k]);
       continue;
     }
-    const auto inherited = is_inherited(it->first) ? parent.find(it->first) : parent.end();
-    if (inherited != parent.end()) {
-      it->second = inherited->second;
+    const std::string* inherited = is_inherited(it->first) ? parent.get(it->first.view()) : nullptr;
+    if (inherited) {
+      it->second = *inherited;
     } else {
       style.erase(it);
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "node.hpp"
+#include "style/computed.hpp"
 #include "style/parser.hpp"
 #include "style/selector.hpp"
 #include "style/token.hpp"
@@ -25,7 +26,7 @@ namespace zelvo::style::cascade {
 
 // Property name (lower case) to value text, keys in ascending byte order.
 // Only font-size is normalised (to "<number>px").
-using ComputedStyle = std::map<std::string, std::string, std::less<>>;
+using ComputedStyle = computed::ComputedStyle;
 
 // Custom property name to its value after substitution. One map is shared
 // by an element and every descendant that declares no custom property of its
