@@ -358,20 +358,33 @@ Edges edges_of(const ComputedStyle& style, const EdgeNames& names, bool is_paddi
   return edges_from(style.get(names.shorthand), sides, is_padding, font_size, containing_width);
 }
 
+// What the border properties of every side give: border, border-color and
+// border-width, read once for the four sides.
+struct SharedBorder {
+  BorderSide base;  // from border
+  std::optional<Rgba> color;
+  std::optional<uint16_t> width;
+};
+
+SharedBorder shared_border(const ComputedStyle& style, float font_size) {
+  SharedBorder out;
+  if (const std::string* v = lookup(style, "border")) apply_border_tokens(*v, font_size, out.base);
+  if (const std::string* v = lookup(style, "border-color")) out.color = parse_color(*v);
+  if (const std::string* v = lookup(style, "border-width")) out.width = border_width_token(*v, font_size);
+  return out;
+}
+
 // border, then border-<side>, border-color, border-width and the side's own
 // width and color, each over the ones before it.
-BorderSide border_side_from(const ComputedStyle& style, const std::string* side, const std::string* side_width,
+BorderSide border_side_from(const SharedBorder& shared, const std::string* side, const std::string* side_width,
                             const std::string* side_color, float font_size) {
-  BorderSide out;
-  if (const std::string* v = lookup(style, "border")) apply_border_tokens(*v, font_size, out);
+  BorderSide out = shared.base;
   if (side) {
     out = BorderSide{};
     apply_border_tokens(*side, font_size, out);
   }
-  if (const std::string* v = lookup(style, "border-color"))
-    if (auto c = parse_color(*v)) out.color = *c;
-  if (const std::string* v = lookup(style, "border-width"))
-    if (auto w = border_width_token(*v, font_size)) out.width = *w;
+  if (shared.color) out.color = *shared.color;
+  if (shared.width) out.width = *shared.width;
   if (side_width)
     if (auto w = border_width_token(*side_width, font_size)) out.width = *w;
   if (side_color)
@@ -379,8 +392,9 @@ BorderSide border_side_from(const ComputedStyle& style, const std::string* side,
   return out;
 }
 
-BorderSide border_side_of(const ComputedStyle& style, const BorderSideNames& names, float font_size) {
-  return border_side_from(style, style.get(names.side), style.get(names.width), style.get(names.color), font_size);
+BorderSide border_side_of(const ComputedStyle& style, const SharedBorder& shared, const BorderSideNames& names,
+                          float font_size) {
+  return border_side_from(shared, style.get(names.side), style.get(names.width), style.get(names.color), font_size);
 }
 
 }  // namespace
@@ -402,8 +416,10 @@ BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float 
   s.z_index = z_index_of(style);
   s.margin = edges_of(style, kMarginNames, false, font_size, containing_width);
   s.padding = edges_of(style, kPaddingNames, true, font_size, containing_width);
-  if (style.has_any(kBorderFamily))
-    for (size_t i = 0; i < 4; ++i) s.border[i] = border_side_of(style, kBorderSideNames[i], font_size);
+  if (style.has_any(kBorderFamily)) {
+    const SharedBorder shared = shared_border(style, font_size);
+    for (size_t i = 0; i < 4; ++i) s.border[i] = border_side_of(style, shared, kBorderSideNames[i], font_size);
+  }
   s.width = length_or(style, Known("width").id, font_size, LengthPct::auto_());
   s.height = length_or(style, Known("height").id, font_size, LengthPct::auto_());
   s.min_width = length_or(style, Known("min-width").id, font_size, LengthPct::from_px(0));
@@ -454,9 +470,10 @@ void apply_side(const ComputedStyle& style, std::string_view property, std::stri
 
 BorderSide resolve_border_side(const ComputedStyle& style, std::string_view side, float font_size) {
   static constexpr std::string_view kSides[4] = {"top", "right", "bottom", "left"};
+  const SharedBorder shared = shared_border(style, font_size);
   for (size_t i = 0; i < 4; ++i)
-    if (side == kSides[i]) return border_side_of(style, kBorderSideNames[i], font_size);
-  return border_side_from(style, lookup_joined(style, {"border-", side}),
+    if (side == kSides[i]) return border_side_of(style, shared, kBorderSideNames[i], font_size);
+  return border_side_from(shared, lookup_joined(style, {"border-", side}),
                           lookup_joined(style, {"border-", side, "-width"}),
                           lookup_joined(style, {"border-", side, "-color"}), font_size);
 }

@@ -433,7 +433,8 @@ struct Resolved {
 };
 
 Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
-                      const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos);
+                      const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos,
+                      bool parent_resolved);
 
 }  // namespace
 
@@ -447,7 +448,7 @@ ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* c
     else
       parent_style.emplace_hint(parent_style.end(), name, value);
   }
-  Resolved resolved = resolve_with(element, path, parent_style, parent_custom, cascade, {});
+  Resolved resolved = resolve_with(element, path, parent_style, parent_custom, cascade, {}, false);
   if (resolved.custom)
     for (const auto& [name, value] : *resolved.custom) resolved.style.emplace(name, *value);
   return std::move(resolved.style);
@@ -516,6 +517,7 @@ class Winners {
     for (const property::Id id : beaten_) slots_[id] = nullptr;
   }
 
+  bool declares(property::Id id) const { return slots_[id] != nullptr; }
   // In ascending id order.
   const std::vector<property::Id>& known() const { return known_; }
   const Cand& winner(property::Id id) const { return *slots_[id]; }
@@ -563,7 +565,8 @@ ComputedStyle inherit_and_apply(const ComputedStyle& parent, const Winners& winn
 }
 
 Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
-                      const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos) {
+                      const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos,
+                      bool parent_resolved) {
   std::vector<Cand> cands;
   const Hints hints = presentational_hints(element, path);
   push_decls(hints.declarations, 1, {}, 0, cands);
@@ -633,7 +636,9 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
   }
 
   resolve_var_refs(style, parent, own.get(), parent_custom.get(), declared_custom);
-  normalise_font_size(style, parent);
+  // A size inherited from a resolved parent is already in normal form, and
+  // normalising it again gives the same text.
+  if (!parent_resolved || winners.declares(kFontSize)) normalise_font_size(style, parent);
   CustomPtr custom = own ? CustomPtr(std::move(own)) : parent_custom;
   if (custom && custom->empty()) custom = nullptr;
   return Resolved{std::move(style), std::move(custom)};
@@ -789,6 +794,7 @@ struct Frame {
   const ComputedStyle* parent;
   CustomPtr parent_custom;
   std::vector<StyledNode>* out;
+  bool parent_resolved;  // the parent style is one this walk resolved
   std::vector<Ctx> contexts;
   SiblingMemo siblings;
   size_t next_node = 0;
@@ -804,11 +810,11 @@ void build_contexts(Frame& frame) {
   for (auto& ctx : frame.contexts) ctx.siblings = frame.contexts.data();
 }
 
-}  // namespace
-
-std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
+// The walk of style_siblings. `parent_resolved`: the parent style is one
+// that resolution produced, so an inherited font size is already normal.
+std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
                                        const ComputedStyle& parent, const CustomPtr& parent_custom,
-                                       const Cascade& cascade) {
+                                       const Cascade& cascade, bool parent_resolved) {
   std::vector<StyledNode> result;
   result.reserve(nodes.size());
   std::vector<const Ctx*> current_path(path.begin(), path.end());
@@ -816,7 +822,7 @@ std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std
   // the entries handed in).
   std::vector<SiblingMemo*> memo_path(path.size(), nullptr);
   std::deque<Frame> frames;
-  frames.push_back(Frame{&nodes, &parent, parent_custom, &result, {}, {}});
+  frames.push_back(Frame{&nodes, &parent, parent_custom, &result, parent_resolved, {}, {}});
   build_contexts(frames.back());
 
   while (!frames.empty()) {
@@ -838,7 +844,8 @@ std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std
     const Ctx& ctx = frame.contexts[frame.next_context++];
     current_path.push_back(&ctx);
     memo_path.push_back(&frame.siblings);
-    Resolved resolved = resolve_with(*element, current_path, *frame.parent, frame.parent_custom, cascade, memo_path);
+    Resolved resolved =
+        resolve_with(*element, current_path, *frame.parent, frame.parent_custom, cascade, memo_path, frame.parent_resolved);
     // The output list was reserved for every node, so this element stays put
     // while its children are styled into it.
     frame.out->push_back(StyledNode{
@@ -850,10 +857,18 @@ std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std
       continue;
     }
     styled.children.reserve(element->children.size());
-    frames.push_back(Frame{&element->children, &styled.style, styled.custom, &styled.children, {}, {}});
+    frames.push_back(Frame{&element->children, &styled.style, styled.custom, &styled.children, true, {}, {}});
     build_contexts(frames.back());
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
+                                       const ComputedStyle& parent, const CustomPtr& parent_custom,
+                                       const Cascade& cascade) {
+  return style_children(nodes, path, parent, parent_custom, cascade, false);
 }
 
 std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const Cascade& cascade) {
@@ -867,9 +882,9 @@ std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const C
   body_ctx.no_children = nodes.empty();
 
   const std::vector<const Ctx*> path = {&html_ctx, &body_ctx};
-  const Resolved html_style = resolve_with(html, std::span(path).first(1), {}, nullptr, cascade, {});
-  const Resolved body_style = resolve_with(body, path, html_style.style, html_style.custom, cascade, {});
-  return style_siblings(nodes, path, body_style.style, body_style.custom, cascade);
+  const Resolved html_style = resolve_with(html, std::span(path).first(1), {}, nullptr, cascade, {}, true);
+  const Resolved body_style = resolve_with(body, path, html_style.style, html_style.custom, cascade, {}, true);
+  return style_children(nodes, path, body_style.style, body_style.custom, cascade, true);
 }
 
 }  // namespace zelvo::style::cascade
