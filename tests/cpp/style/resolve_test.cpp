@@ -48,6 +48,12 @@ TEST(ComputedStyle, ShorthandDropsTheLonghandsItBeats) {
       {"p { background-color: red } p { background: blue }", {}, "background-color", "<absent>"},
       {"p { flex-grow: 0 } p { flex: 1 }", {}, "flex-grow", "<absent>"},
       {"p { column-gap: 4px } p { gap: 10px }", {}, "column-gap", "<absent>"},
+      {"p { overflow-x: hidden } p { overflow: visible }", {}, "overflow-x", "<absent>"},
+      {"p { grid-template-rows: 1fr } p { grid: none }", {}, "grid-template-rows", "<absent>"},
+      {"p { grid-template: none } p { grid: none }", {}, "grid-template", "<absent>"},
+      {"p { border-left-style: solid } p { border-style: none }", {}, "border-left-style", "<absent>"},
+      {"p { padding-block: 1px } p { padding: 0 }", {}, "padding-block", "<absent>"},
+      {"p { background-attachment: fixed } p { background: none }", {}, "background-attachment", "<absent>"},
       // Not a shorthand of the property: kept.
       {"p { padding-left: 40px } p { margin: 0 }", {}, "padding-left", "40px"},
   };
