@@ -426,6 +426,44 @@ void normalise_font_size(ComputedStyle& style, const ComputedStyle& parent) {
   it->second = numeric::format_shortest(size) + "px";
 }
 
+// The rules whose selectors can match an element, found by the id, the
+// first class or the tag that a selector's subject compound requires (or
+// none): a rule is only tested against elements that have one of its keys.
+class RuleIndex {
+ public:
+  explicit RuleIndex(const Cascade& cascade) {
+    for (uint32_t r = 0; r < cascade.rules.size(); ++r)
+      for (const auto& selector : cascade.rules[r].selectors) {
+        if (selector.compounds.empty()) continue;  // matches nothing
+        const auto& subject = selector.compounds.back();
+        std::vector<uint32_t>& list = subject.id                ? by_id_[*subject.id]
+                                      : !subject.classes.empty() ? by_class_[subject.classes.front()]
+                                      : subject.tag              ? by_tag_[*subject.tag]
+                                                                 : universal_;
+        if (list.empty() || list.back() != r) list.push_back(r);
+      }
+  }
+
+  // The positions of the rules that may match the element of `ctx`, in
+  // ascending order.
+  void candidates(const Ctx& ctx, std::vector<uint32_t>& out) const {
+    out.assign(universal_.begin(), universal_.end());
+    auto add = [&](const Map& map, std::string_view key) {
+      if (const auto it = map.find(key); it != map.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    };
+    if (ctx.id) add(by_id_, *ctx.id);
+    for (const auto name : ctx.classes) add(by_class_, name);
+    if (ctx.tag) add(by_tag_, *ctx.tag);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+
+ private:
+  using Map = std::unordered_map<std::string_view, std::vector<uint32_t>>;  // views into the cascade
+  Map by_id_, by_class_, by_tag_;
+  std::vector<uint32_t> universal_;
+};
+
 // An element's style and its custom properties, kept apart.
 struct Resolved {
   ComputedStyle style;
@@ -434,7 +472,7 @@ struct Resolved {
 
 Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
                       const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos,
-                      bool parent_resolved);
+                      bool parent_resolved, const RuleIndex* index);
 
 }  // namespace
 
@@ -448,7 +486,7 @@ ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* c
     else
       parent_style.emplace_hint(parent_style.end(), name, value);
   }
-  Resolved resolved = resolve_with(element, path, parent_style, parent_custom, cascade, {}, false);
+  Resolved resolved = resolve_with(element, path, parent_style, parent_custom, cascade, {}, false, nullptr);
   if (resolved.custom)
     for (const auto& [name, value] : *resolved.custom) resolved.style.emplace(name, *value);
   return std::move(resolved.style);
@@ -566,17 +604,24 @@ ComputedStyle inherit_and_apply(const ComputedStyle& parent, const Winners& winn
 
 Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
                       const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos,
-                      bool parent_resolved) {
+                      bool parent_resolved, const RuleIndex* index) {
   std::vector<Cand> cands;
   const Hints hints = presentational_hints(element, path);
   push_decls(hints.declarations, 1, {}, 0, cands);
   if (hints.cell_padding) cands.push_back({hints.cell_padding->property, hints.cell_padding->value, false, 1, {}, 0});
 
-  for (const auto& rule : cascade.rules) {
+  auto apply_rule = [&](const LeveledRule& rule) {
     std::optional<selector::Specificity> best;
     for (const auto& sel : rule.selectors)
       if ((!best || sel.specificity > *best) && matches_with(sel, path, memos)) best = sel.specificity;
     if (best) push_decls(rule.declarations, rule.level, *best, rule.order, cands);
+  };
+  if (index) {
+    thread_local std::vector<uint32_t> rules;
+    index->candidates(*path.back(), rules);
+    for (const uint32_t r : rules) apply_rule(cascade.rules[r]);
+  } else {
+    for (const auto& rule : cascade.rules) apply_rule(rule);
   }
 
   std::vector<parser::Declaration> token_decls;
@@ -815,6 +860,7 @@ void build_contexts(Frame& frame) {
 std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
                                        const ComputedStyle& parent, const CustomPtr& parent_custom,
                                        const Cascade& cascade, bool parent_resolved) {
+  const RuleIndex index(cascade);
   std::vector<StyledNode> result;
   result.reserve(nodes.size());
   std::vector<const Ctx*> current_path(path.begin(), path.end());
@@ -845,7 +891,8 @@ std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std
     current_path.push_back(&ctx);
     memo_path.push_back(&frame.siblings);
     Resolved resolved =
-        resolve_with(*element, current_path, *frame.parent, frame.parent_custom, cascade, memo_path, frame.parent_resolved);
+        resolve_with(*element, current_path, *frame.parent, frame.parent_custom, cascade, memo_path,
+                     frame.parent_resolved, &index);
     // The output list was reserved for every node, so this element stays put
     // while its children are styled into it.
     frame.out->push_back(StyledNode{
@@ -882,8 +929,8 @@ std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const C
   body_ctx.no_children = nodes.empty();
 
   const std::vector<const Ctx*> path = {&html_ctx, &body_ctx};
-  const Resolved html_style = resolve_with(html, std::span(path).first(1), {}, nullptr, cascade, {}, true);
-  const Resolved body_style = resolve_with(body, path, html_style.style, html_style.custom, cascade, {}, true);
+  const Resolved html_style = resolve_with(html, std::span(path).first(1), {}, nullptr, cascade, {}, true, nullptr);
+  const Resolved body_style = resolve_with(body, path, html_style.style, html_style.custom, cascade, {}, true, nullptr);
   return style_children(nodes, path, body_style.style, body_style.custom, cascade, true);
 }
 
