@@ -7,12 +7,7 @@
 namespace zelvo::style::computed {
 
 PropertyName::PropertyName(std::string_view name) : id_(property::id_of(name)) {
-  if (is_known()) {
-    text_ = property::name_of(id_);
-  } else {
-    owned_ = std::make_shared<const std::string>(name);
-    text_ = *owned_;
-  }
+  if (!is_known()) owned_ = std::make_unique<const std::string>(name);
 }
 
 ComputedStyle::ComputedStyle(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {

@@ -21,32 +21,42 @@
 
 namespace zelvo::style::computed {
 
-// A property name: a known name's id with its text from the static table, or
-// the text of any other name, shared between copies.
+// A property name: a known name's id, or the text of any other name (which
+// copies of the name copy; such names are rare).
 class PropertyName {
  public:
   explicit PropertyName(std::string_view name);
-  explicit PropertyName(property::Id id) : text_(property::name_of(id)), id_(id) {}
+  explicit PropertyName(property::Id id) : id_(id) {}
+  PropertyName(const PropertyName& other)
+      : id_(other.id_), owned_(other.owned_ ? std::make_unique<const std::string>(*other.owned_) : nullptr) {}
+  PropertyName(PropertyName&&) noexcept = default;
+  PropertyName& operator=(const PropertyName& other) {
+    if (this != &other) *this = PropertyName(other);
+    return *this;
+  }
+  PropertyName& operator=(PropertyName&&) noexcept = default;
 
   property::Id id() const { return id_; }
   bool is_known() const { return id_ != property::kUnknown; }
-  std::string_view view() const { return text_; }
-  operator std::string_view() const { return text_; }
-  size_t size() const { return text_.size(); }
-  bool starts_with(std::string_view prefix) const { return text_.starts_with(prefix); }
+  std::string_view view() const { return is_known() ? property::name_of(id_) : std::string_view(*owned_); }
+  operator std::string_view() const { return view(); }
+  size_t size() const { return view().size(); }
+  bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
 
-  friend bool operator==(const PropertyName& a, const PropertyName& b) { return a.text_ == b.text_; }
-  friend bool operator==(const PropertyName& a, std::string_view b) { return a.text_ == b; }
+  friend bool operator==(const PropertyName& a, const PropertyName& b) {
+    if (a.is_known() || b.is_known()) return a.id_ == b.id_;
+    return *a.owned_ == *b.owned_;
+  }
+  friend bool operator==(const PropertyName& a, std::string_view b) { return a.view() == b; }
   friend std::strong_ordering operator<=>(const PropertyName& a, const PropertyName& b) {
     if (a.is_known() && b.is_known()) return a.id_ <=> b.id_;
-    return a.text_ <=> b.text_;
+    return a.view() <=> b.view();
   }
-  friend std::ostream& operator<<(std::ostream& out, const PropertyName& name) { return out << name.text_; }
+  friend std::ostream& operator<<(std::ostream& out, const PropertyName& name) { return out << name.view(); }
 
  private:
-  std::string_view text_;
   property::Id id_ = property::kUnknown;
-  std::shared_ptr<const std::string> owned_;  // the text of an unknown name
+  std::unique_ptr<const std::string> owned_;  // the text of an unknown name
 };
 
 class ComputedStyle {
