@@ -287,6 +287,36 @@ bool selector_matches(const selector::Selector& selector, std::span<const Ctx* c
   return matches_with(selector, path, {});
 }
 
+// ---- Rule index ----
+
+RuleIndex::RuleIndex(const std::vector<LeveledRule>& rules) {
+  ids_.resize(rules.size());
+  for (uint32_t r = 0; r < rules.size(); ++r) {
+    for (const auto& d : rules[r].declarations) ids_[r].push_back(property::id_of(d.property));
+    for (const auto& selector : rules[r].selectors) {
+      if (selector.compounds.empty()) continue;  // matches nothing
+      const auto& subject = selector.compounds.back();
+      std::vector<uint32_t>& list = subject.id                ? by_id_[*subject.id]
+                                    : !subject.classes.empty() ? by_class_[subject.classes.front()]
+                                    : subject.tag              ? by_tag_[*subject.tag]
+                                                               : universal_;
+      if (list.empty() || list.back() != r) list.push_back(r);
+    }
+  }
+}
+
+void RuleIndex::candidates(const Ctx& ctx, std::vector<uint32_t>& out) const {
+  out.assign(universal_.begin(), universal_.end());
+  auto add = [&](const Map& map, std::string_view key) {
+    if (const auto it = map.find(key); it != map.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  };
+  if (ctx.id) add(by_id_, *ctx.id);
+  for (const auto name : ctx.classes) add(by_class_, name);
+  if (ctx.tag) add(by_tag_, *ctx.tag);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 // ---- Computed style ----
 
 namespace {
@@ -426,44 +456,6 @@ void normalise_font_size(ComputedStyle& style, const ComputedStyle& parent) {
   it->second = numeric::format_shortest(size) + "px";
 }
 
-// The rules whose selectors can match an element, found by the id, the
-// first class or the tag that a selector's subject compound requires (or
-// none): a rule is only tested against elements that have one of its keys.
-class RuleIndex {
- public:
-  explicit RuleIndex(const Cascade& cascade) {
-    for (uint32_t r = 0; r < cascade.rules.size(); ++r)
-      for (const auto& selector : cascade.rules[r].selectors) {
-        if (selector.compounds.empty()) continue;  // matches nothing
-        const auto& subject = selector.compounds.back();
-        std::vector<uint32_t>& list = subject.id                ? by_id_[*subject.id]
-                                      : !subject.classes.empty() ? by_class_[subject.classes.front()]
-                                      : subject.tag              ? by_tag_[*subject.tag]
-                                                                 : universal_;
-        if (list.empty() || list.back() != r) list.push_back(r);
-      }
-  }
-
-  // The positions of the rules that may match the element of `ctx`, in
-  // ascending order.
-  void candidates(const Ctx& ctx, std::vector<uint32_t>& out) const {
-    out.assign(universal_.begin(), universal_.end());
-    auto add = [&](const Map& map, std::string_view key) {
-      if (const auto it = map.find(key); it != map.end()) out.insert(out.end(), it->second.begin(), it->second.end());
-    };
-    if (ctx.id) add(by_id_, *ctx.id);
-    for (const auto name : ctx.classes) add(by_class_, name);
-    if (ctx.tag) add(by_tag_, *ctx.tag);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-  }
-
- private:
-  using Map = std::unordered_map<std::string_view, std::vector<uint32_t>>;  // views into the cascade
-  Map by_id_, by_class_, by_tag_;
-  std::vector<uint32_t> universal_;
-};
-
 // An element's style and its custom properties, kept apart.
 struct Resolved {
   ComputedStyle style;
@@ -504,7 +496,11 @@ class Winners {
     const Cand* cand;
   };
 
-  Winners() : slots_(slots()) {}
+  Winners() : slots_(scratch().slots), known_(scratch().known), beaten_(scratch().beaten), unknown_(scratch().unknown) {
+    known_.clear();
+    beaten_.clear();
+    unknown_.clear();
+  }
   Winners(const Winners&) = delete;
   Winners& operator=(const Winners&) = delete;
   ~Winners() {
@@ -512,11 +508,13 @@ class Winners {
   }
 
   // Keeps per property the candidate with the greatest key; a later one with
-  // an equal key replaces the earlier.
-  void add_all(const std::vector<Cand>& cands) {
+  // an equal key replaces the earlier. `ids` holds each candidate's property
+  // id.
+  void add_all(const std::vector<Cand>& cands, const std::vector<property::Id>& ids) {
     std::vector<Unknown> unknown;
-    for (const auto& c : cands) {
-      const property::Id id = property::id_of(c.property);
+    for (size_t i = 0; i < cands.size(); ++i) {
+      const Cand& c = cands[i];
+      const property::Id id = ids[i];
       if (id == property::kUnknown) {
         unknown.push_back({c.property, &c});
         continue;
@@ -563,15 +561,21 @@ class Winners {
   const std::vector<Unknown>& unknown() const { return unknown_; }
 
  private:
-  static std::array<const Cand*, property::kCount>& slots() {
-    thread_local std::array<const Cand*, property::kCount> table{};
-    return table;
+  // Kept per thread between elements: one element is resolved at a time.
+  struct Scratch {
+    std::array<const Cand*, property::kCount> slots{};
+    std::vector<property::Id> known, beaten;
+    std::vector<Unknown> unknown;
+  };
+  static Scratch& scratch() {
+    thread_local Scratch buffers;
+    return buffers;
   }
 
   std::array<const Cand*, property::kCount>& slots_;
-  std::vector<property::Id> known_;
-  std::vector<property::Id> beaten_;
-  std::vector<Unknown> unknown_;
+  std::vector<property::Id>& known_;
+  std::vector<property::Id>& beaten_;
+  std::vector<Unknown>& unknown_;
 };
 
 // The parent's inherited properties, then the winners over them, in order.
@@ -605,23 +609,36 @@ ComputedStyle inherit_and_apply(const ComputedStyle& parent, const Winners& winn
 Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
                       const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos,
                       bool parent_resolved, const RuleIndex* index) {
-  std::vector<Cand> cands;
+  // The candidates and their property ids; the buffers are kept per thread
+  // between elements, which are resolved one at a time.
+  thread_local std::vector<Cand> cands;
+  thread_local std::vector<property::Id> ids;
+  cands.clear();
+  ids.clear();
+  auto add_ids = [&] {
+    for (size_t i = ids.size(); i < cands.size(); ++i) ids.push_back(property::id_of(cands[i].property));
+  };
+
   const Hints hints = presentational_hints(element, path);
   push_decls(hints.declarations, 1, {}, 0, cands);
   if (hints.cell_padding) cands.push_back({hints.cell_padding->property, hints.cell_padding->value, false, 1, {}, 0});
+  add_ids();
 
   auto apply_rule = [&](const LeveledRule& rule) {
     std::optional<selector::Specificity> best;
     for (const auto& sel : rule.selectors)
       if ((!best || sel.specificity > *best) && matches_with(sel, path, memos)) best = sel.specificity;
     if (best) push_decls(rule.declarations, rule.level, *best, rule.order, cands);
+    return best.has_value();
   };
   if (index) {
     thread_local std::vector<uint32_t> rules;
     index->candidates(*path.back(), rules);
-    for (const uint32_t r : rules) apply_rule(cascade.rules[r]);
+    for (const uint32_t r : rules)
+      if (apply_rule(cascade.rules[r])) ids.insert(ids.end(), index->ids(r).begin(), index->ids(r).end());
   } else {
     for (const auto& rule : cascade.rules) apply_rule(rule);
+    add_ids();
   }
 
   std::vector<parser::Declaration> token_decls;
@@ -634,9 +651,10 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
     inline_decls = parser::parse_declarations(*text);
     push_decls(inline_decls, 4, {}, 0, cands);
   }
+  add_ids();
 
   Winners winners;
-  winners.add_all(cands);
+  winners.add_all(cands, ids);
   winners.drop_overridden_longhands();
 
   ComputedStyle style = inherit_and_apply(parent, winners);
@@ -860,7 +878,10 @@ void build_contexts(Frame& frame) {
 std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
                                        const ComputedStyle& parent, const CustomPtr& parent_custom,
                                        const Cascade& cascade, bool parent_resolved) {
-  const RuleIndex index(cascade);
+  // The cascade's own index when it has one for its rules, else one for this walk.
+  std::optional<RuleIndex> own_index;
+  if (!cascade.index || cascade.index->rule_count() != cascade.rules.size()) own_index.emplace(cascade.rules);
+  const RuleIndex& index = own_index ? *own_index : *cascade.index;
   std::vector<StyledNode> result;
   result.reserve(nodes.size());
   std::vector<const Ctx*> current_path(path.begin(), path.end());
