@@ -391,21 +391,26 @@ std::vector<std::string> font_families(std::string_view value) {
 
 // ---- keyword codes ----
 
-uint8_t int_prop(const ComputedStyle& style, std::string_view name) {
-  const style::property::Id id = style::property::id_of(name);
-  if (id != style::property::kUnknown) return int_prop(style, id);
-  const std::string* value = style.get(name);
+namespace {
+
+uint8_t int_value(const std::string* value) {
   if (!value) return 2;
   auto v = read_unsigned(trim_white_space(*value), 10, 255);
   return v ? uint8_t(*v) : uint8_t(2);
 }
 
-uint8_t int_prop(const ComputedStyle& style, style::property::Id name) {
-  const std::string* value = style.get(name);
-  if (!value) return 2;
-  auto v = read_unsigned(trim_white_space(*value), 10, 255);
-  return v ? uint8_t(*v) : uint8_t(2);
+BreakRule break_rule_value(const std::string* value) {
+  if (!value) return BreakRule::Auto;
+  const std::string_view v = trim_white_space(*value);
+  if (v == "page" || v == "column") return BreakRule::Page;
+  if (v == "avoid") return BreakRule::Avoid;
+  return BreakRule::Auto;
 }
+
+}  // namespace
+
+uint8_t int_prop(const ComputedStyle& style, std::string_view name) { return int_value(style.get(name)); }
+uint8_t int_prop(const ComputedStyle& style, style::property::Id name) { return int_value(style.get(name)); }
 
 Display display_of(const ComputedStyle& style) {
   const std::string* value = lookup(style, "display");
@@ -447,18 +452,10 @@ FloatSide float_of(const ComputedStyle& style) {
 }
 
 BreakRule break_rule_of(const ComputedStyle& style, std::string_view name) {
-  const style::property::Id id = style::property::id_of(name);
-  return break_rule_in(id != style::property::kUnknown ? style.get(id) : style.get(name));
+  return break_rule_value(style.get(name));
 }
-
-BreakRule break_rule_of(const ComputedStyle& style, style::property::Id name) { return break_rule_in(style.get(name)); }
-
-BreakRule break_rule_in(const std::string* value) {
-  if (!value) return BreakRule::Auto;
-  const std::string_view v = trim_white_space(*value);
-  if (v == "page" || v == "column") return BreakRule::Page;
-  if (v == "avoid") return BreakRule::Avoid;
-  return BreakRule::Auto;
+BreakRule break_rule_of(const ComputedStyle& style, style::property::Id name) {
+  return break_rule_value(style.get(name));
 }
 
 }  // namespace zelvo::layout::value

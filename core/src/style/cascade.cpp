@@ -403,9 +403,9 @@ Hints presentational_hints(const node::Element& element, std::span<const Ctx* co
   return hints;
 }
 
-// The parent's font size in px: its "font-size" without one trailing "px".
 constexpr property::Id kFontSize = property::Known("font-size").id;
 
+// The parent's font size in px: its "font-size" without one trailing "px".
 float parent_font_size(const ComputedStyle& parent) {
   const std::string* value = parent.get(kFontSize);
   if (!value) return 16.0f;

@@ -48,7 +48,7 @@ const std::string* ComputedStyle::get(std::string_view name) const {
 }
 
 ComputedStyle::iterator ComputedStyle::find(property::Id id) {
-  if (!known_.test(id)) return end();
+  if (!has(id)) return end();
   return begin() + ptrdiff_t(unknown_count_ == 0 ? known_.rank(id) : position_of_known(id));
 }
 

@@ -89,13 +89,12 @@ class ComputedStyle {
 
   // The value of a known property, or null: the lookup layout makes.
   const std::string* get(property::Id id) const {
-    if (!known_.test(id)) return nullptr;
+    if (id >= property::kCount || !known_.test(id)) return nullptr;
     if (unknown_count_ == 0) return &entries_[known_.rank(id)].second;
     return &entries_[position_of_known(id)].second;
   }
-  const std::string* get(property::Known known) const { return get(known.id); }
   const std::string* get(std::string_view name) const;
-  bool has(property::Id id) const { return known_.test(id); }
+  bool has(property::Id id) const { return id < property::kCount && known_.test(id); }
   // Some known property of `set` is present.
   bool has_any(const property::Set& set) const { return known_.intersects(set); }
 

@@ -48,7 +48,8 @@ const ShorthandIndex& shorthand_index() {
     for (size_t i = 0; i < kCount; ++i) {
       out.ranges[i].first = uint32_t(out.ids.size());
       if (const auto* shorthands = shorthand::shorthands_setting(kNames[i]))
-        for (const auto name : *shorthands) out.ids.push_back(id_of(name));
+        for (const auto name : *shorthands)
+          if (const Id shorthand = id_of(name); shorthand != kUnknown) out.ids.push_back(shorthand);
       out.ranges[i].second = uint32_t(out.ids.size()) - out.ranges[i].first;
     }
     return out;
@@ -66,6 +67,7 @@ Id id_of(std::string_view name) {
 }
 
 std::span<const Id> shorthands_setting(Id id) {
+  if (id >= kCount) return {};
   const auto& index = shorthand_index();
   const auto [offset, count] = index.ranges[id];
   return {index.ids.data() + offset, count};
