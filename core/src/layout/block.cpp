@@ -1,6 +1,7 @@
 #include "layout/block.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -241,9 +242,13 @@ void place_calls_on_lines(const std::vector<inline_::InlineLine>& lines, Content
   }
 }
 
-// The inline content of a box: one paragraph of lines.
-[[gnu::noinline]] float layout_inline_content(const std::vector<boxgen::InlineItem>& items, const BoxStyle& s, LayoutContext& ctx,
-                            ContentBox content, std::vector<Fragment>& out) {
+// The inline content of a box: one paragraph of lines. Text that measuring
+// already cut into words at the same font size is laid out from those words.
+[[gnu::noinline]] float layout_inline_content(const LayoutBox& box, const std::vector<boxgen::InlineItem>& items,
+                                              const BoxStyle& s, LayoutContext& ctx, ContentBox content,
+                                              std::vector<Fragment>& out) {
+  std::shared_ptr<inline_::CutParagraph> measured = std::move(box.measured_words);
+  if (measured && measured->font_size_bits != std::bit_cast<uint32_t>(s.font_size)) measured.reset();
   const auto& fonts = *ctx.fonts;
   const std::vector<FloatRect> beside = floats_reaching(ctx.floats, content.y);
   std::optional<float> atom_room;  // measured for the first atom that needs it
@@ -254,6 +259,7 @@ void place_calls_on_lines(const std::vector<inline_::InlineLine>& lines, Content
   std::vector<Fragment> markers;
   for (const auto& item : items) {
     if (std::holds_alternative<boxgen::InlineText>(item.value)) {
+      if (measured) continue;
       if (auto run = text_run(item, fonts, s.font_size, content.width)) pieces.push_back({std::move(*run)});
     } else if (auto* inline_box = std::get_if<boxgen::InlineBox>(&item.value)) {
       const LayoutBox& child = inline_box->box;
@@ -297,9 +303,16 @@ void place_calls_on_lines(const std::vector<inline_::InlineLine>& lines, Content
     }
   }
 
-  auto result =
-      inline_::layout_paragraph_in(pieces, fonts, uint8_t(s.text_align), *ctx.diagnostics,
-                                   line_height_floor(s, fonts), layout_lines(beside, content.x, content.width, content.y));
+  inline_::ParagraphResult result;
+  if (measured) {
+    for (auto& lint : measured->lints) ctx.diagnostics->push(std::move(lint));
+    result = inline_::layout_words(std::move(measured->words), uint8_t(s.text_align), line_height_floor(s, fonts),
+                                   layout_lines(beside, content.x, content.width, content.y));
+  } else {
+    result = inline_::layout_paragraph_in(pieces, fonts, uint8_t(s.text_align), *ctx.diagnostics,
+                                          line_height_floor(s, fonts),
+                                          layout_lines(beside, content.x, content.width, content.y));
+  }
   size_t count = out.size() + markers.size();
   for (const auto& line : result.lines) count += line.runs.size() + line.atoms.size();
   out.reserve(count);
@@ -486,7 +499,7 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
           content_height = laid.content_height;
           deferred = std::move(laid.deferred);
         } else if constexpr (std::is_same_v<K, boxgen::Inline>) {
-          content_height = layout_inline_content(kind.items, s, ctx, content, children);
+          content_height = layout_inline_content(box, kind.items, s, ctx, content, children);
         } else if constexpr (std::is_same_v<K, boxgen::Special>) {
           content_height = 0;
         } else if constexpr (std::is_same_v<K, boxgen::Table>) {

@@ -46,7 +46,9 @@ float border_box_width(const value::BoxStyle& s, const value::LengthPct& v, floa
   return resolve_against(v, base) + (s.border_box ? 0.0f : horizontal_extras(s));
 }
 
-value::BoxStyle measuring_style(const boxgen::LayoutBox& box) { return box.resolved(kReferenceFontSize, 0.0f); }
+const value::BoxStyle& measuring_style(const boxgen::LayoutBox& box) {
+  return box.resolved_at_zero_width(kReferenceFontSize);
+}
 
 const std::string* raw(const style::cascade::ComputedStyle& style, std::string_view name) {
   auto it = style.find(name);

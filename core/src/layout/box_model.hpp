@@ -40,8 +40,8 @@ float resolve_against(const value::LengthPct& v, float base);
 float border_box_width(const value::BoxStyle& s, const value::LengthPct& v, float base);
 
 // The style as the intrinsic measurements read it: em against the reference
-// font size, percentages of width resolve to 0.
-value::BoxStyle measuring_style(const boxgen::LayoutBox& box);
+// font size, percentages of width resolve to 0. Resolved once per box.
+const value::BoxStyle& measuring_style(const boxgen::LayoutBox& box);
 
 // The raw computed value of a property, or null when it is not set.
 const std::string* raw(const style::cascade::ComputedStyle& style, std::string_view name);

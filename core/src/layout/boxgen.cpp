@@ -1,5 +1,6 @@
 #include "layout/boxgen.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -60,6 +61,12 @@ Level block_level(LayoutBox box) {
 
 InlineItem box_item(LayoutBox box) { return InlineItem{InlineBox{std::move(box)}}; }
 
+InlineItem text_item(const std::string& text, const StylePtr& style, uint32_t& counter) {
+  InlineText item{text, style, counter++};
+  item.style_memo = StyleSharing::memo_of(style.get());
+  return InlineItem{std::move(item)};
+}
+
 // The branches of classify that build boxes or recurse are kept out of line
 // so that the frames of a deep tree stay small.
 [[gnu::noinline]] Level block_of(const StyledElement& element, uint32_t& counter) {
@@ -89,7 +96,7 @@ InlineItem box_item(LayoutBox box) { return InlineItem{InlineBox{std::move(box)}
 // An inline element makes no box: its children's items take its place, with
 // its own style as their parent style.
 [[gnu::noinline]] Level inline_children(const StyledElement& element, uint32_t& counter) {
-  auto own_style = std::make_shared<const ComputedStyle>(element.style);
+  const StylePtr own_style = StyleSharing::share(element.style).style;
   std::vector<InlineItem> items;
   for (const auto& child : element.children) append_items(classify(child, own_style, counter), items);
   return inline_level(std::move(items));
@@ -158,17 +165,82 @@ bool has_internal_link(const StyledElement& element) {
 }  // namespace
 
 const value::LayoutStyle& LayoutBox::layout_style() const {
-  if (!layout_style_memo) layout_style_memo = std::make_unique<const value::LayoutStyle>(value::resolve_layout_style(style));
-  return *layout_style_memo;
+  StyleCache& memo = cache();
+  if (!memo.layout) memo.layout = std::make_unique<const value::LayoutStyle>(value::resolve_layout_style(style));
+  return *memo.layout;
 }
 
+StyleCache& LayoutBox::cache() const {
+  if (!style_cache) style_cache = std::make_shared<StyleCache>();
+  return *style_cache;
+}
+
+namespace {
+thread_local StyleSharing* active_sharing = nullptr;
+}  // namespace
+
+StyleSharing::StyleSharing() : previous_(active_sharing) {
+  recent_.reserve(kRecent);
+  active_sharing = this;
+}
+
+StyleSharing::~StyleSharing() { active_sharing = previous_; }
+
+template <class Style>
+StyleSharing::Shared StyleSharing::find_or_add(Style&& style) {
+  for (size_t i = 0; i < recent_.size(); ++i) {
+    if (recent_[i].style->size() != style.size() || *recent_[i].style != style) continue;
+    std::rotate(recent_.begin(), recent_.begin() + ptrdiff_t(i), recent_.begin() + ptrdiff_t(i) + 1);
+    return recent_.front();
+  }
+  if (recent_.size() == kRecent) recent_.pop_back();
+  recent_.insert(recent_.begin(), Shared{std::make_shared<const ComputedStyle>(std::forward<Style>(style)),
+                                         std::make_shared<StyleCache>()});
+  return recent_.front();
+}
+
+StyleSharing::Shared StyleSharing::share(const ComputedStyle& style) {
+  if (active_sharing) return active_sharing->find_or_add(style);
+  return {std::make_shared<const ComputedStyle>(style), nullptr};
+}
+
+std::shared_ptr<StyleCache> StyleSharing::memo_of(const ComputedStyle* style) {
+  if (!active_sharing) return nullptr;
+  for (const auto& entry : active_sharing->recent_)
+    if (entry.style.get() == style) return entry.cache;
+  return nullptr;
+}
+
+StyleSharing::Shared StyleSharing::share(ComputedStyle&& style) {
+  if (active_sharing) return active_sharing->find_or_add(std::move(style));
+  return {std::make_shared<const ComputedStyle>(std::move(style)), nullptr};
+}
+
+namespace {
+
+// Whether a box's style record cannot depend on the parent font size or the
+// containing width: an absolute font size and no relative unit anywhere.
+bool style_is_fixed(const ComputedStyle& style) {
+  bool absolute_size = false;
+  if (const std::string* fs = find(style, "font-size")) {
+    auto raw = value::parse_raw(*fs);
+    absolute_size = raw && raw->unit == value::RawUnit::Absolute;
+  }
+  return absolute_size && style::cascade::has_no_relative_units(style);
+}
+
+}  // namespace
+
 value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_width) const {
+  StyleCache& style_cache = cache();
   if (style_cache.state == StyleCache::State::Cached) return *style_cache.cached;
   const auto font_size_bits = std::bit_cast<uint32_t>(parent_font_size);
   const auto width_bits = std::bit_cast<uint32_t>(containing_width);
   if (style_cache.state == StyleCache::State::Uncacheable) {
     if (style_cache.cached && style_cache.font_size_bits == font_size_bits && style_cache.width_bits == width_bits)
       return *style_cache.cached;
+    if (style_cache.measuring && width_bits == 0 && style_cache.measuring_font_size_bits == font_size_bits)
+      return *style_cache.measuring;
     value::BoxStyle result = value::resolve_box_style(style, parent_font_size, containing_width);
     if (style_cache.cached) *style_cache.cached = result;
     else style_cache.cached = std::make_unique<value::BoxStyle>(result);
@@ -177,20 +249,30 @@ value::BoxStyle LayoutBox::resolved(float parent_font_size, float containing_wid
     return result;
   }
   value::BoxStyle result = value::resolve_box_style(style, parent_font_size, containing_width);
-  if (style_cache.state == StyleCache::State::Empty) {
-    bool absolute_size = false;
-    if (const std::string* fs = find(style, "font-size")) {
-      auto raw = value::parse_raw(*fs);
-      absolute_size = raw && raw->unit == value::RawUnit::Absolute;
-    }
-    if (absolute_size && style::cascade::has_no_relative_units(style)) {
-      style_cache.state = StyleCache::State::Cached;
-      style_cache.cached = std::make_unique<value::BoxStyle>(result);
-    } else {
-      style_cache.state = StyleCache::State::Uncacheable;
-    }
+  if (style_is_fixed(style)) {
+    style_cache.state = StyleCache::State::Cached;
+    style_cache.cached = std::make_unique<value::BoxStyle>(result);
+  } else {
+    style_cache.state = StyleCache::State::Uncacheable;
   }
   return result;
+}
+
+const value::BoxStyle& LayoutBox::resolved_at_zero_width(float parent_font_size) const {
+  StyleCache& style_cache = cache();
+  const auto font_size_bits = std::bit_cast<uint32_t>(parent_font_size);
+  if (style_cache.state == StyleCache::State::Cached) return *style_cache.cached;
+  if (style_cache.measuring && style_cache.measuring_font_size_bits == font_size_bits) return *style_cache.measuring;
+  auto record = std::make_unique<value::BoxStyle>(value::resolve_box_style(style, parent_font_size, 0.0f));
+  if (style_cache.state == StyleCache::State::Empty && style_is_fixed(style)) {
+    style_cache.state = StyleCache::State::Cached;
+    style_cache.cached = std::move(record);
+    return *style_cache.cached;
+  }
+  style_cache.state = StyleCache::State::Uncacheable;
+  style_cache.measuring = std::move(record);
+  style_cache.measuring_font_size_bits = font_size_bits;
+  return *style_cache.measuring;
 }
 
 std::optional<size_t> footnote_index(const StyledElement& element) {
@@ -265,7 +347,9 @@ void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, 
   }
   LayoutBox box;
   box.id = counter++;
-  box.style = anonymous_style(parent_style);
+  auto shared = StyleSharing::share(anonymous_style(parent_style));
+  box.style = std::move(shared.style);
+  box.style_cache = std::move(shared.cache);
   box.kind = Inline{std::move(run)};
   box.role = fragment::role::Paragraph;
   box.display = value::Display::Block;
@@ -305,7 +389,7 @@ BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_
 
 Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& counter) {
   if (stack::running_low()) throw error::TooDeep{};
-  if (n.is_text()) return single_item(InlineItem{InlineText{n.as_text(), parent_style, counter++}});
+  if (n.is_text()) return single_item(text_item(n.as_text(), parent_style, counter));
   const StyledElement& element = n.as_element();
   if (auto kind = element.tag.t_kind()) {
     using node::TKind;
@@ -346,8 +430,10 @@ LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
   if (stack::running_low()) throw error::TooDeep{};
   LayoutBox box;
   box.id = counter++;
-  auto own_style = std::make_shared<const ComputedStyle>(element.style);
-  box.style = own_style;
+  auto shared = StyleSharing::share(element.style);
+  const StylePtr own_style = shared.style;
+  box.style = std::move(shared.style);
+  box.style_cache = std::move(shared.cache);
   box.attrs = element.attrs;
   if (auto kind = element.tag.t_kind()) {
     box.kind = Special{uint8_t(*kind), *kind == node::TKind::Footnote ? footnote_index(element) : std::nullopt};
@@ -400,7 +486,7 @@ std::vector<LayoutBox> item_boxes(const StyledElement& element, const StylePtr& 
   std::vector<InlineItem> text_run;
   for (const auto& child : element.children) {
     if (child.is_text()) {
-      text_run.push_back(InlineItem{InlineText{child.as_text(), own_style, counter++}});
+      text_run.push_back(text_item(child.as_text(), own_style, counter));
       continue;
     }
     const StyledElement& e = child.as_element();

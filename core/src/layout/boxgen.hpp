@@ -19,6 +19,7 @@
 
 namespace zelvo::layout::inline_ {
 struct InlineRun;
+struct CutParagraph;
 }
 
 namespace zelvo::layout::boxgen {
@@ -59,16 +60,26 @@ struct Special {
 };
 using BoxKind = std::variant<Blocks, Inline, Flex, Grid, Table, Special>;
 
-// Memo of the resolved style record (boxed: boxes stay small). A record
-// that depends on the parent font size or the containing width is kept for
-// the last pair it was resolved at: measuring asks for the same pair again
-// and again.
+// Memo of the records resolved from one computed style. A record that
+// depends on the parent font size or the containing width is kept for the
+// last pair it was resolved at, and the record the intrinsic measurements
+// read is kept apart, so that measuring and laying out do not evict each
+// other's record. Boxes whose computed styles are equal share one memo.
 struct StyleCache {
   enum class State : uint8_t { Empty, Uncacheable, Cached };
   State state = State::Empty;
   std::unique_ptr<value::BoxStyle> cached;
   uint32_t font_size_bits = 0;  // Uncacheable: the pair `cached` was resolved at
   uint32_t width_bits = 0;
+  // Uncacheable: the record at width 0 and the parent font size whose bits
+  // are `measuring_font_size_bits`.
+  std::unique_ptr<const value::BoxStyle> measuring;
+  uint32_t measuring_font_size_bits = 0;
+  std::unique_ptr<const value::LayoutStyle> layout;  // memo of layout_style()
+  // Inline layout's memo of the run style of text inheriting this style, at
+  // one font size.
+  std::shared_ptr<const inline_::InlineRun> run;
+  uint32_t run_font_size_bits = 0;
 };
 
 using StylePtr = std::shared_ptr<const ComputedStyle>;
@@ -118,9 +129,8 @@ struct LayoutBox {
   BoxKind kind;
   std::optional<BoxImage> image;
   std::optional<std::string> mask_url;
-  mutable StyleCache style_cache;
-  // Memo of layout_style().
-  mutable std::unique_ptr<const value::LayoutStyle> layout_style_memo;
+  // Shared with the boxes of an equal style; made on first use otherwise.
+  mutable std::shared_ptr<StyleCache> style_cache;
   // Flex and grid item measurements: (rounded available width, width, height).
   mutable std::vector<std::tuple<uint32_t, float, float>> measure_cache;
   std::optional<std::string> alt;
@@ -129,6 +139,9 @@ struct LayoutBox {
   // Inline content: the text's widest line unwrapped and wrapped at every
   // break, both measured from one cutting of its words.
   mutable std::optional<std::pair<float, float>> text_widths_memo;
+  // The words that measuring cut from the box's text, until the box is laid
+  // out (only for text without inline boxes or breaks).
+  mutable std::shared_ptr<inline_::CutParagraph> measured_words;
   std::optional<float> image_natural_width;
   uint32_t id = 0;
   uint8_t role = 255;
@@ -143,8 +156,15 @@ struct LayoutBox {
   // The style record at a parent font size and containing width, through
   // the memo when it cannot depend on them.
   value::BoxStyle resolved(float parent_font_size, float containing_width) const;
+  // The style record at a parent font size and width 0, as the intrinsic
+  // measurements read it: resolved once and kept in a slot of its own. The
+  // reference holds until the next call at another font size.
+  const value::BoxStyle& resolved_at_zero_width(float parent_font_size) const;
   // The layout record of the box's style, resolved on first use.
   const value::LayoutStyle& layout_style() const;
+
+  // The memo of the box's resolved records.
+  StyleCache& cache() const;
 
   bool is_root() const { return id == 0; }
   bool has_element_image() const { return image && image->from_element; }
@@ -160,7 +180,9 @@ struct InlineText {
   // element's, or the inline element's it sits in. Shared, never changed.
   std::shared_ptr<const ComputedStyle> style;
   uint32_t id = 0;
-  // Inline layout's memo of the run style at one font size.
+  // Inline layout's memo of the run style at one font size: the one of the
+  // style shared with other text when there is one, else the item's own.
+  std::shared_ptr<StyleCache> style_memo = nullptr;
   mutable std::shared_ptr<const inline_::InlineRun> run_memo = nullptr;
   mutable uint32_t run_memo_font_size_bits = 0;
 };
@@ -177,6 +199,38 @@ struct InlineMarker {
 
 struct InlineItem {
   std::variant<InlineText, InlineBox, LineBreak, InlineMarker> value;
+};
+
+// While one is alive on a thread, the boxes built on that thread share one
+// style, and one memo of its resolved records, with the recent boxes whose
+// computed styles are equal: the cells of a table or the paragraphs of a
+// section then resolve their style once instead of once each. Without one,
+// every box holds a style and a memo of its own.
+class StyleSharing {
+ public:
+  StyleSharing();
+  ~StyleSharing();
+  StyleSharing(const StyleSharing&) = delete;
+  StyleSharing& operator=(const StyleSharing&) = delete;
+
+  struct Shared {
+    StylePtr style;
+    std::shared_ptr<StyleCache> cache;  // null without sharing
+  };
+  // The style to hold for `style` (moved from when it is an rvalue), through
+  // the sharing alive on this thread, if any.
+  static Shared share(const ComputedStyle& style);
+  static Shared share(ComputedStyle&& style);
+  // The memo shared with `style` when it is one of the recent shared styles.
+  static std::shared_ptr<StyleCache> memo_of(const ComputedStyle* style);
+
+ private:
+  template <class Style>
+  Shared find_or_add(Style&& style);
+
+  static constexpr size_t kRecent = 8;
+  std::vector<Shared> recent_;  // most recently used first
+  StyleSharing* previous_ = nullptr;
 };
 
 // The result of classifying one node.

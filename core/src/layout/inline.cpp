@@ -61,21 +61,32 @@ float space_width(const InlineRun& run) { return shaped_width(*run.face, " ", ru
 namespace {
 
 // A segment of the characters of one face and one run, `run_of` giving the run
-// of a character's run index.
+// of a character's run index. Characters spelled in the run's text as they
+// read are shaped from it in place; otherwise the text is encoded into
+// `scratch`.
 template <class RunOf>
-Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of) {
+Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of, std::string& scratch) {
   const InlineRun& run = run_of(chars.front().run);
   Seg seg;
   seg.face = chars.front().face;
-  seg.text.reserve(chars.size());
-  for (const auto& c : chars) unicode::append(seg.text, c.character);
+  bool in_place = true;
+  for (size_t k = 0; k < chars.size() && in_place; ++k)
+    in_place = chars[k].length != 0 && (k == 0 || chars[k].offset == chars[k - 1].offset + chars[k - 1].length);
+  std::string_view text;
+  if (in_place) {
+    text = run.text.substr(chars.front().offset, chars.back().offset + chars.back().length - chars.front().offset);
+  } else {
+    scratch.clear();
+    for (const auto& c : chars) unicode::append(scratch, c.character);
+    text = scratch;
+  }
   seg.line_height = run.line_height;
   seg.font_size = run.font_size;
   seg.color = run.color;
   seg.letter_spacing = run.letter_spacing;
   seg.text_id = run.text_id;
   seg.vertical_align = run.vertical_align;
-  seg.glyphs = seg.face->shape_shared(seg.text);
+  seg.glyphs = seg.face->shape_shared(text);
   int64_t advance = 0;
   for (const auto& g : *seg.glyphs) advance += g.x_advance;
   seg.width = units_scale(*seg.face, seg.font_size) * float(advance) + seg.letter_spacing * float(seg.glyphs->size());
@@ -84,9 +95,9 @@ Seg segment_of(std::span<const CharInfo> chars, RunOf&& run_of) {
 
 // The space of a run as a segment: one " " in the run's primary face, as
 // wide as the run's space width.
-Seg space_segment(const InlineRun& run) {
+Seg space_segment(const InlineRun& run, std::string& scratch) {
   const CharInfo space{run.face, 0, U' '};
-  return segment_of(std::span<const CharInfo>(&space, 1), [&](size_t) -> const InlineRun& { return run; });
+  return segment_of(std::span<const CharInfo>(&space, 1), [&](size_t) -> const InlineRun& { return run; }, scratch);
 }
 
 // Cuts a group of touching runs into words in one pass over its characters,
@@ -97,9 +108,10 @@ template <class Emit>
 void cut_group(std::span<const InlineRun* const> group, const text::registry::FontRegistry& registry,
                error::Diagnostics& diagnostics, Word* previous, Emit&& emit) {
   const auto run_of = [&](size_t r) -> const InlineRun& { return *group[r]; };
+  std::string scratch;
   std::vector<std::shared_ptr<const Seg>> spaces(group.size());
   const auto space_of = [&](size_t r) {
-    if (!spaces[r]) spaces[r] = std::make_shared<const Seg>(space_segment(*group[r]));
+    if (!spaces[r]) spaces[r] = std::make_shared<const Seg>(space_segment(*group[r], scratch));
     return spaces[r];
   };
 
@@ -112,7 +124,7 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
       while (stop < chars.size() && chars[stop].run == chars[k].run &&
              (chars[stop].face == chars[k].face || same_face(*chars[stop].face, *chars[k].face)))
         ++stop;
-      word.segments.push_back(segment_of(std::span<const CharInfo>(chars).subspan(k, stop - k), run_of));
+      word.segments.push_back(segment_of(std::span<const CharInfo>(chars).subspan(k, stop - k), run_of, scratch));
       word.width += word.segments.back().width;
       k = stop;
     }
@@ -139,6 +151,7 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
     };
     const std::string_view text = run.text;
     for (size_t i = 0; i < text.size();) {
+      const size_t at = i;
       char32_t c = unicode::next(text, i);
       const bool collapsible = !run.keep_whitespace && is_white_space(c);
       if (first) {
@@ -160,10 +173,12 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
         finish_word(std::nullopt, true);
         continue;
       }
-      if (!chars.empty() && !run.keep_whitespace && !run_of(chars.back().run).keep_whitespace &&
-          unicode::cjk_break_between(chars.back().character, c))
+      // No character below U+2E80 is a CJK one.
+      if (!chars.empty() && c >= 0x2E80 && chars.back().character >= 0x2E80 && !run.keep_whitespace &&
+          !run_of(chars.back().run).keep_whitespace && unicode::cjk_break_between(chars.back().character, c))
         finish_word(std::nullopt, false);
       const FontFace* face = run.face;
+      uint32_t length = c == unicode::kReplacement ? 0 : uint32_t(i - at);
       if (!has_glyph(c)) {
         face = registry.resolve_glyph(run.families ? std::span<const std::string>(*run.families)
                                                    : std::span<const std::string>(),
@@ -172,13 +187,15 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
           face = run.face;
           // Kept whitespace that no face draws (a tab, a newline) shows as a
           // space rather than as a missing glyph.
-          if (is_white_space(c))
+          if (is_white_space(c)) {
             c = U' ';
-          else
+            length = 0;
+          } else {
             missing = true;
+          }
         }
       }
-      chars.push_back({face, r, c});
+      chars.push_back({face, r, c, length, at});
     }
     if (missing) diagnostics.push({"glyph missing from all fonts", {}, error::LintCode::NotdefGlyph});
   }
@@ -358,42 +375,46 @@ float widest_line(const std::deque<Word>& words, float available_width) {
 
 }  // namespace
 
-ParagraphWidths measure_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
-                                  error::Diagnostics& diagnostics) {
-  // A deque: the last word stays where it is while later ones are added.
+std::deque<Word> cut_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+                               error::Diagnostics& diagnostics) {
   std::deque<Word> words;
   cut_items(items, registry, diagnostics, [&] { return words.empty() ? nullptr : &words.back(); },
             [&](Word&& word) { words.push_back(std::move(word)); });
+  return words;
+}
+
+ParagraphWidths widths_of(const std::deque<Word>& words) {
   return {widest_line(words, std::numeric_limits<float>::max()), widest_line(words, 0.0f)};
 }
 
-ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
-                                    uint8_t text_align, error::Diagnostics& diagnostics, float line_height_floor,
-                                    const LineCallback& callback) {
+ParagraphWidths measure_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+                                  error::Diagnostics& diagnostics) {
+  return widths_of(cut_paragraph(items, registry, diagnostics));
+}
+
+namespace {
+
+Placer start_placer(uint8_t text_align, float line_height_floor, const LineCallback& callback) {
   Placer placer;
   placer.callback = callback;
   placer.line_height_floor = line_height_floor;
   placer.text_align = text_align;
   std::tie(placer.x, placer.available_width) = callback(0.0f);
-  const auto fill = [&](Word&& word) {
-    if (!placer.pending.empty() && placer.running_width + word.width > placer.available_width) placer.flush();
-    placer.running_width += word.width + word.trailing_space;
-    const bool forced = word.forced_break_after;
-    placer.pending.push_back(std::move(word));
-    if (forced) placer.flush();
-  };
-  // Words stream into the lines as they are cut, so a paragraph never holds
-  // more than one line's words. The last word made is held back until the
-  // next one, because a following group may still give it a trailing space.
-  std::optional<Word> held;
-  const auto take = [&](Word&& word) {
-    if (held) fill(std::move(*held));
-    held = std::move(word);
-  };
-  cut_items(items, registry, diagnostics, [&] { return held ? &*held : nullptr; }, take);
-  if (held) fill(std::move(*held));
-  placer.flush();
+  return placer;
+}
 
+// Adds a word to the current line, closing the line first when the word
+// does not fit and after it when a forced break follows.
+void fill(Placer& placer, Word&& word) {
+  if (!placer.pending.empty() && placer.running_width + word.width > placer.available_width) placer.flush();
+  placer.running_width += word.width + word.trailing_space;
+  const bool forced = word.forced_break_after;
+  placer.pending.push_back(std::move(word));
+  if (forced) placer.flush();
+}
+
+ParagraphResult finish(Placer& placer) {
+  placer.flush();
   ParagraphResult result;
   result.lines = std::move(placer.lines);
   for (const auto& line : result.lines) {
@@ -401,6 +422,32 @@ ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text:
     result.max_bottom = max_ignore_nan(result.max_bottom, line.y + line.height);
   }
   return result;
+}
+
+}  // namespace
+
+ParagraphResult layout_words(std::deque<Word> words, uint8_t text_align, float line_height_floor,
+                             const LineCallback& callback) {
+  Placer placer = start_placer(text_align, line_height_floor, callback);
+  for (auto& word : words) fill(placer, std::move(word));
+  return finish(placer);
+}
+
+ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+                                    uint8_t text_align, error::Diagnostics& diagnostics, float line_height_floor,
+                                    const LineCallback& callback) {
+  Placer placer = start_placer(text_align, line_height_floor, callback);
+  // Words stream into the lines as they are cut, so a paragraph never holds
+  // more than one line's words. The last word made is held back until the
+  // next one, because a following group may still give it a trailing space.
+  std::optional<Word> held;
+  const auto take = [&](Word&& word) {
+    if (held) fill(placer, std::move(*held));
+    held = std::move(word);
+  };
+  cut_items(items, registry, diagnostics, [&] { return held ? &*held : nullptr; }, take);
+  if (held) fill(placer, std::move(*held));
+  return finish(placer);
 }
 
 LineCallback layout_paragraph(float width) {
@@ -411,17 +458,29 @@ LineCallback layout_paragraph(float width) {
 
 namespace zelvo::layout::block {
 
+bool text_only(const std::vector<boxgen::InlineItem>& items) {
+  for (const auto& item : items)
+    if (!std::holds_alternative<boxgen::InlineText>(item.value) &&
+        !std::holds_alternative<boxgen::InlineMarker>(item.value))
+      return false;
+  return true;
+}
+
 std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const text::registry::FontRegistry& fonts,
                                            float font_size, float containing_width) {
   const auto* t = std::get_if<boxgen::InlineText>(&item.value);
   if (!t) return std::nullopt;
-  // Measuring and laying out resolve the same item at the same font size:
-  // the run's style is kept on the item for the next call.
+  // Measuring and laying out resolve the same item at the same font size,
+  // and text of one shared style resolves the same run style: the run's
+  // style is kept for the next call.
   const uint32_t font_size_bits = std::bit_cast<uint32_t>(font_size);
-  if (t->run_memo && t->run_memo_font_size_bits == font_size_bits) {
-    if (!t->run_memo->face) return std::nullopt;
-    inline_::InlineRun run = *t->run_memo;
+  auto& memo = t->style_memo ? t->style_memo->run : t->run_memo;
+  auto& memo_bits = t->style_memo ? t->style_memo->run_font_size_bits : t->run_memo_font_size_bits;
+  if (memo && memo_bits == font_size_bits) {
+    if (!memo->face) return std::nullopt;
+    inline_::InlineRun run = *memo;
     run.text = t->text;
+    run.text_id = t->id;
     return run;
   }
   static const style::cascade::ComputedStyle kEmpty;
@@ -440,8 +499,8 @@ std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const
   run.keep_whitespace = s.white_space != value::WhiteSpace::Normal;
   run.line_feeds_break = s.white_space == value::WhiteSpace::Pre;
   run.vertical_align = uint8_t(s.vertical_align);
-  t->run_memo = std::make_shared<const inline_::InlineRun>(run);
-  t->run_memo_font_size_bits = font_size_bits;
+  memo = std::make_shared<const inline_::InlineRun>(run);
+  memo_bits = font_size_bits;
   if (!run.face) return std::nullopt;
   run.text = t->text;
   return run;

@@ -6,6 +6,7 @@
 // themselves are built here too, from the text items of the box tree.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,10 @@ struct CharInfo {
   const text::font::FontFace* face = nullptr;
   size_t run = 0;  // index of its run in the group
   char32_t character = 0;
+  // Its bytes in the run's text; length 0 when the character is not spelled
+  // there as it reads (a replacement or a substitute).
+  uint32_t length = 0;
+  size_t offset = 0;
 };
 
 // A maximal stretch of one word drawn with one face from one run. It keeps
@@ -72,7 +77,6 @@ struct CharInfo {
 // registry face: it lives as long as the runs being laid out.
 struct Seg {
   const text::font::FontFace* face = nullptr;
-  std::string text;
   text::font::ShapedGlyphs glyphs;
   std::optional<float> line_height;
   float font_size = 16;
@@ -85,9 +89,37 @@ struct Seg {
 
 inline constexpr uint8_t kTextWord = 255;
 
+// The segments of a word. Most words have one, which is held in place: only
+// a word of several segments allocates.
+class Segments {
+ public:
+  void push_back(Seg seg) {
+    if (more_.empty() && !has_first_) {
+      first_ = std::move(seg);
+      has_first_ = true;
+      return;
+    }
+    if (more_.empty()) {
+      more_.push_back(std::move(first_));
+      has_first_ = false;
+    }
+    more_.push_back(std::move(seg));
+  }
+  const Seg* begin() const { return more_.empty() ? &first_ : more_.data(); }
+  const Seg* end() const { return begin() + size(); }
+  size_t size() const { return more_.empty() ? size_t(has_first_) : more_.size(); }
+  bool empty() const { return size() == 0; }
+  const Seg& back() const { return *(end() - 1); }
+
+ private:
+  Seg first_;
+  bool has_first_ = false;
+  std::vector<Seg> more_;
+};
+
 // The unit of line filling: a text word, an atom or a forced break.
 struct Word {
-  std::vector<Seg> segments;
+  Segments segments;
   std::optional<AtomInfo> atom;
   uint8_t kind = kTextWord;  // 255 text or break, else the atom's vertical-align code
   float width = 0;
@@ -171,6 +203,25 @@ struct ParagraphWidths {
 ParagraphWidths measure_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
                                   error::Diagnostics& diagnostics);
 
+// A paragraph of text cut into words once by the measurements and kept for
+// laying it out: the words layout_paragraph_in would cut from the same runs,
+// and the lints cutting them raised.
+struct CutParagraph {
+  std::deque<Word> words;
+  std::vector<error::Lint> lints;
+  uint32_t font_size_bits = 0;  // of the font size the runs were made at
+};
+// The words of the paragraph's items, in order. A deque: a word stays where
+// it is while later ones are added.
+std::deque<Word> cut_paragraph(const std::vector<Piece>& items, const text::registry::FontRegistry& registry,
+                               error::Diagnostics& diagnostics);
+// What measure_paragraph measures, from the words of a paragraph.
+ParagraphWidths widths_of(const std::deque<Word>& words);
+// Fills words already cut into lines, as layout_paragraph_in fills the words
+// it cuts.
+ParagraphResult layout_words(std::deque<Word> words, uint8_t text_align, float line_height_floor,
+                             const LineCallback& callback);
+
 // The fixed-width line callback: offset 0 and `width` for every line.
 LineCallback layout_paragraph(float width);
 
@@ -181,6 +232,10 @@ float face_line_height(const text::font::FontFace& face, float font_size);
 }  // namespace zelvo::layout::inline_
 
 namespace zelvo::layout::block {
+
+// Whether inline items hold only text and markers: their pieces are the same
+// whether measured or laid out.
+bool text_only(const std::vector<boxgen::InlineItem>& items);
 
 // The text run of a text item, or nothing (other items, or no face).
 std::optional<inline_::InlineRun> text_run(const boxgen::InlineItem& item, const text::registry::FontRegistry& fonts,

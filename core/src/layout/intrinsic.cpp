@@ -1,6 +1,7 @@
 #include "layout/intrinsic.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -23,6 +24,7 @@ namespace {
 // The widths of an inline box's text: its widest line at an unbounded width
 // (natural) and at zero width (every break taken, minimum), measured
 // together; memoised on the box, whose measuring style fixes `font_size`.
+// When the text holds nothing but text, its words are kept for laying it out.
 std::pair<float, float> text_widths(const LayoutBox& box, const std::vector<boxgen::InlineItem>& items,
                                     const text::registry::FontRegistry& fonts, float font_size) {
   if (box.text_widths_memo) return *box.text_widths_memo;
@@ -30,8 +32,15 @@ std::pair<float, float> text_widths(const LayoutBox& box, const std::vector<boxg
   for (const auto& item : items)
     if (auto run = block::text_run(item, fonts, font_size, 0.0f)) pieces.push_back({std::move(*run)});
   error::Diagnostics scratch;
-  const auto widths = inline_::measure_paragraph(pieces, fonts, scratch);
+  auto cut = std::make_shared<inline_::CutParagraph>();
+  cut->words = inline_::cut_paragraph(pieces, fonts, scratch);
+  const auto widths = inline_::widths_of(cut->words);
   box.text_widths_memo = std::pair{widths.natural, widths.minimum};
+  if (block::text_only(items)) {
+    cut->lints = scratch.lints();
+    cut->font_size_bits = std::bit_cast<uint32_t>(font_size);
+    box.measured_words = std::move(cut);
+  }
   return *box.text_widths_memo;
 }
 
@@ -51,7 +60,7 @@ float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text
       return kids_natural(flex->children, fonts);
     float sum = 0;
     for (const auto& child : flex->children) {
-      const auto cs = measuring_style(child);
+      const auto& cs = measuring_style(child);
       sum += natural_width(child, fonts) + std::max(cs.margin.left, 0.0f) + std::max(cs.margin.right, 0.0f);
     }
     if (!flex->children.empty()) sum += props.column_gap * float(flex->children.size() - 1);
@@ -81,7 +90,7 @@ float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::re
 
 float natural_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
   if (box.natural_width_memo) return *box.natural_width_memo;
-  const auto s = measuring_style(box);
+  const auto& s = measuring_style(box);
   const float width = horizontal_extras(s) + natural_content(box, s, fonts);
   box.natural_width_memo = width;
   return width;
@@ -89,7 +98,7 @@ float natural_width(const LayoutBox& box, const text::registry::FontRegistry& fo
 
 float min_content_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
   if (box.min_content_memo) return *box.min_content_memo;
-  const auto s = measuring_style(box);
+  const auto& s = measuring_style(box);
   float width = 0;
   if (s.width.kind == value::LengthPct::Kind::Px)
     width = horizontal_extras(s) + s.width.px;

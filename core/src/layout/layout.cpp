@@ -11,6 +11,7 @@ namespace {
 
 boxgen::LayoutBox root_box(const std::vector<style::cascade::StyledNode>& nodes) {
   uint32_t counter = 1;
+  const boxgen::StyleSharing sharing;
   auto empty_style = std::make_shared<const style::cascade::ComputedStyle>();
   boxgen::LayoutBox root;
   root.kind = boxgen::build_flow(nodes, empty_style, counter);

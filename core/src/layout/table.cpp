@@ -59,7 +59,7 @@ std::vector<float> fixed_columns(const Grid& grid, float available) {
   std::vector<std::optional<float>> set(grid.columns);
   for (const auto& p : grid.placed) {
     if (p.row != 0 || p.column_span != 1 || set[p.column]) continue;
-    const BoxStyle cs = measuring_style(*p.cell);
+    const BoxStyle& cs = measuring_style(*p.cell);
     if (cs.width.kind != value::LengthPct::Kind::Px) continue;
     set[p.column] = cs.width.px + non_negative(cs.padding.left) + non_negative(cs.padding.right) +
                     float(cs.border[1].width) + float(cs.border[3].width);
@@ -253,13 +253,13 @@ std::pair<float, float> border_spacing(const style::cascade::ComputedStyle& tabl
 }
 
 std::optional<float> explicit_cp(const LayoutBox& cell) {
-  const BoxStyle cs = measuring_style(cell);
+  const BoxStyle& cs = measuring_style(cell);
   if (cs.width.kind != value::LengthPct::Kind::Px) return std::nullopt;
   return cs.width.px + non_negative(cs.padding.left) + non_negative(cs.padding.right);
 }
 
 std::array<float, 4> cell_border(const LayoutBox& cell) {
-  const BoxStyle cs = measuring_style(cell);
+  const BoxStyle& cs = measuring_style(cell);
   return {float(cs.border[0].width), float(cs.border[1].width), float(cs.border[2].width),
           float(cs.border[3].width)};
 }
@@ -340,7 +340,7 @@ namespace {
 std::vector<float> border_lines(const std::vector<Placed>& placed, size_t count, const LayoutBox& table,
                                 bool across_rows) {
   const size_t before = across_rows ? 0 : 3, after = across_rows ? 2 : 1;
-  const BoxStyle ts = measuring_style(table);
+  const BoxStyle& ts = measuring_style(table);
   std::vector<float> lines(count + 1, 0.0f);
   lines[0] = float(ts.border[before].width);
   lines[count] = std::max(lines[count], float(ts.border[after].width));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "helpers.hpp"
 #include "layout/boxgen.hpp"
 
@@ -202,9 +204,37 @@ TEST(BoxGeneration, StyleMemoOnlyForAbsoluteStyles) {
   (void)a.resolved(16, 100);
   (void)b.resolved(16, 100);
   (void)c.resolved(16, 100);
-  EXPECT_EQ(a.style_cache.state, boxgen::StyleCache::State::Cached);
-  EXPECT_EQ(b.style_cache.state, boxgen::StyleCache::State::Uncacheable);
-  EXPECT_EQ(c.style_cache.state, boxgen::StyleCache::State::Uncacheable);
+  EXPECT_EQ(a.style_cache->state, boxgen::StyleCache::State::Cached);
+  EXPECT_EQ(b.style_cache->state, boxgen::StyleCache::State::Uncacheable);
+  EXPECT_EQ(c.style_cache->state, boxgen::StyleCache::State::Uncacheable);
+}
+
+// Boxes of equal styles share one style and one memo while a sharing is
+// alive; a box of another style never reads their records.
+TEST(BoxGeneration, EqualStylesShareOneMemo) {
+  uint32_t counter = 1;
+  auto cell = [](std::string padding) { return el("td", {{"font-size", "12px"}, {"padding", padding}}); };
+  const auto wide = cell("10%"), same = cell("10%"), narrow = cell("5px");
+  std::optional<boxgen::StyleSharing> sharing(std::in_place);
+  const auto a = boxgen::build_block_box(wide.as_element(), counter);
+  const auto b = boxgen::build_block_box(same.as_element(), counter);
+  const auto c = boxgen::build_block_box(narrow.as_element(), counter);
+  sharing.reset();
+  const auto d = boxgen::build_block_box(same.as_element(), counter);
+  ASSERT_TRUE(a.style_cache);
+  EXPECT_EQ(a.style_cache, b.style_cache);
+  EXPECT_EQ(&a.style.get(), &b.style.get());
+  EXPECT_NE(a.style_cache, c.style_cache);
+  EXPECT_FALSE(d.style_cache);
+
+  // The measuring record (width 0) and the laid-out records stay apart.
+  EXPECT_FLOAT_EQ(b.resolved_at_zero_width(16).padding.left, 0);
+  EXPECT_FLOAT_EQ(a.resolved(16, 200).padding.left, 20);
+  EXPECT_FLOAT_EQ(b.resolved_at_zero_width(16).padding.left, 0);
+  EXPECT_FLOAT_EQ(b.resolved(16, 0).padding.left, 0);
+  EXPECT_FLOAT_EQ(b.resolved(16, 100).padding.left, 10);
+  EXPECT_FLOAT_EQ(c.resolved(16, 100).padding.left, 5);
+  EXPECT_FLOAT_EQ(d.resolved(16, 300).padding.left, 30);
 }
 
 TEST(StructureRoles, ByElementName) {

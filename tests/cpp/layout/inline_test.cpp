@@ -183,6 +183,26 @@ TEST(LineBreaking, KeptTabsAndNewlinesDrawAsSpaces) {
     EXPECT_EQ(a[0]->text()->glyphs[i].glyph_id, b[0]->text()->glyphs[i].glyph_id);
 }
 
+// A malformed byte is shaped as the U+FFFD it reads as, never as the raw
+// byte: same glyphs as the spelled-out character, and the text layer maps
+// the glyph back to U+FFFD.
+TEST(LineBreaking, MalformedBytesShapeAsReplacementCharacters) {
+  auto bad = lay_out({el("p", {}, {text("q\xFFz\xE0\xA0w")})});
+  auto good = lay_out({el("p", {}, {text("q\uFFFDz\uFFFDw")})});
+  auto a = text_fragments(bad.root), b = text_fragments(good.root);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i]->text()->face.name, b[i]->text()->face.name);
+    ASSERT_EQ(a[i]->text()->glyphs.size(), b[i]->text()->glyphs.size());
+    for (size_t k = 0; k < a[i]->text()->glyphs.size(); ++k) {
+      const uint16_t glyph = a[i]->text()->glyphs[k].glyph_id;
+      EXPECT_EQ(glyph, b[i]->text()->glyphs[k].glyph_id);
+      const std::string source = a[i]->text()->face.glyph_source_text(glyph);
+      EXPECT_TRUE(source.empty() || source == "q" || source == "z" || source == "w" || source == "\uFFFD") << source;
+    }
+  }
+}
+
 TEST(LineBreaking, FallbackFacesSplitSegments) {
   auto laid = lay_out({el("p", {}, {text("a\u05d0b")})});
   auto texts = text_fragments(laid.root);

@@ -340,3 +340,26 @@ TEST(Table, HostileSizesStayFinite) {
     for (const auto& c : f->children) work.push_back(&c);
   }
 }
+
+// A cell's text is cut into words once, when the columns are measured, and
+// laid out from those words: its lints are raised once, neither lost nor
+// repeated, and its lines are those of the same text laid out in a block.
+TEST(Table, CellTextCutOnceForMeasureAndLayout) {
+  const std::string words = "\u3042 lorem ipsum dolor";
+  for (const char* size : {"16px", "1.5em"}) {
+    ComputedStyle style{{"font-size", size}};
+    auto laid = lay_out({table_el({tr({td(style, {text(words)}), td(style, {text("b")})})})});
+    EXPECT_EQ(laid.diagnostics.size(), 1u) << size;
+    const float cell_width = table_of(laid).children.at(0).children.at(0).rect.width;
+    auto block = lay_out({el("div", style, {text(words)})}, cell_width);
+    const auto in_cell = text_fragments(laid.root), in_block = text_fragments(block.root);
+    ASSERT_EQ(in_cell.size(), in_block.size() + 1) << size;
+    for (size_t i = 0; i < in_block.size(); ++i) {
+      EXPECT_FLOAT_EQ(in_cell[i]->rect.width, in_block[i]->rect.width);
+      ASSERT_EQ(in_cell[i]->text()->glyphs.size(), in_block[i]->text()->glyphs.size());
+      for (size_t k = 0; k < in_block[i]->text()->glyphs.size(); ++k)
+        EXPECT_FLOAT_EQ(in_cell[i]->text()->glyphs[k].x - in_cell[i]->text()->glyphs[0].x,
+                        in_block[i]->text()->glyphs[k].x - in_block[i]->text()->glyphs[0].x);
+    }
+  }
+}
