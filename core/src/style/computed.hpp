@@ -125,7 +125,9 @@ class ComputedStyle {
   iterator erase(const_iterator it);
   size_t erase(std::string_view name);
 
-  bool operator==(const ComputedStyle& other) const { return entries_ == other.entries_; }
+  bool operator==(const ComputedStyle& other) const {
+    return known_ == other.known_ && unknown_count_ == other.unknown_count_ && entries_ == other.entries_;
+  }
 
  private:
   size_t position_of_known(property::Id id) const;
