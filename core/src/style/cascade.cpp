@@ -40,6 +40,37 @@ std::vector<Position> positions(const std::vector<node::Node>& nodes) {
   std::vector<std::string_view> types;
   for (const auto& n : nodes)
     if (const auto* e = n.if_element()) types.push_back(type_text(e->tag));
+  // Most lists hold a few types: count them in a short list before turning
+  // to hash maps.
+  struct TypeCount {
+    std::string_view type;
+    size_t total = 0;
+  };
+  constexpr size_t kFewTypes = 8;
+  std::array<TypeCount, kFewTypes> few;
+  size_t distinct = 0;
+  std::vector<uint8_t> slots(types.size());
+  for (size_t k = 0; k < types.size() && distinct <= kFewTypes; ++k) {
+    size_t t = 0;
+    while (t < distinct && few[t].type != types[k]) ++t;
+    if (t == distinct) {
+      if (distinct == kFewTypes) {
+        distinct = kFewTypes + 1;
+        break;
+      }
+      few[distinct++] = {types[k], 0};
+    }
+    ++few[t].total;
+    slots[k] = uint8_t(t);
+  }
+  if (distinct <= kFewTypes) {
+    std::array<size_t, kFewTypes> seen{};
+    std::vector<Position> out;
+    out.reserve(types.size());
+    for (size_t k = 0; k < types.size(); ++k)
+      out.push_back({k + 1, ++seen[slots[k]], few[slots[k]].total, types.size()});
+    return out;
+  }
   std::unordered_map<std::string_view, size_t> totals;
   for (auto t : types) ++totals[t];
   std::unordered_map<std::string_view, size_t> seen;
