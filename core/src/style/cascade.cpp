@@ -612,7 +612,9 @@ class Winners {
 // The parent's inherited properties, then the winners over them, in order.
 ComputedStyle inherit_and_apply(const ComputedStyle& parent, const Winners& winners) {
   ComputedStyle style;
-  style.reserve(parent.size() + winners.known().size() + winners.unknown().size());
+  size_t inherited_count = 0;
+  for (const auto& entry : parent) inherited_count += is_inherited(entry.first) ? 1 : 0;
+  style.reserve(inherited_count + winners.known().size() + winners.unknown().size());
   std::vector<const ComputedStyle::value_type*> unknown_inherited;
   auto from_parent = parent.begin();
   auto next_inherited = [&]() -> const ComputedStyle::value_type* {
