@@ -157,6 +157,21 @@ def test_running_regions_and_page_context(text_of):
     assert "Page 3 of 3 last Acme" in texts[2]
 
 
+def test_unchanging_header_with_changing_footer(text_of):
+    # The header renders the same markup on every page, the footer does not:
+    # each page still shows its own footer, and the header's lint comes from
+    # each of its renders (the measuring one and one per page).
+    template = ("<t:running-header><p>Acme \U0001F600</p></t:running-header>"
+                "<t:running-footer><p>Folio <t:page/></p></t:running-footer>"
+                + "".join("<p style='break-after: page'>Body %d</p>" % i for i in range(3)))
+    pdf, lints, pages = zp.compile(template).render_full()
+    assert pages == 3
+    assert [lint["code"] for lint in lints] == ["NotdefGlyph"] * 4
+    for page in (1, 2, 3):
+        text = text_of(pdf, "-f", str(page), "-l", str(page))
+        assert "Acme" in text and "Folio %d" % page in text and "Body %d" % (page - 1) in text
+
+
 def test_region_without_data_prefix_is_undefined():
     with pytest.raises(zp.ZelvoPdfError) as info:
         zp.render("<t:running-footer>{{ name }}</t:running-footer><p>x</p>", {"name": "n"})

@@ -59,6 +59,16 @@ def test_word_spaces_reach_the_text_layer(template, data, expected):
     assert mutool_text(pdf).strip() == expected
 
 
+def test_shared_glyph_reads_as_the_text_of_each_render():
+    # PT Serif draws MICRO SIGN and GREEK SMALL LETTER MU with one glyph, so
+    # both renders draw the same glyphs of the face their fonts share; each
+    # must map it to the character it was drawn for.
+    fonts = zp.Fonts.load([])
+    for character in ("\u00b5", "\u03bc"):
+        pdf = zp.render("<p style='font-family: PT Serif'>5 %sm</p>" % character, fonts=fonts)
+        assert "".join(c for _, c, _, _ in drawn_glyphs(pdf)) == "5 %sm" % character
+
+
 def test_space_glyphs_sit_in_the_gap_and_end_no_line():
     narrow = zp.render("<p style='width: 30px'>alpha beta gamma</p>")
     # One word per line: no space is written at a line end.

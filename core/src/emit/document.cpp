@@ -184,7 +184,7 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   // about 2 bytes per painted glyph, 400 per page for its objects, and each
   // font's compressed program with its tables.
   size_t estimate = 2 * store.painted_glyphs + 400 * pages.size() + 4096;
-  for (const auto& used : store.fonts) estimate += used.embedding.compressed_program.size() + 8 * used.glyphs.size() + 2048;
+  for (const auto& used : store.fonts) estimate += used.embedding->compressed_program.size() + 8 * used.glyphs.size() + 2048;
   writer.reserve(estimate);
 
   const std::string resources = resources_text(plan, options);

@@ -19,8 +19,19 @@ float scale_of(const text::font::FontFace& face) {
   return 1000.0f / static_cast<float>(upem);
 }
 
-Embedding make_embedding(const UsedFont& used, const std::vector<uint16_t>& glyphs) {
-  Embedding e;
+// The ToUnicode CMap text of `glyphs` (ascending) of `face` under the codes
+// of `e`.
+std::string to_unicode_text(const text::font::FontFace& face, const std::vector<uint16_t>& glyphs,
+                            const Embedding& e) {
+  std::vector<uint16_t> codes;
+  codes.reserve(glyphs.size());
+  for (uint16_t g : glyphs) codes.push_back(static_cast<uint16_t>(e.new_of_old[g]));
+  return tounicode::cmap_text(tounicode::mappings(face, glyphs, codes));
+}
+
+std::shared_ptr<const Embedding> make_embedding(const UsedFont& used, const std::vector<uint16_t>& glyphs) {
+  auto made = std::make_shared<Embedding>();
+  Embedding& e = *made;
   const auto file = used.face.file();
   const uint16_t top = glyphs.empty() ? 0 : glyphs.back();
   if (auto sub = subset::make_subset(file, used.face.index, glyphs, used.face.subset_memo())) {
@@ -38,7 +49,12 @@ Embedding make_embedding(const UsedFont& used, const std::vector<uint16_t>& glyp
     for (uint16_t g : glyphs) e.new_of_old[g] = g;
   }
   e.compressed_program = pdf::compress(e.program);
-  return e;
+  e.to_unicode = to_unicode_text(used.face, glyphs, e);
+  e.compressed_to_unicode = pdf::compress(e.to_unicode);
+  e.widths.assign(e.new_of_old.size(), 0);
+  const float scale = scale_of(used.face);
+  for (uint16_t g : glyphs) e.widths[g] = static_cast<float>(used.face.glyph_advance(g)) * scale;
+  return made;
 }
 
 // A face's last embedding, kept in its subsetting memo: renders that share a
@@ -46,10 +62,10 @@ Embedding make_embedding(const UsedFont& used, const std::vector<uint16_t>& glyp
 // instead of subsetting and compressing again.
 struct LastEmbedding {
   std::vector<uint16_t> glyphs;
-  Embedding embedding;
+  std::shared_ptr<const Embedding> embedding;
 };
 
-Embedding embed(const UsedFont& used) {
+std::shared_ptr<const Embedding> embed(const UsedFont& used) {
   const std::vector<uint16_t> glyphs = used.glyphs.ascending();
   text::font::SubsetMemo* memo = used.face.subset_memo();
   if (memo) {
@@ -61,7 +77,7 @@ Embedding embed(const UsedFont& used) {
     const auto* kept = static_cast<const LastEmbedding*>(last.get());
     if (kept && kept->glyphs == glyphs) return kept->embedding;
   }
-  Embedding e = make_embedding(used, glyphs);
+  std::shared_ptr<const Embedding> e = make_embedding(used, glyphs);
   if (memo) {
     auto kept = std::make_shared<const LastEmbedding>(LastEmbedding{glyphs, e});
     std::lock_guard lock(memo->mutex);
@@ -137,13 +153,16 @@ void FontStore::prepare() {
   prepared_ = true;
 }
 
-uint16_t FontStore::remap(size_t font, uint16_t glyph) const {
+uint16_t FontStore::remap(size_t font, uint16_t glyph) const { return painted(font, glyph).code; }
+
+PaintedGlyph FontStore::painted(size_t font, uint16_t glyph) const {
   if (font >= fonts.size()) error::panic("font position out of range");
   const UsedFont& used = fonts[font];
-  if (!used.glyphs.contains(glyph) || glyph >= used.embedding.new_of_old.size() ||
-      used.embedding.new_of_old[glyph] < 0)
+  if (!used.embedding) error::panic("fonts are prepared before painting");
+  const Embedding& e = *used.embedding;
+  if (!used.glyphs.contains(glyph) || glyph >= e.new_of_old.size() || e.new_of_old[glyph] < 0)
     error::panic("glyph was collected for this face");
-  return static_cast<uint16_t>(used.embedding.new_of_old[glyph]);
+  return {static_cast<uint16_t>(e.new_of_old[glyph]), e.widths[glyph]};
 }
 
 float FontStore::advance(size_t font, uint16_t glyph) const {
@@ -166,7 +185,7 @@ std::vector<int32_t> FontStore::write(pdf::Writer& writer, int32_t first) const 
   std::vector<int32_t> numbers;
   for (size_t k = 0; k < fonts.size(); ++k) {
     const UsedFont& used = fonts[k];
-    const Embedding& e = used.embedding;
+    const Embedding& e = *used.embedding;
     const int64_t z64 = int64_t{first} + 5 * static_cast<int64_t>(k);
     if (z64 < 1 || z64 + 4 > pdf::kMaxObjectNumber) error::panic("indirect reference out of valid range");
     const auto z = static_cast<int32_t>(z64);
@@ -234,11 +253,13 @@ std::vector<int32_t> FontStore::write(pdf::Writer& writer, int32_t first) const 
     else program.key("Length1").integer(static_cast<int64_t>(e.program.size()));
     writer.end_compressed_stream();
 
-    std::vector<uint16_t> glyphs = used.glyphs.ascending();
-    std::vector<uint16_t> codes;
-    codes.reserve(glyphs.size());
-    for (uint16_t g : glyphs) codes.push_back(remap(k, g));
-    writer.compressed_stream_object(z + 4, tounicode::cmap_text(tounicode::mappings(used.face, glyphs, codes)));
+    const std::string to_unicode = to_unicode_text(used.face, used.glyphs.ascending(), e);
+    if (to_unicode == e.to_unicode) {
+      writer.begin_precompressed_stream(z + 4, e.compressed_to_unicode);
+      writer.end_compressed_stream();
+    } else {
+      writer.compressed_stream_object(z + 4, to_unicode);
+    }
     numbers.push_back(z);
   }
   return numbers;

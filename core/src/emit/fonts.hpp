@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,12 +39,26 @@ struct Embedding {
   bool whole_font = false;
   std::vector<uint16_t> old_of_new;  // subset: the original id of each code, by code
   std::vector<int32_t> new_of_old;   // by original id: its code, -1 when it has none
+  // The ToUnicode CMap of the glyphs as it stood when the embedding was
+  // made, and compressed. The text of a glyph follows what it was last
+  // shaped from, so a later render compares before it reuses them.
+  std::string to_unicode;
+  std::string compressed_to_unicode;
+  std::vector<float> widths;         // by original id: the /W width of each drawn glyph
 };
 
 struct UsedFont {
   text::font::FontFace face;
   GlyphSet glyphs;  // the face's glyph ids drawn anywhere in the document
-  Embedding embedding;  // filled by FontStore::prepare
+  // Filled by FontStore::prepare; shared with later renders that draw the
+  // same glyphs of the face.
+  std::shared_ptr<const Embedding> embedding;
+};
+
+// What paints one glyph: its code and the width /W gives it.
+struct PaintedGlyph {
+  uint16_t code = 0;
+  float width = 0;
 };
 
 class FontStore {
@@ -68,6 +83,8 @@ class FontStore {
   // The width /W gives `glyph` of font `font`, in thousandths of an em:
   // how far a reader moves the pen after showing it.
   float advance(size_t font, uint16_t glyph) const;
+  // remap and advance of a drawn glyph in one look-up.
+  PaintedGlyph painted(size_t font, uint16_t glyph) const;
 
   // Writes five objects per font from `first` on (Type 0 font, CID font,
   // descriptor, font program, ToUnicode map); returns the Type 0 numbers.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "emit/color.hpp"
@@ -65,18 +66,27 @@ void paint_glyphs(pdf::Content& content, const layout::fragment::Text& text, con
   bool open = false;
   float baseline = 0;
   double pen = 0;  // where the reader's pen stands, in points
+  // Codes of glyphs that follow each other with no adjustment, written at once.
+  std::array<uint16_t, 64> pending{};
+  size_t pending_count = 0;
+  auto flush = [&] {
+    content.run_glyphs(std::span<const uint16_t>(pending.data(), pending_count));
+    pending_count = 0;
+  };
   for (const auto& g : text.glyphs) {
     const float x = (r.x + g.x) * kPtPerPx;
     const float y = h - (r.y + g.y) * kPtPerPx;
-    const uint16_t code = context.fonts->remap(font, g.glyph_id);
+    const fonts::PaintedGlyph painted = context.fonts->painted(font, g.glyph_id);
     if (open && y == baseline && std::isfinite(x)) {
       const double shift = pen - static_cast<double>(x);
       const auto thousandths = static_cast<float>(std::round(shift * 1000.0 / size / step) * step);
       if (thousandths != 0) {
+        flush();
         content.run_adjustment(thousandths);
         pen -= static_cast<double>(thousandths) * size / 1000.0;
       }
     } else {
+      flush();
       if (open) content.end_glyph_run();
       content.set_text_matrix(1, 0, 0, 1, x, y);
       content.begin_glyph_run();
@@ -86,10 +96,16 @@ void paint_glyphs(pdf::Content& content, const layout::fragment::Text& text, con
       baseline = y;
       pen = x;
     }
-    content.run_glyph(code);
-    if (open) pen += static_cast<double>(context.fonts->advance(font, g.glyph_id)) * size / 1000.0;
-    else content.end_glyph_run();
+    pending[pending_count++] = painted.code;
+    if (pending_count == pending.size()) flush();
+    if (open) {
+      pen += static_cast<double>(painted.width) * size / 1000.0;
+    } else {
+      flush();
+      content.end_glyph_run();
+    }
   }
+  flush();
   if (open) content.end_glyph_run();
 }
 

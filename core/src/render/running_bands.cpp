@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "layout/layout.hpp"
-#include "paginate/geometry.hpp"
 #include "style/cascade.hpp"
 #include "template/markup.hpp"
 
@@ -38,16 +37,31 @@ error::Result<std::optional<Fragment>> render_region(const RegionContext& contex
   auto html = template_::render(program, name, template_::engine::Value::from_map(std::move(root)), context.now,
                                 context.template_steps);
   if (!html.ok()) return std::move(html).error();
+  BandMemo& memo = *context.memo;
+  LaidOutBand* last = nullptr;
+  for (auto& band : memo.last)
+    if (band.name == name) last = &band;
+  if (last && last->html == html.value()) {
+    for (const auto& lint : last->lints) diagnostics.push(lint);
+    return std::optional<Fragment>(last->fragment);
+  }
   auto nodes = template_::markup::parse(html.value());
   if (!nodes.ok()) return std::move(nodes).error();
   auto styled = style::cascade::style_tree(nodes.value(), *context.cascade);
-  auto geometry = paginate::geometry::resolve_geometry(*context.at_rules, paginate::geometry::PageGeometry{});
-  if (!geometry.ok()) return std::move(geometry).error();
-  const auto& g = geometry.value();
+  if (!memo.geometry) {
+    auto geometry = paginate::geometry::resolve_geometry(*context.at_rules, paginate::geometry::PageGeometry{});
+    if (!geometry.ok()) return std::move(geometry).error();
+    memo.geometry = geometry.value();
+  }
+  const auto& g = *memo.geometry;
   // width - (right + left), not content_width(): the two can differ in the
   // last bit, which moves the band's glyphs.
-  return std::optional<Fragment>(
-      layout::layout(styled, *context.registry, diagnostics, g.width - (g.margin_right + g.margin_left)));
+  error::Diagnostics lints;
+  Fragment fragment = layout::layout(styled, *context.registry, lints, g.width - (g.margin_right + g.margin_left));
+  for (const auto& lint : lints.lints()) diagnostics.push(lint);
+  if (!last) last = &memo.last.emplace_back();
+  *last = LaidOutBand{std::string(name), std::move(html.value()), fragment, lints.lints()};
+  return std::optional<Fragment>(std::move(fragment));
 }
 
 void clip_region(Fragment& root, error::Diagnostics& diagnostics, float band_height) {

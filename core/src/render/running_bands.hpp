@@ -3,12 +3,15 @@
 // rendered, laid out at the content width, clipped to its band and stored
 // in the page.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.hpp"
 #include "layout/fragment.hpp"
+#include "paginate/geometry.hpp"
 #include "paginate/page.hpp"
 #include "style/cascade.hpp"
 #include "style/parser.hpp"
@@ -16,6 +19,20 @@
 #include "text/registry.hpp"
 
 namespace zelvo::render {
+
+// The last band laid out for each region, with the lints its layout gave:
+// the pages of a render whose region renders to the same markup (a header
+// without page numbers) share one layout instead of repeating it.
+struct LaidOutBand {
+  std::string name;
+  std::string html;
+  layout::fragment::Fragment fragment;
+  std::vector<error::Lint> lints;
+};
+struct BandMemo {
+  std::vector<LaidOutBand> last;  // one per region name at most
+  std::optional<paginate::geometry::PageGeometry> geometry;  // the author sheet's, resolved once
+};
 
 // The per-render values every running-region render reads.
 struct RegionContext {
@@ -28,6 +45,8 @@ struct RegionContext {
   // Template loop iterations and macro calls the whole call has spent; the
   // region renders of every page share the engine's budget through it.
   size_t* template_steps = nullptr;
+  // Work shared by the region renders of this render's pages.
+  std::shared_ptr<BandMemo> memo = std::make_shared<BandMemo>();
 };
 
 struct PageInfo {

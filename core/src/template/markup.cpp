@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
-#include <memory>
 #include <utility>
 
 #include "unicode.hpp"
@@ -22,11 +23,6 @@ std::string nesting_message() {
 error::CompileError nesting_fault() { return {nesting_message(), error::Span{}, error::ErrorCode::Render}; }
 
 // ---- nesting estimate ----------------------------------------------------
-
-template <size_t N>
-bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 constexpr std::array<std::string_view, 20> kVoid{"area", "base",  "basefont", "bgsound", "br",    "col",   "embed",
                                                  "frame", "hr",   "image",    "img",     "input", "keygen", "link",
@@ -73,15 +69,77 @@ constexpr std::array<std::string_view, 44> kBreakout{
     "strike", "sub", "sup",    "table", "tt",  "u",      "ul",   "var"};
 
 bool is_foreign(std::string_view name) { return name.substr(0, kForeign.size()) == kForeign; }
-bool is_barrier(std::string_view name) { return one_of(name, kScopeBarrier) || one_of(name, kIntegrationPoints); }
-bool is_special(std::string_view name) { return one_of(name, kSpecial) || one_of(name, kIntegrationPoints); }
-
 bool is_heading(std::string_view n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; }
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-// Start tags after which the parser does not reopen formatting elements.
-bool starts_block(std::string_view name) { return one_of(name, kClosesP) || one_of(name, kTableParts); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// The lists above that a name belongs to, as bits, so that the model looks a
+// name up once instead of scanning every list for it at every step.
+enum Kind : uint16_t {
+  kVoidKind = 1 << 0,
+  kRawTextKind = 1 << 1,
+  kScopeBarrierKind = 1 << 2,
+  kFormattingKind = 1 << 3,
+  kClosesPKind = 1 << 4,
+  kSpecialKind = 1 << 5,
+  kTablePartKind = 1 << 6,
+  kIntegrationPointKind = 1 << 7,
+  kBreakoutKind = 1 << 8,
+};
+
+struct KindEntry {
+  std::string_view name;
+  uint16_t kinds = 0;
+};
+
+constexpr uint32_t name_hash(std::string_view name) {
+  uint32_t hash = 2166136261u;
+  for (char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  return hash;
+}
+
+// An open-addressed table of every listed name with its kinds; a name
+// never listed finds an empty slot.
+constexpr size_t kKindSlots = 512;
+
+template <size_t N>
+constexpr void add_kind(std::array<KindEntry, kKindSlots>& table, const std::array<std::string_view, N>& names,
+                        uint16_t kind) {
+  for (std::string_view name : names) {
+    size_t i = name_hash(name) % kKindSlots;
+    while (!table[i].name.empty() && table[i].name != name) i = (i + 1) % kKindSlots;
+    table[i].name = name;
+    table[i].kinds |= kind;
+  }
+}
+
+constexpr auto kKindTable = [] {
+  std::array<KindEntry, kKindSlots> table{};
+  add_kind(table, kVoid, kVoidKind);
+  add_kind(table, kRawText, kRawTextKind);
+  add_kind(table, kScopeBarrier, kScopeBarrierKind);
+  add_kind(table, kFormatting, kFormattingKind);
+  add_kind(table, kClosesP, kClosesPKind);
+  add_kind(table, kSpecial, kSpecialKind);
+  add_kind(table, kTableParts, kTablePartKind);
+  add_kind(table, kIntegrationPoints, kIntegrationPointKind);
+  add_kind(table, kBreakout, kBreakoutKind);
+  return table;
+}();
+
+uint16_t kinds_of(std::string_view name) {
+  for (size_t i = name_hash(name) % kKindSlots;; i = (i + 1) % kKindSlots) {
+    const KindEntry& entry = kKindTable[i];
+    if (entry.name.empty()) return 0;
+    if (entry.name == name) return entry.kinds;
+  }
+}
+
+bool is_barrier(uint16_t kinds) { return kinds & (kScopeBarrierKind | kIntegrationPointKind); }
+bool is_special(uint16_t kinds) { return kinds & (kSpecialKind | kIntegrationPointKind); }
+// Start tags after which the parser does not reopen formatting elements.
+bool starts_block(uint16_t kinds) { return kinds & (kClosesPKind | kTablePartKind); }
 
 // A stack of open element names that mirrors the tree builder closely enough
 // to spot runaway nesting before the parser sees it.
@@ -94,28 +152,29 @@ class NestingModel {
   // Whether the current node is an SVG or MathML element whose children are
   // foreign too (integration points hold HTML).
   bool in_foreign() const {
-    return !stack_.empty() && is_foreign(stack_.back()) && !one_of(stack_.back(), kIntegrationPoints);
+    return !stack_.empty() && is_foreign(stack_.back().name) && !(stack_.back().kinds & kIntegrationPointKind);
   }
 
-  void start_tag(const std::string& name, bool self_closing) {
+  // `kinds` are kinds_of(name).
+  void start_tag(std::string_view name, uint16_t kinds, bool self_closing) {
     if (in_foreign()) {
-      if (!one_of(name, kBreakout)) {
-        if (!self_closing) push(std::string(kForeign) + name);
+      if (!(kinds & kBreakoutKind)) {
+        if (!self_closing) push(std::string(kForeign).append(name));
         return;
       }
-      while (!stack_.empty() && is_foreign(stack_.back())) pop();
+      while (!stack_.empty() && is_foreign(stack_.back().name)) pop();
     }
     if (name == "html" || name == "head" || name == "body") return;
     // Table parts outside a table (or template) are dropped by the parser.
     if (is_table_part(name) && !table_context()) return;
     if (name == "li") close_list_item({"li"});
     if (name == "dd" || name == "dt") close_list_item({"dd", "dt"});
-    if (one_of(name, kClosesP) || name == "li" || name == "dd" || name == "dt") close_p();
-    if (is_heading(name) && !stack_.empty() && is_heading(stack_.back())) pop();
+    if ((kinds & kClosesPKind) || name == "li" || name == "dd" || name == "dt") close_p();
+    if (is_heading(name) && !stack_.empty() && is_heading(stack_.back().name)) pop();
     if (name == "option" && top_is("option")) pop();
     if (name == "optgroup") {
       if (top_is("option")) pop();
-      if (top_is("optgroup") && std::find(stack_.begin(), stack_.end(), "select") != stack_.end()) pop();
+      if (top_is("optgroup") && holds("select")) pop();
     }
     if (name == "td" || name == "th") pop_to_nearest({"td", "th"}, {"tr", "table", "template"}, true);
     if (name == "tr") {
@@ -125,43 +184,44 @@ class NestingModel {
     if (name == "table") pop_to_nearest({"table"}, {"td", "th", "caption", "template"}, true);
     if (name == "tbody" || name == "thead" || name == "tfoot" || name == "caption" || name == "colgroup")
       pop_to_nearest({"table"}, {"template"}, false);
-    if (name == "a" || name == "nobr" || name == "button") end_tag(name);
+    if (name == "a" || name == "nobr" || name == "button") end_tag(name, kinds);
     // A select inside a select closes the open one instead.
-    if (name == "select" && std::find(stack_.begin(), stack_.end(), "select") != stack_.end()) {
-      end_tag(name);
+    if (name == "select" && holds("select")) {
+      end_tag(name, kinds);
       return;
     }
     // A form inside an open form is dropped.
-    if (name == "form" && std::find(stack_.begin(), stack_.end(), "form") != stack_.end()) return;
-    if (!starts_block(name)) reconstruct_formatting();
+    if (name == "form" && holds("form")) return;
+    if (!starts_block(kinds)) reconstruct_formatting();
     // Rows and cells directly in a table get the parser's implied row group and row.
     if ((name == "tr" || name == "td" || name == "th") && top_is("table")) push("tbody");
     if ((name == "td" || name == "th") && top_is("tbody")) push("tr");
     if (name == "svg" || name == "math") {
-      if (!self_closing) push(std::string(kForeign) + name);
+      if (!self_closing) push(std::string(kForeign).append(name));
       return;
     }
-    if (one_of(name, kVoid)) return;
-    push(name);
+    if (kinds & kVoidKind) return;
+    push(std::string(name), kinds);
   }
 
-  void end_tag(const std::string& name) {
-    if (name == "html" || name == "head" || name == "body" || name == "br" || one_of(name, kVoid)) return;
+  // `kinds` are kinds_of(name).
+  void end_tag(std::string_view name, uint16_t kinds) {
+    if (name == "html" || name == "head" || name == "body" || name == "br" || (kinds & kVoidKind)) return;
     // In foreign content an end tag closes the matching foreign element.
-    for (size_t i = stack_.size(); i-- > 0 && is_foreign(stack_[i]);) {
-      if (std::string_view(stack_[i]).substr(kForeign.size()) == name) {
+    for (size_t i = stack_.size(); i-- > 0 && is_foreign(stack_[i].name);) {
+      if (std::string_view(stack_[i].name).substr(kForeign.size()) == name) {
         while (stack_.size() > i) pop();
         return;
       }
     }
-    if (one_of(name, kFormatting)) {
+    if (kinds & kFormattingKind) {
       end_formatting(name);
       return;
     }
     // The end tag of any heading closes the open heading, whatever its level.
     if (is_heading(name)) {
-      for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i]);) {
-        if (is_heading(stack_[i])) {
+      for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i].kinds);) {
+        if (is_heading(stack_[i].name)) {
           while (stack_.size() > i) pop();
           return;
         }
@@ -170,24 +230,24 @@ class NestingModel {
     }
     // A form's end tag removes the form alone; what it holds stays open.
     if (name == "form") {
-      for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i]);) {
-        if (stack_[i] == "form") {
+      for (size_t i = stack_.size(); i-- > 0 && !is_barrier(stack_[i].kinds);) {
+        if (stack_[i].is("form")) {
           stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
           return;
         }
       }
       return;
     }
-    const bool special = one_of(name, kSpecial);
+    const bool special = kinds & kSpecialKind;
     for (size_t i = stack_.size(); i-- > 0;) {
-      const std::string& open = stack_[i];
-      if (open == name) {
+      const Open& open = stack_[i];
+      if (open.is(name)) {
         while (stack_.size() > i) pop();
         return;
       }
-      if (is_barrier(open)) return;
-      if (!special && is_special(open)) return;
-      if (name == "p" && open == "button") return;
+      if (is_barrier(open.kinds)) return;
+      if (!special && is_special(open.kinds)) return;
+      if (name == "p" && open.is("button")) return;
     }
   }
 
@@ -195,8 +255,15 @@ class NestingModel {
   void text() { reconstruct_formatting(); }
 
  private:
+  struct Open {
+    std::string name;
+    uint16_t kinds = 0;
+    // Compared as a view, which checks the length before the bytes.
+    bool is(std::string_view other) const { return std::string_view(name) == other; }
+  };
+
   size_t limit_;
-  std::vector<std::string> stack_;
+  std::vector<Open> stack_;
   std::vector<std::string> pending_;  // formatting elements closed implicitly, awaiting reconstruction
   size_t max_depth_ = 0;
 
@@ -207,27 +274,34 @@ class NestingModel {
 
   bool table_context() const {
     for (size_t i = stack_.size(); i-- > 0;) {
-      if (stack_[i] == "table" || stack_[i] == "template") return true;
-      if (stack_[i] == "html") return false;
+      if (stack_[i].is("table") || stack_[i].is("template")) return true;
+      if (stack_[i].is("html")) return false;
     }
     return false;
   }
 
-  bool top_is(std::string_view name) const { return !stack_.empty() && stack_.back() == name; }
+  bool holds(std::string_view name) const {
+    return std::any_of(stack_.begin(), stack_.end(), [&](const Open& open) { return open.is(name); });
+  }
 
-  void push(const std::string& name) {
-    stack_.push_back(name);
+  bool top_is(std::string_view name) const { return !stack_.empty() && stack_.back().is(name); }
+
+  void push(std::string name) {
+    const uint16_t kinds = kinds_of(name);
+    push(std::move(name), kinds);
+  }
+  void push(std::string name, uint16_t kinds) {
+    stack_.push_back(Open{std::move(name), kinds});
     max_depth_ = std::max(max_depth_, stack_.size());
   }
 
   // Pops the top element; formatting elements closed this way are reopened
   // later, and a cell or caption boundary drops that list.
   void pop(bool implicit = true) {
-    const std::string& name = stack_.back();
-    if (one_of(name, kScopeBarrier)) pending_.clear();
-    if (implicit && one_of(name, kFormatting) &&
-        std::count(pending_.begin(), pending_.end(), name) < 3)
-      pending_.push_back(name);
+    Open& open = stack_.back();
+    if (open.kinds & kScopeBarrierKind) pending_.clear();
+    if (implicit && (open.kinds & kFormattingKind) && std::count(pending_.begin(), pending_.end(), open.name) < 3)
+      pending_.push_back(std::move(open.name));
     stack_.pop_back();
   }
 
@@ -240,23 +314,23 @@ class NestingModel {
 
   void close_p() {
     for (size_t i = stack_.size(); i-- > 0;) {
-      const std::string& open = stack_[i];
-      if (open == "p") {
+      const Open& open = stack_[i];
+      if (open.is("p")) {
         while (stack_.size() > i) pop();
         return;
       }
-      if (is_barrier(open) || open == "button") return;
+      if (is_barrier(open.kinds) || open.is("button")) return;
     }
   }
 
   void close_list_item(std::initializer_list<std::string_view> items) {
     for (size_t i = stack_.size(); i-- > 0;) {
-      const std::string& open = stack_[i];
-      if (std::find(items.begin(), items.end(), open) != items.end()) {
+      const Open& open = stack_[i];
+      if (std::find(items.begin(), items.end(), open.name) != items.end()) {
         while (stack_.size() > i) pop();
         return;
       }
-      if (is_special(open) && open != "address" && open != "div" && open != "p") return;
+      if (is_special(open.kinds) && !open.is("address") && !open.is("div") && !open.is("p")) return;
     }
   }
 
@@ -265,7 +339,7 @@ class NestingModel {
   void pop_to_nearest(std::initializer_list<std::string_view> targets,
                       std::initializer_list<std::string_view> stops, bool inclusive) {
     for (size_t i = stack_.size(); i-- > 0;) {
-      const std::string& open = stack_[i];
+      const std::string_view open = stack_[i].name;
       if (std::find(targets.begin(), targets.end(), open) != targets.end()) {
         while (stack_.size() > i + (inclusive ? 0 : 1)) pop();
         return;
@@ -277,22 +351,23 @@ class NestingModel {
   // The end tag of a formatting element: closes it when nothing special lies
   // above it; otherwise the parser moves it below the special element, which
   // keeps the depth.
-  void end_formatting(const std::string& name) {
+  void end_formatting(std::string_view name) {
     bool special_above = false;
     for (size_t i = stack_.size(); i-- > 0;) {
-      const std::string& open = stack_[i];
-      if (open == name) {
+      const Open& open = stack_[i];
+      if (open.is(name)) {
         if (special_above) {
+          Open moved = std::move(stack_[i]);
           stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
-          stack_.push_back(name);
+          stack_.push_back(std::move(moved));
         } else {
           while (stack_.size() > i + 1) pop();
           pop(false);
         }
         return;
       }
-      if (is_barrier(open)) break;
-      special_above = special_above || is_special(open);
+      if (is_barrier(open.kinds)) break;
+      special_above = special_above || is_special(open.kinds);
     }
     const auto it = std::find(pending_.begin(), pending_.end(), name);
     if (it != pending_.end()) pending_.erase(it);
@@ -360,6 +435,70 @@ size_t find_end_tag(std::string_view html, size_t from, std::string_view name) {
   return std::string_view::npos;
 }
 
+// ---- parser memory -------------------------------------------------------
+
+// The memory of one parse. The parser's output is nearly all it allocates
+// (its scratch buffers add about a tenth), so its allocations are carved from
+// a few large blocks and released together with the output, instead of one
+// heap allocation and one free for every token, node and buffer.
+class ParseArena {
+ public:
+  ParseArena() = default;
+  ParseArena(const ParseArena&) = delete;
+  ParseArena& operator=(const ParseArena&) = delete;
+  ~ParseArena() {
+    while (last_) {
+      void* previous = *static_cast<void**>(last_);
+      std::free(last_);
+      last_ = previous;
+    }
+  }
+
+  void* allocate(size_t size) {
+    constexpr size_t kAlign = alignof(std::max_align_t);
+    if (size > SIZE_MAX - kAlign) return nullptr;
+    size = (size + kAlign - 1) / kAlign * kAlign;
+    if (size > left_) {
+      // A request bigger than half a block gets a block of its own, so the
+      // room left in the current one is not lost.
+      if (size > next_block_ / 2) return new_block(size);
+      next_ = static_cast<char*>(new_block(next_block_));
+      if (!next_) return nullptr;
+      left_ = next_block_;
+      next_block_ = std::min(next_block_ * 2, kLargestBlock);
+    }
+    void* at = next_;
+    next_ += size;
+    left_ -= size;
+    return at;
+  }
+
+  static void* allocate_for(void* arena, size_t size) { return static_cast<ParseArena*>(arena)->allocate(size); }
+  // Freed memory stays in its block until the parse is over.
+  static void release(void*, void*) {}
+
+ private:
+  static constexpr size_t kFirstBlock = size_t{16} << 10;
+  static constexpr size_t kLargestBlock = size_t{1} << 20;
+  // Each block starts with a link to the block made before it (nothing here
+  // may throw: the parser is C code).
+  static constexpr size_t kLink = alignof(std::max_align_t);
+
+  void* new_block(size_t size) {
+    if (size > SIZE_MAX - kLink) return nullptr;
+    void* block = std::malloc(kLink + size);
+    if (!block) return nullptr;
+    *static_cast<void**>(block) = last_;
+    last_ = block;
+    return static_cast<char*>(block) + kLink;
+  }
+
+  void* last_ = nullptr;  // the newest block
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  size_t next_block_ = kFirstBlock;
+};
+
 // ---- conversion ----------------------------------------------------------
 
 std::string valid_utf8(std::string_view text) {
@@ -413,26 +552,6 @@ error::Result<node::ElementTag> tag_for(std::string name) {
                                error::Span{}, error::ErrorCode::UnknownElement};
   }
   return node::ElementTag::html(std::move(name));
-}
-
-// Walks the subtree in pre-order and reports the first fault: an element
-// deeper than the limit or an unrecognised `t:` name.
-std::optional<error::CompileError> check_tree(const GumboNode* root, size_t max_depth) {
-  std::vector<std::pair<const GumboNode*, size_t>> work;
-  const GumboVector& top = children_of(root);
-  for (size_t i = top.length; i-- > 0;) work.emplace_back(static_cast<const GumboNode*>(top.data[i]), 1);
-  while (!work.empty()) {
-    auto [node, depth] = work.back();
-    work.pop_back();
-    if (!is_element(node)) continue;
-    if (depth > max_depth) return nesting_fault();
-    auto tag = tag_for(local_name(node));
-    if (!tag) return std::move(tag).error();
-    const GumboVector& children = node->v.element.children;
-    for (size_t i = children.length; i-- > 0;)
-      work.emplace_back(static_cast<const GumboNode*>(children.data[i]), depth + 1);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -500,22 +619,25 @@ size_t estimate_depth(std::string_view html, size_t limit, size_t* most_attribut
     } else if (c == '/') {
       ++at;
       if (at < html.size() && is_ascii_alpha(html[at])) {
-        const std::string name = read_tag_name(html, at);
+        const std::string tag = read_tag_name(html, at);
+        const std::string_view name = tag;
         skip_attributes(html, at, attributes);
         most = std::max(most, attributes);
-        model.end_tag(name);
+        model.end_tag(name, kinds_of(name));
       } else {
         const size_t end = html.find('>', at);
         at = end == std::string_view::npos ? html.size() : end + 1;
       }
     } else if (is_ascii_alpha(c)) {
-      const std::string name = read_tag_name(html, at);
+      const std::string tag = read_tag_name(html, at);
+      const std::string_view name = tag;
       const bool self_closing = skip_attributes(html, at, attributes);
       most = std::max(most, attributes);
       const bool foreign = model.in_foreign();
-      model.start_tag(name, self_closing);
+      const uint16_t kinds = kinds_of(name);
+      model.start_tag(name, kinds, self_closing);
       if (name == "plaintext") break;
-      if (!foreign && one_of(name, kRawText)) {
+      if (!foreign && (kinds & kRawTextKind)) {
         const size_t end = find_end_tag(html, at, name);
         at = end == std::string_view::npos ? html.size() : end;
       }
@@ -553,44 +675,51 @@ std::vector<node::Attr> collect_attrs(const GumboNode* element) {
   return attrs;
 }
 
-// Builds the node list of an already checked subtree, level by level with an
-// explicit work list.
-static std::vector<node::Node> build_children(const GumboNode* element) {
+// Builds the node list of a subtree in one pre-order walk, which stops at
+// the first fault in document order: an element deeper than `max_depth` or
+// an unrecognised `t:` name.
+static error::Result<std::vector<node::Node>> build_tree(const GumboNode* root, size_t max_depth) {
   std::vector<node::Node> result;
-  std::vector<std::pair<const GumboNode*, std::vector<node::Node>*>> work{{element, &result}};
-  while (!work.empty()) {
-    auto [source, target] = work.back();
-    work.pop_back();
-    const GumboVector& children = children_of(source);
-    target->reserve(children.length);
-    for (size_t i = 0; i < children.length; ++i) {
-      const auto* child = static_cast<const GumboNode*>(children.data[i]);
-      if (is_text(child)) {
-        target->push_back(node::Node::text(child->v.text.text));
-      } else if (is_element(child)) {
-        auto tag = tag_for(local_name(child));
-        target->push_back(node::Node::element(node::Element(std::move(tag).value(), collect_attrs(child))));
-      }
+  // An element whose children are being built; each target list is reserved
+  // for all its children first, so the pointers into it stay valid.
+  struct Level {
+    const GumboVector* children;
+    std::vector<node::Node>* target;
+    size_t next = 0;
+  };
+  std::vector<Level> open;
+  result.reserve(children_of(root).length);
+  open.push_back(Level{&children_of(root), &result});
+  while (!open.empty()) {
+    Level& level = open.back();
+    if (level.next == level.children->length) {
+      open.pop_back();
+      continue;
     }
-    // The target list is complete, so pointers into it stay valid.
-    size_t slot = 0;
-    for (size_t i = 0; i < children.length; ++i) {
-      const auto* child = static_cast<const GumboNode*>(children.data[i]);
-      if (is_text(child)) {
-        ++slot;
-      } else if (is_element(child)) {
-        if (child->v.element.children.length > 0)
-          work.emplace_back(child, &(*target)[slot].as_element().children);
-        ++slot;
-      }
+    const auto* child = static_cast<const GumboNode*>(level.children->data[level.next++]);
+    std::vector<node::Node>& target = *level.target;
+    if (is_text(child)) {
+      target.push_back(node::Node::text(child->v.text.text));
+      continue;
+    }
+    if (!is_element(child)) continue;
+    // The child's level below the root: the number of open levels.
+    if (open.size() > max_depth) return nesting_fault();
+    auto tag = tag_for(local_name(child));
+    if (!tag) return std::move(tag).error();
+    target.push_back(node::Node::element(node::Element(std::move(tag).value(), collect_attrs(child))));
+    const GumboVector& grandchildren = child->v.element.children;
+    if (grandchildren.length > 0) {
+      std::vector<node::Node>& list = target.back().as_element().children;
+      list.reserve(grandchildren.length);
+      open.push_back(Level{&grandchildren, &list});
     }
   }
   return result;
 }
 
 error::Result<std::vector<node::Node>> convert_children(const GumboNode* element) {
-  if (auto fault = check_tree(element, SIZE_MAX)) return std::move(*fault);
-  return build_children(element);
+  return build_tree(element, SIZE_MAX);
 }
 
 error::Result<std::vector<node::Node>> parse(std::string_view html) {
@@ -603,19 +732,20 @@ error::Result<std::vector<node::Node>> parse(std::string_view html) {
     return error::CompileError{"an element has more than " + std::to_string(kMaxAttributes) + " attributes",
                                error::Span{}, error::ErrorCode::Render};
 
+  // The parser records no errors, and its output lives in the arena.
+  ParseArena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
-  std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
-      gumbo_parse_with_options(&options, expanded.data(), expanded.size()),
-      [](GumboOutput* out) { gumbo_destroy_output(&kGumboDefaultOptions, out); });
+  options.allocator = &ParseArena::allocate_for;
+  options.deallocator = &ParseArena::release;
+  options.userdata = &arena;
+  const GumboOutput* output = gumbo_parse_with_options(&options, expanded.data(), expanded.size());
   if (!output) error::panic("the HTML parser failed to allocate its output");
   // A frameset document has no body, so nothing of it reaches the tree.
   const GumboNode* body = find_element(output->document, "body");
   if (body == nullptr) return std::vector<node::Node>{};
-  // The exact check on the built tree; pre-order, so the first fault in
-  // document order wins.
-  if (auto fault = check_tree(body, kMaxDepth)) return std::move(*fault);
-  return build_children(body);
+  // The exact depth check, on the parser's tree.
+  return build_tree(body, kMaxDepth);
 }
 
 }  // namespace zelvo::template_::markup

@@ -89,8 +89,8 @@ TEST(FontStore, UnsubsettableFontIsEmbeddedWhole) {
   FontStore store;
   store.collect_fragment(glyph_run(inter, {7, beyond}));
   store.prepare();
-  EXPECT_TRUE(store.fonts[0].embedding.whole_font);
-  EXPECT_EQ(store.fonts[0].embedding.program.size(), inter.file().size());
+  EXPECT_TRUE(store.fonts[0].embedding->whole_font);
+  EXPECT_EQ(store.fonts[0].embedding->program.size(), inter.file().size());
   EXPECT_EQ(store.remap(0, 7), 7);
   EXPECT_EQ(store.remap(0, beyond), beyond);
   std::string pdf = written(store);

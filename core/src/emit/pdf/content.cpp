@@ -1,5 +1,7 @@
 #include "emit/pdf/content.hpp"
 
+#include <algorithm>
+
 #include <bit>
 #include <charconv>
 
@@ -95,10 +97,29 @@ void Content::begin_glyph_run() {
 
 void Content::run_glyph(uint16_t code) {
   constexpr char kHex[] = "0123456789ABCDEF";
-  if (!in_glyph_string_) data += '<';
+  const char buf[] = {'<', kHex[code >> 12], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15], kHex[code & 15]};
+  // The '<' only when the glyph opens a string.
+  const size_t skip = in_glyph_string_ ? 1 : 0;
+  data.append(buf + skip, sizeof buf - skip);
   in_glyph_string_ = true;
-  const char buf[] = {kHex[code >> 12], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15], kHex[code & 15]};
-  data.append(buf, sizeof buf);
+}
+
+void Content::run_glyphs(std::span<const uint16_t> codes) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr size_t kBatch = 64;
+  for (size_t from = 0; from < codes.size(); from += kBatch) {
+    char buf[1 + 4 * kBatch];
+    size_t n = 0;
+    if (!in_glyph_string_) buf[n++] = '<';
+    in_glyph_string_ = true;
+    for (uint16_t code : codes.subspan(from, std::min(kBatch, codes.size() - from))) {
+      buf[n++] = kHex[code >> 12];
+      buf[n++] = kHex[(code >> 8) & 15];
+      buf[n++] = kHex[(code >> 4) & 15];
+      buf[n++] = kHex[code & 15];
+    }
+    data.append(buf, n);
+  }
 }
 
 void Content::run_adjustment(float thousandths) {

@@ -3,6 +3,7 @@
 // and a line feed.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,8 @@ class Content {
   // thousandths of text space, then end_glyph_run.
   void begin_glyph_run();
   void run_glyph(uint16_t code);
+  // run_glyph for each code in turn, appended at once.
+  void run_glyphs(std::span<const uint16_t> codes);
   void run_adjustment(float thousandths);
   void end_glyph_run();
   void begin_marked_content(std::string_view tag);              // BMC
@@ -40,13 +43,15 @@ class Content {
 
  private:
   // Recently written operands and their text: the glyphs of one line share
-  // their baseline and size, so most numbers repeat.
+  // their baseline and size, and the lines and rows of a document their
+  // margins, columns and colours, so most numbers repeat. Enough slots to
+  // hold a document's recurring numbers (32 KiB).
   struct CachedReal {
     uint32_t bits = 0;
     uint8_t size = 0;  // 0: empty slot
     char text[23] = {};
   };
-  std::array<CachedReal, 32> real_cache_{};
+  std::array<CachedReal, 1024> real_cache_{};
 
   bool in_glyph_string_ = false;
 

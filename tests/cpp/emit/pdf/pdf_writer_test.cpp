@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "emit/pdf/content.hpp"
 #include "emit/pdf/object.hpp"
@@ -94,6 +95,27 @@ TEST(PdfContent, Operators) {
   EXPECT_EQ(c.data,
             "1 0 0 rg\n0 712.5 75 37.5 re\nf\nBT\n/F0 9 Tf\n1 0 0 1 10.5 700 Tm\n<0041> Tj\nET\n"
             "/P <</MCID 3>> BDC\nEMC\n/Artifact BMC\n");
+}
+
+// A glyph run written code by code and in batches (across the batch size,
+// around an adjustment) reads the same.
+TEST(PdfContent, GlyphRunsInBatchesMatchSingleGlyphs) {
+  std::vector<uint16_t> codes;
+  for (uint16_t k = 0; k < 150; ++k) codes.push_back(static_cast<uint16_t>(k * 433));
+  Content single, batched;
+  for (Content* c : {&single, &batched}) c->begin_glyph_run();
+  for (size_t k = 0; k < codes.size(); ++k) {
+    single.run_glyph(codes[k]);
+    if (k == 99) single.run_adjustment(-12.5f);
+  }
+  batched.run_glyphs({codes.data(), 100});
+  batched.run_adjustment(-12.5f);
+  batched.run_glyphs({});
+  batched.run_glyphs({codes.data() + 100, codes.size() - 100});
+  for (Content* c : {&single, &batched}) c->end_glyph_run();
+  EXPECT_EQ(batched.data, single.data);
+  EXPECT_EQ(single.data.substr(0, 10), "[<000001B1");
+  EXPECT_NE(single.data.find("-12.5<"), std::string::npos);
 }
 
 // A minimal one-page file built with the writer alone.
