@@ -156,7 +156,12 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) {
+  // Most texts begin and end with a visible ASCII character: nothing to decode.
+  auto visible_ascii = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (!text.empty() && visible_ascii(text.front()) && visible_ascii(text.back())) return text;
+  return trim_end(trim_start(text));
+}
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;

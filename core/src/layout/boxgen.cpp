@@ -35,10 +35,7 @@ std::vector<LayoutBox>* LayoutBox::child_boxes() {
 
 namespace {
 
-const std::string* find(const ComputedStyle& style, std::string_view name) {
-  auto it = style.find(name);
-  return it == style.end() ? nullptr : &it->second;
-}
+const std::string* find(const ComputedStyle& style, style::property::Known name) { return style.get(name.id); }
 
 const std::string* first_attr(const std::vector<node::Attr>& attrs, std::string_view name) {
   for (const auto& a : attrs)
@@ -137,7 +134,7 @@ std::optional<std::string> mask_image(const ComputedStyle& style) {
   static constexpr std::array<std::string_view, 4> kProps = {"mask-image", "-webkit-mask-image", "mask",
                                                              "-webkit-mask"};
   for (auto name : kProps) {
-    const std::string* v = find(style, name);
+    const std::string* v = style.get(name);
     if (!v) continue;
     if (auto url = url_token(trim_white_space(*v))) return url;
     for (auto token : value::css_value_tokens(*v))
@@ -296,7 +293,7 @@ ComputedStyle anonymous_style(const ComputedStyle& parent) {
 }
 
 bool is_hidden(const ComputedStyle& style) {
-  auto trimmed = [&](std::string_view name) -> std::optional<std::string_view> {
+  auto trimmed = [&](style::property::Known name) -> std::optional<std::string_view> {
     const std::string* v = find(style, name);
     if (!v) return std::nullopt;
     return trim_white_space(*v);

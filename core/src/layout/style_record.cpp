@@ -11,20 +11,50 @@ namespace zelvo::layout::value {
 
 namespace {
 
-const std::string* lookup(const ComputedStyle& style, std::string_view name) {
-  auto it = style.find(name);
-  return it == style.end() ? nullptr : &it->second;
-}
+namespace property = style::property;
+using property::Known;
 
-// Some property name starts with `prefix`: one search tells whether a whole
-// family of longhands (margin-*, border-*) can be skipped.
-bool has_prefix(const ComputedStyle& style, std::string_view prefix) {
-  auto it = style.lower_bound(prefix);
-  return it != style.end() && std::string_view(it->first).starts_with(prefix);
-}
+// Layout names the properties it reads in the source: each lookup is by id.
+const std::string* lookup(const ComputedStyle& style, Known name) { return style.get(name.id); }
+
+// The properties of the families whose longhands can be skipped together.
+constexpr property::Set kBorderFamily = property::with_prefix("border");
+
+// The names of the shorthand and the per-side longhands of margin or padding.
+struct EdgeNames {
+  property::Id shorthand;
+  property::Set family;
+  // top, right, bottom, left, block-start, block-end, inline-start, inline-end
+  std::array<property::Id, 8> sides;
+};
+
+constexpr EdgeNames kMarginNames{
+    Known("margin").id,
+    property::with_prefix("margin"),
+    {Known("margin-top").id, Known("margin-right").id, Known("margin-bottom").id, Known("margin-left").id,
+     Known("margin-block-start").id, Known("margin-block-end").id, Known("margin-inline-start").id,
+     Known("margin-inline-end").id}};
+constexpr EdgeNames kPaddingNames{
+    Known("padding").id,
+    property::with_prefix("padding"),
+    {Known("padding-top").id, Known("padding-right").id, Known("padding-bottom").id, Known("padding-left").id,
+     Known("padding-block-start").id, Known("padding-block-end").id, Known("padding-inline-start").id,
+     Known("padding-inline-end").id}};
+
+// The names a border side reads: border-<side>, border-<side>-width,
+// border-<side>-color.
+struct BorderSideNames {
+  property::Id side, width, color;
+};
+constexpr std::array<BorderSideNames, 4> kBorderSideNames = {{
+    {Known("border-top").id, Known("border-top-width").id, Known("border-top-color").id},
+    {Known("border-right").id, Known("border-right-width").id, Known("border-right-color").id},
+    {Known("border-bottom").id, Known("border-bottom-width").id, Known("border-bottom-color").id},
+    {Known("border-left").id, Known("border-left-width").id, Known("border-left-color").id},
+}};
 
 // Looks up the name made of the given parts without allocating for the
-// usual short property names.
+// usual short property names. For names known only at run time.
 const std::string* lookup_joined(const ComputedStyle& style, std::initializer_list<std::string_view> parts) {
   char buffer[64];
   size_t length = 0;
@@ -32,14 +62,14 @@ const std::string* lookup_joined(const ComputedStyle& style, std::initializer_li
   if (length > sizeof buffer) {
     std::string name;
     for (std::string_view part : parts) name.append(part);
-    return lookup(style, name);
+    return style.get(std::string_view(name));
   }
   size_t at = 0;
   for (std::string_view part : parts) {
     part.copy(buffer + at, part.size());
     at += part.size();
   }
-  return lookup(style, std::string_view(buffer, length));
+  return style.get(std::string_view(buffer, length));
 }
 
 bool all_digits(std::string_view t) {
@@ -68,7 +98,7 @@ std::optional<float> number(std::string_view t) { return numeric::parse_float(tr
 // Margins and paddings: percentages and calc() against the containing width
 // (for all four sides); auto and unparsable text give 0. Padding is never
 // negative, and a non-finite width never yields a non-finite edge.
-float edge_value(std::string_view text, std::string_view property, float font_size, float containing_width) {
+float edge_value(std::string_view text, bool is_padding, float font_size, float containing_width) {
   auto v = parse_length_pct(text, font_size);
   float px = 0;
   if (v) {
@@ -80,12 +110,12 @@ float edge_value(std::string_view text, std::string_view property, float font_si
     }
   }
   px = numeric::finite_or(px, 0.0f);
-  if (property == "padding" && px < 0) px = 0;
+  if (is_padding && px < 0) px = 0;
   return px;
 }
 
-LengthPct length_or(const ComputedStyle& style, std::string_view name, float font_size, LengthPct fallback) {
-  const std::string* value = lookup(style, name);
+LengthPct length_or(const ComputedStyle& style, property::Id name, float font_size, LengthPct fallback) {
+  const std::string* value = style.get(name);
   if (!value) return fallback;
   return parse_length_pct(*value, font_size).value_or(fallback);
 }
@@ -160,7 +190,7 @@ std::optional<float> line_height_of(const ComputedStyle& style, float font_size)
 }
 
 // The trimmed value, or the given default when the property is missing.
-std::string_view keyword(const ComputedStyle& style, std::string_view name, std::string_view missing) {
+std::string_view keyword(const ComputedStyle& style, Known name, std::string_view missing) {
   const std::string* value = lookup(style, name);
   return value ? trim_white_space(*value) : missing;
 }
@@ -286,64 +316,14 @@ void resolve_text_fields(BoxStyle& s, const ComputedStyle& style, float font_siz
   s.white_space = white_space_of(style);
 }
 
-}  // namespace
-
-// ---- the record ----
-
-BoxStyle resolve_box_style(const ComputedStyle& style, float parent_font_size, float containing_width) {
-  return resolve_box_metrics(style, font_size_of(style, parent_font_size), containing_width);
-}
-
-BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float containing_width) {
-  BoxStyle s;
-  s.display = display_of(style);
-  s.position = position_of(style);
-  s.float_side = float_of(style);
-  static constexpr std::string_view kSides[4] = {"top", "right", "bottom", "left"};
-  for (size_t i = 0; i < 4; ++i) s.inset[i] = length_or(style, kSides[i], font_size, LengthPct::auto_());
-  s.z_index = z_index_of(style);
-  s.margin = resolve_edges(style, "margin", font_size, containing_width);
-  s.padding = resolve_edges(style, "padding", font_size, containing_width);
-  if (has_prefix(style, "border"))
-    for (size_t i = 0; i < 4; ++i) s.border[i] = resolve_border_side(style, kSides[i], font_size);
-  s.width = length_or(style, "width", font_size, LengthPct::auto_());
-  s.height = length_or(style, "height", font_size, LengthPct::auto_());
-  s.min_width = length_or(style, "min-width", font_size, LengthPct::from_px(0));
-  s.max_width = length_or(style, "max-width", font_size, LengthPct::auto_());
-  s.min_height = length_or(style, "min-height", font_size, LengthPct::from_px(0));
-  s.max_height = length_or(style, "max-height", font_size, LengthPct::auto_());
-  s.aspect_ratio = aspect_ratio_of(style);
-  s.border_radius = border_radius_of(style, font_size);
-  s.border_box = keyword(style, "box-sizing", "") == "border-box";
-  resolve_text_fields(s, style, font_size);
-  s.text_align = text_align_of(style);
-  s.break_before = break_rule_of(style, "break-before");
-  s.break_after = break_rule_of(style, "break-after");
-  s.avoid_break_inside = keyword(style, "break-inside", "") == "avoid";
-  s.orphans = int_prop(style, "orphans");
-  s.widows = int_prop(style, "widows");
-  s.background_color = background_color_of(style);
-  s.box_shadow = box_shadow_of(style, font_size);
-  s.background_gradient = background_gradient_of(style);
-  s.transform = transform_of(style, font_size);
-  s.transform_origin = transform_origin_of(style, font_size);
-  s.flex_basis = flex_basis_of(style, font_size);
-  return s;
-}
-
-BoxStyle resolve_text_style(const ComputedStyle& style, float parent_font_size) {
-  BoxStyle s;
-  resolve_text_fields(s, style, font_size_of(style, parent_font_size));
-  return s;
-}
-
-Edges resolve_edges(const ComputedStyle& style, std::string_view property, float font_size,
-                    float containing_width) {
+// The edges from the shorthand's value, then each longhand present over its
+// side (sides in the order of EdgeNames::sides).
+Edges edges_from(const std::string* shorthand, const std::array<const std::string*, 8>& sides, bool is_padding,
+                 float font_size, float containing_width) {
   Edges e;
-  if (!has_prefix(style, property)) return e;
-  if (const std::string* value = lookup(style, property)) {
-    auto pieces = split_white_space(*value);
-    auto at = [&](size_t i) { return edge_value(pieces[i], property, font_size, containing_width); };
+  if (shorthand) {
+    auto pieces = split_white_space(*shorthand);
+    auto at = [&](size_t i) { return edge_value(pieces[i], is_padding, font_size, containing_width); };
     switch (pieces.size()) {
       case 1: e.top = e.right = e.bottom = e.left = at(0); break;
       case 2:
@@ -364,39 +344,138 @@ Edges resolve_edges(const ComputedStyle& style, std::string_view property, float
       default: break;  // none, or five and more: all 0
     }
   }
-  apply_side(style, property, "top", font_size, containing_width, e.top);
-  apply_side(style, property, "right", font_size, containing_width, e.right);
-  apply_side(style, property, "bottom", font_size, containing_width, e.bottom);
-  apply_side(style, property, "left", font_size, containing_width, e.left);
-  apply_side(style, property, "block-start", font_size, containing_width, e.top);
-  apply_side(style, property, "block-end", font_size, containing_width, e.bottom);
-  apply_side(style, property, "inline-start", font_size, containing_width, e.left);
-  apply_side(style, property, "inline-end", font_size, containing_width, e.right);
+  float* const targets[8] = {&e.top, &e.right, &e.bottom, &e.left, &e.top, &e.bottom, &e.left, &e.right};
+  for (size_t i = 0; i < 8; ++i)
+    if (sides[i]) *targets[i] = edge_value(*sides[i], is_padding, font_size, containing_width);
   return e;
+}
+
+Edges edges_of(const ComputedStyle& style, const EdgeNames& names, bool is_padding, float font_size,
+               float containing_width) {
+  if (!style.has_any(names.family)) return {};
+  std::array<const std::string*, 8> sides;
+  for (size_t i = 0; i < 8; ++i) sides[i] = style.get(names.sides[i]);
+  return edges_from(style.get(names.shorthand), sides, is_padding, font_size, containing_width);
+}
+
+// What the border properties of every side give: border, border-color and
+// border-width, read once for the four sides.
+struct SharedBorder {
+  BorderSide base;  // from border
+  std::optional<Rgba> color;
+  std::optional<uint16_t> width;
+};
+
+SharedBorder shared_border(const ComputedStyle& style, float font_size) {
+  SharedBorder out;
+  if (const std::string* v = lookup(style, "border")) apply_border_tokens(*v, font_size, out.base);
+  if (const std::string* v = lookup(style, "border-color")) out.color = parse_color(*v);
+  if (const std::string* v = lookup(style, "border-width")) out.width = border_width_token(*v, font_size);
+  return out;
+}
+
+// border, then border-<side>, border-color, border-width and the side's own
+// width and color, each over the ones before it.
+BorderSide border_side_from(const SharedBorder& shared, const std::string* side, const std::string* side_width,
+                            const std::string* side_color, float font_size) {
+  BorderSide out = shared.base;
+  if (side) {
+    out = BorderSide{};
+    apply_border_tokens(*side, font_size, out);
+  }
+  if (shared.color) out.color = *shared.color;
+  if (shared.width) out.width = *shared.width;
+  if (side_width)
+    if (auto w = border_width_token(*side_width, font_size)) out.width = *w;
+  if (side_color)
+    if (auto c = parse_color(*side_color)) out.color = *c;
+  return out;
+}
+
+BorderSide border_side_of(const ComputedStyle& style, const SharedBorder& shared, const BorderSideNames& names,
+                          float font_size) {
+  return border_side_from(shared, style.get(names.side), style.get(names.width), style.get(names.color), font_size);
+}
+
+}  // namespace
+
+// ---- the record ----
+
+BoxStyle resolve_box_style(const ComputedStyle& style, float parent_font_size, float containing_width) {
+  return resolve_box_metrics(style, font_size_of(style, parent_font_size), containing_width);
+}
+
+BoxStyle resolve_box_metrics(const ComputedStyle& style, float font_size, float containing_width) {
+  BoxStyle s;
+  s.display = display_of(style);
+  s.position = position_of(style);
+  s.float_side = float_of(style);
+  static constexpr property::Id kInsets[4] = {Known("top").id, Known("right").id, Known("bottom").id,
+                                              Known("left").id};
+  for (size_t i = 0; i < 4; ++i) s.inset[i] = length_or(style, kInsets[i], font_size, LengthPct::auto_());
+  s.z_index = z_index_of(style);
+  s.margin = edges_of(style, kMarginNames, false, font_size, containing_width);
+  s.padding = edges_of(style, kPaddingNames, true, font_size, containing_width);
+  if (style.has_any(kBorderFamily)) {
+    const SharedBorder shared = shared_border(style, font_size);
+    for (size_t i = 0; i < 4; ++i) s.border[i] = border_side_of(style, shared, kBorderSideNames[i], font_size);
+  }
+  s.width = length_or(style, Known("width").id, font_size, LengthPct::auto_());
+  s.height = length_or(style, Known("height").id, font_size, LengthPct::auto_());
+  s.min_width = length_or(style, Known("min-width").id, font_size, LengthPct::from_px(0));
+  s.max_width = length_or(style, Known("max-width").id, font_size, LengthPct::auto_());
+  s.min_height = length_or(style, Known("min-height").id, font_size, LengthPct::from_px(0));
+  s.max_height = length_or(style, Known("max-height").id, font_size, LengthPct::auto_());
+  s.aspect_ratio = aspect_ratio_of(style);
+  s.border_radius = border_radius_of(style, font_size);
+  s.border_box = keyword(style, "box-sizing", "") == "border-box";
+  resolve_text_fields(s, style, font_size);
+  s.text_align = text_align_of(style);
+  s.break_before = break_rule_of(style, Known("break-before").id);
+  s.break_after = break_rule_of(style, Known("break-after").id);
+  s.avoid_break_inside = keyword(style, "break-inside", "") == "avoid";
+  s.orphans = int_prop(style, Known("orphans").id);
+  s.widows = int_prop(style, Known("widows").id);
+  s.background_color = background_color_of(style);
+  s.box_shadow = box_shadow_of(style, font_size);
+  s.background_gradient = background_gradient_of(style);
+  s.transform = transform_of(style, font_size);
+  s.transform_origin = transform_origin_of(style, font_size);
+  s.flex_basis = flex_basis_of(style, font_size);
+  return s;
+}
+
+BoxStyle resolve_text_style(const ComputedStyle& style, float parent_font_size) {
+  BoxStyle s;
+  resolve_text_fields(s, style, font_size_of(style, parent_font_size));
+  return s;
+}
+
+Edges resolve_edges(const ComputedStyle& style, std::string_view property, float font_size,
+                    float containing_width) {
+  if (property == "margin") return edges_of(style, kMarginNames, false, font_size, containing_width);
+  if (property == "padding") return edges_of(style, kPaddingNames, true, font_size, containing_width);
+  static constexpr std::string_view kSides[8] = {"top",       "right",        "bottom",      "left",
+                                                 "block-start", "block-end", "inline-start", "inline-end"};
+  std::array<const std::string*, 8> sides;
+  for (size_t i = 0; i < 8; ++i) sides[i] = lookup_joined(style, {property, "-", kSides[i]});
+  return edges_from(style.get(property), sides, false, font_size, containing_width);
 }
 
 void apply_side(const ComputedStyle& style, std::string_view property, std::string_view side,
                 float font_size, float containing_width, float& edge) {
   if (const std::string* value = lookup_joined(style, {property, "-", side}))
-    edge = edge_value(*value, property, font_size, containing_width);
+    edge = edge_value(*value, property == "padding", font_size, containing_width);
 }
 
 BorderSide resolve_border_side(const ComputedStyle& style, std::string_view side, float font_size) {
-  BorderSide out;
-  if (const std::string* v = lookup(style, "border")) apply_border_tokens(*v, font_size, out);
-  if (const std::string* v = lookup_joined(style, {"border-", side})) {
-    out = BorderSide{};
-    apply_border_tokens(*v, font_size, out);
-  }
-  if (const std::string* v = lookup(style, "border-color"))
-    if (auto c = parse_color(*v)) out.color = *c;
-  if (const std::string* v = lookup(style, "border-width"))
-    if (auto w = border_width_token(*v, font_size)) out.width = *w;
-  if (const std::string* v = lookup_joined(style, {"border-", side, "-width"}))
-    if (auto w = border_width_token(*v, font_size)) out.width = *w;
-  if (const std::string* v = lookup_joined(style, {"border-", side, "-color"}))
-    if (auto c = parse_color(*v)) out.color = *c;
-  return out;
+  static constexpr std::string_view kSides[4] = {"top", "right", "bottom", "left"};
+  const SharedBorder shared = shared_border(style, font_size);
+  for (size_t i = 0; i < 4; ++i)
+    if (side == kSides[i]) return border_side_of(style, shared, kBorderSideNames[i], font_size);
+  return border_side_from(shared, lookup_joined(style, {"border-", side}),
+                          lookup_joined(style, {"border-", side, "-width"}),
+                          lookup_joined(style, {"border-", side, "-color"}), font_size);
 }
 
 std::optional<uint16_t> border_width_token(std::string_view text, float font_size) {
@@ -673,7 +752,7 @@ namespace {
 
 constexpr float kLayoutFontSize = 16.0f;
 
-bool keyword_is(const ComputedStyle& style, std::string_view name, std::string_view expected) {
+bool keyword_is(const ComputedStyle& style, Known name, std::string_view expected) {
   const std::string* v = lookup(style, name);
   return v && trim_white_space(*v) == expected;
 }
@@ -735,14 +814,14 @@ void resolve_flow_fields(LayoutStyle& out, const ComputedStyle& style) {
     if (const std::string* m = lookup(style, "margin"))
       for (auto token : split_white_space(*m))
         if (token == "auto") out.centred_by_auto_margins = true;
-  for (auto name : {"overflow", "overflow-x", "overflow-y"}) {
-    const std::string* v = lookup(style, name);
+  for (const property::Id name : {Known("overflow").id, Known("overflow-x").id, Known("overflow-y").id}) {
+    const std::string* v = style.get(name);
     if (!v) continue;
     const auto t = trim_white_space(*v);
     if (t == "auto" || t == "clip" || t == "hidden" || t == "scroll") out.clips_overflow = true;
   }
-  for (auto name : {"overflow", "overflow-y"})
-    if (const std::string* v = lookup(style, name); v && trim_white_space(*v) != "visible") out.overflow_y_visible = false;
+  for (const property::Id name : {Known("overflow").id, Known("overflow-y").id})
+    if (const std::string* v = style.get(name); v && trim_white_space(*v) != "visible") out.overflow_y_visible = false;
   if (const std::string* v = lookup(style, "min-height"); v && trim_white_space(*v) != "auto") out.min_height_auto = false;
 }
 

@@ -19,10 +19,8 @@ std::optional<float> finite(float v) {
   return v;
 }
 
-const std::string* lookup(const ComputedStyle& style, std::string_view name) {
-  auto it = style.find(name);
-  return it == style.end() ? nullptr : &it->second;
-}
+// Layout names the properties it reads in the source: each lookup is by id.
+const std::string* lookup(const ComputedStyle& style, style::property::Known name) { return style.get(name.id); }
 
 // A calc( ... ) text: longer than "calc()" minus one, only these two letter cases.
 std::optional<std::string_view> calc_inner(std::string_view t) {
@@ -393,12 +391,26 @@ std::vector<std::string> font_families(std::string_view value) {
 
 // ---- keyword codes ----
 
-uint8_t int_prop(const ComputedStyle& style, std::string_view name) {
-  const std::string* value = lookup(style, name);
+namespace {
+
+uint8_t int_value(const std::string* value) {
   if (!value) return 2;
   auto v = read_unsigned(trim_white_space(*value), 10, 255);
   return v ? uint8_t(*v) : uint8_t(2);
 }
+
+BreakRule break_rule_value(const std::string* value) {
+  if (!value) return BreakRule::Auto;
+  const std::string_view v = trim_white_space(*value);
+  if (v == "page" || v == "column") return BreakRule::Page;
+  if (v == "avoid") return BreakRule::Avoid;
+  return BreakRule::Auto;
+}
+
+}  // namespace
+
+uint8_t int_prop(const ComputedStyle& style, std::string_view name) { return int_value(style.get(name)); }
+uint8_t int_prop(const ComputedStyle& style, style::property::Id name) { return int_value(style.get(name)); }
 
 Display display_of(const ComputedStyle& style) {
   const std::string* value = lookup(style, "display");
@@ -440,12 +452,10 @@ FloatSide float_of(const ComputedStyle& style) {
 }
 
 BreakRule break_rule_of(const ComputedStyle& style, std::string_view name) {
-  const std::string* value = lookup(style, name);
-  if (!value) return BreakRule::Auto;
-  const std::string_view v = trim_white_space(*value);
-  if (v == "page" || v == "column") return BreakRule::Page;
-  if (v == "avoid") return BreakRule::Avoid;
-  return BreakRule::Auto;
+  return break_rule_value(style.get(name));
+}
+BreakRule break_rule_of(const ComputedStyle& style, style::property::Id name) {
+  return break_rule_value(style.get(name));
 }
 
 }  // namespace zelvo::layout::value

@@ -131,12 +131,15 @@ std::vector<std::string_view> top_level_comma_split(std::string_view text);
 std::vector<std::string> font_families(std::string_view value);
 
 // ---- keyword codes from a computed style ----
+// Properties are named by text or, where the name is fixed, by id.
 
 // An unsigned byte property (orphans, widows); 2 when missing or invalid.
 uint8_t int_prop(const ComputedStyle& style, std::string_view name);
+uint8_t int_prop(const ComputedStyle& style, style::property::Id name);
 Display display_of(const ComputedStyle& style);
 Position position_of(const ComputedStyle& style);
 FloatSide float_of(const ComputedStyle& style);
 BreakRule break_rule_of(const ComputedStyle& style, std::string_view name);
+BreakRule break_rule_of(const ComputedStyle& style, style::property::Id name);
 
 }  // namespace zelvo::layout::value

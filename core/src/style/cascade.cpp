@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "numeric.hpp"
-#include "style/shorthand.hpp"
+#include "style/property.hpp"
 #include "unicode.hpp"
 
 namespace zelvo::style::cascade {
@@ -40,6 +40,37 @@ std::vector<Position> positions(const std::vector<node::Node>& nodes) {
   std::vector<std::string_view> types;
   for (const auto& n : nodes)
     if (const auto* e = n.if_element()) types.push_back(type_text(e->tag));
+  // Most lists hold a few types: count them in a short list before turning
+  // to hash maps.
+  struct TypeCount {
+    std::string_view type;
+    size_t total = 0;
+  };
+  constexpr size_t kFewTypes = 8;
+  std::array<TypeCount, kFewTypes> few;
+  size_t distinct = 0;
+  std::vector<uint8_t> slots(types.size());
+  for (size_t k = 0; k < types.size() && distinct <= kFewTypes; ++k) {
+    size_t t = 0;
+    while (t < distinct && few[t].type != types[k]) ++t;
+    if (t == distinct) {
+      if (distinct == kFewTypes) {
+        distinct = kFewTypes + 1;
+        break;
+      }
+      few[distinct++] = {types[k], 0};
+    }
+    ++few[t].total;
+    slots[k] = uint8_t(t);
+  }
+  if (distinct <= kFewTypes) {
+    std::array<size_t, kFewTypes> seen{};
+    std::vector<Position> out;
+    out.reserve(types.size());
+    for (size_t k = 0; k < types.size(); ++k)
+      out.push_back({k + 1, ++seen[slots[k]], few[slots[k]].total, types.size()});
+    return out;
+  }
   std::unordered_map<std::string_view, size_t> totals;
   for (auto t : types) ++totals[t];
   std::unordered_map<std::string_view, size_t> seen;
@@ -287,13 +318,57 @@ bool selector_matches(const selector::Selector& selector, std::span<const Ctx* c
   return matches_with(selector, path, {});
 }
 
+// ---- Rule index ----
+
+RuleIndex::RuleIndex(const std::vector<LeveledRule>& rules) {
+  ids_.resize(rules.size());
+  for (uint32_t r = 0; r < rules.size(); ++r) {
+    for (const auto& d : rules[r].declarations) ids_[r].push_back(property::id_of(d.property));
+    for (const auto& selector : rules[r].selectors) {
+      if (selector.compounds.empty()) continue;  // matches nothing
+      const auto& subject = selector.compounds.back();
+      std::vector<uint32_t>& list = subject.id                ? by_id_[*subject.id]
+                                    : !subject.classes.empty() ? by_class_[subject.classes.front()]
+                                    : subject.tag              ? by_tag_[*subject.tag]
+                                                               : universal_;
+      if (list.empty() || list.back() != r) list.push_back(r);
+    }
+  }
+}
+
+void RuleIndex::candidates(const Ctx& ctx, std::vector<uint32_t>& out) const {
+  out.assign(universal_.begin(), universal_.end());
+  auto add = [&](const Map& map, std::string_view key) {
+    if (const auto it = map.find(key); it != map.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  };
+  if (ctx.id) add(by_id_, *ctx.id);
+  for (const auto name : ctx.classes) add(by_class_, name);
+  if (ctx.tag) add(by_tag_, *ctx.tag);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 // ---- Computed style ----
+
+namespace {
+
+constexpr property::Set inherited_set() {
+  property::Set out;
+  for (auto name : kInheritedProperties) out.set(property::find_known(name));
+  return out;
+}
+constexpr property::Set kInherited = inherited_set();
+
+bool is_inherited(const computed::PropertyName& name) {
+  return name.is_known() ? kInherited.test(name.id()) : name.starts_with("--");
+}
+
+}  // namespace
 
 bool is_inherited(std::string_view property) {
   if (property.starts_with("--")) return true;
-  for (auto p : kInheritedProperties)
-    if (p == property) return true;
-  return false;
+  const property::Id id = property::id_of(property);
+  return id != property::kUnknown && kInherited.test(id);
 }
 
 void push_decls(const std::vector<parser::Declaration>& declarations, uint8_t level,
@@ -323,26 +398,6 @@ namespace {
 auto priority(const Cand& c) {
   return std::make_tuple(c.important, c.level, c.specificity.ids, c.specificity.classes, c.specificity.types,
                          c.order);
-}
-
-// Removes every winning longhand that one of its shorthands beats: the
-// shorthand was declared later or more strongly.
-template <typename Winners>
-void drop_overridden_longhands(Winners& winners) {
-  std::vector<typename Winners::iterator> beaten;
-  for (auto it = winners.begin(); it != winners.end(); ++it) {
-    const auto* shorthands = shorthand::shorthands_setting(it->first);
-    if (!shorthands) continue;
-    const auto key = priority(*it->second);
-    for (const auto shorthand : *shorthands) {
-      const auto found = winners.find(shorthand);
-      if (found != winners.end() && key < priority(*found->second)) {
-        beaten.push_back(it);
-        break;
-      }
-    }
-  }
-  for (const auto it : beaten) winners.erase(it);
 }
 
 // Declarations of presentational attributes, at level 1 and specificity 0.
@@ -379,11 +434,13 @@ Hints presentational_hints(const node::Element& element, std::span<const Ctx* co
   return hints;
 }
 
+constexpr property::Id kFontSize = property::Known("font-size").id;
+
 // The parent's font size in px: its "font-size" without one trailing "px".
 float parent_font_size(const ComputedStyle& parent) {
-  const auto it = parent.find("font-size");
-  if (it == parent.end()) return 16.0f;
-  auto v = unicode::trim(it->second);
+  const std::string* value = parent.get(kFontSize);
+  if (!value) return 16.0f;
+  auto v = unicode::trim(*value);
   if (v.ends_with("px")) v = unicode::trim(v.substr(0, v.size() - 2));
   return numeric::parse_float(v).value_or(16.0f);
 }
@@ -421,7 +478,7 @@ float font_size_px(std::string_view value, float parent) {
 }
 
 void normalise_font_size(ComputedStyle& style, const ComputedStyle& parent) {
-  const auto it = style.find("font-size");
+  const auto it = style.find(kFontSize);
   if (it == style.end()) return;
   const float p = parent_font_size(parent);
   // A size that overflows is unusable like any unreadable value: it falls
@@ -437,7 +494,8 @@ struct Resolved {
 };
 
 Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
-                      const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos);
+                      const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos,
+                      bool parent_resolved, const RuleIndex* index);
 
 }  // namespace
 
@@ -451,7 +509,7 @@ ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* c
     else
       parent_style.emplace_hint(parent_style.end(), name, value);
   }
-  Resolved resolved = resolve_with(element, path, parent_style, parent_custom, cascade, {});
+  Resolved resolved = resolve_with(element, path, parent_style, parent_custom, cascade, {}, false, nullptr);
   if (resolved.custom)
     for (const auto& [name, value] : *resolved.custom) resolved.style.emplace(name, *value);
   return std::move(resolved.style);
@@ -459,18 +517,161 @@ ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* c
 
 namespace {
 
+// The winning candidate of each property of one element. Known properties
+// sit in a table indexed by id, kept per thread and cleared after use; other
+// names (custom properties among them) are sorted by name.
+class Winners {
+ public:
+  struct Unknown {
+    std::string_view name;
+    const Cand* cand;
+  };
+
+  Winners() : slots_(scratch().slots), known_(scratch().known), beaten_(scratch().beaten), unknown_(scratch().unknown) {
+    known_.clear();
+    beaten_.clear();
+    unknown_.clear();
+  }
+  Winners(const Winners&) = delete;
+  Winners& operator=(const Winners&) = delete;
+  ~Winners() {
+    for (const property::Id id : known_) slots_[id] = nullptr;
+  }
+
+  // Keeps per property the candidate with the greatest key; a later one with
+  // an equal key replaces the earlier. `ids` holds each candidate's property
+  // id.
+  void add_all(const std::vector<Cand>& cands, const std::vector<property::Id>& ids) {
+    std::vector<Unknown> unknown;
+    for (size_t i = 0; i < cands.size(); ++i) {
+      const Cand& c = cands[i];
+      const property::Id id = ids[i];
+      if (id == property::kUnknown) {
+        unknown.push_back({c.property, &c});
+        continue;
+      }
+      const Cand*& slot = slots_[id];
+      if (!slot)
+        known_.push_back(id);
+      else if (priority(c) < priority(*slot))
+        continue;
+      slot = &c;
+    }
+    std::sort(known_.begin(), known_.end());
+    std::stable_sort(unknown.begin(), unknown.end(), [](const Unknown& a, const Unknown& b) { return a.name < b.name; });
+    for (const auto& u : unknown) {
+      if (!unknown_.empty() && unknown_.back().name == u.name) {
+        if (priority(*u.cand) >= priority(*unknown_.back().cand)) unknown_.back().cand = u.cand;
+        continue;
+      }
+      unknown_.push_back(u);
+    }
+  }
+
+  // Removes every winning longhand that one of its shorthands beats: the
+  // shorthand was declared later or more strongly. Every property a
+  // shorthand sets is a known one.
+  void drop_overridden_longhands() {
+    std::erase_if(known_, [&](property::Id id) {
+      const auto key = priority(*slots_[id]);
+      for (const property::Id shorthand : property::shorthands_setting(id))
+        if (const Cand* other = slots_[shorthand]; other && key < priority(*other)) {
+          beaten_.push_back(id);
+          return true;
+        }
+      return false;
+    });
+    for (const property::Id id : beaten_) slots_[id] = nullptr;
+  }
+
+  bool declares(property::Id id) const { return slots_[id] != nullptr; }
+  // In ascending id order.
+  const std::vector<property::Id>& known() const { return known_; }
+  const Cand& winner(property::Id id) const { return *slots_[id]; }
+  // In ascending byte order.
+  const std::vector<Unknown>& unknown() const { return unknown_; }
+
+ private:
+  // Kept per thread between elements: one element is resolved at a time.
+  struct Scratch {
+    std::array<const Cand*, property::kCount> slots{};
+    std::vector<property::Id> known, beaten;
+    std::vector<Unknown> unknown;
+  };
+  static Scratch& scratch() {
+    thread_local Scratch buffers;
+    return buffers;
+  }
+
+  std::array<const Cand*, property::kCount>& slots_;
+  std::vector<property::Id>& known_;
+  std::vector<property::Id>& beaten_;
+  std::vector<Unknown>& unknown_;
+};
+
+// The parent's inherited properties, then the winners over them, in order.
+ComputedStyle inherit_and_apply(const ComputedStyle& parent, const Winners& winners) {
+  ComputedStyle style;
+  size_t inherited_count = 0;
+  for (const auto& entry : parent) inherited_count += is_inherited(entry.first) ? 1 : 0;
+  style.reserve(inherited_count + winners.known().size() + winners.unknown().size());
+  std::vector<const ComputedStyle::value_type*> unknown_inherited;
+  auto from_parent = parent.begin();
+  auto next_inherited = [&]() -> const ComputedStyle::value_type* {
+    for (; from_parent != parent.end(); ++from_parent) {
+      if (!is_inherited(from_parent->first)) continue;
+      if (from_parent->first.is_known()) return &*from_parent++;
+      unknown_inherited.push_back(&*from_parent);
+    }
+    return nullptr;
+  };
+  const auto* inherited = next_inherited();
+  for (const property::Id id : winners.known()) {
+    for (; inherited && inherited->first.id() < id; inherited = next_inherited())
+      style.append_sorted(inherited->first, inherited->second);
+    if (inherited && inherited->first.id() == id) inherited = next_inherited();
+    style.append_sorted(computed::PropertyName(id), std::string(winners.winner(id).value));
+  }
+  for (; inherited; inherited = next_inherited()) style.append_sorted(inherited->first, inherited->second);
+  for (const auto* entry : unknown_inherited) style.emplace(entry->first, entry->second);
+  for (const auto& [name, cand] : winners.unknown())
+    if (!name.starts_with("--")) style.insert_or_assign(name, std::string(cand->value));
+  return style;
+}
+
 Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
-                      const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos) {
-  std::vector<Cand> cands;
+                      const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos,
+                      bool parent_resolved, const RuleIndex* index) {
+  // The candidates and their property ids; the buffers are kept per thread
+  // between elements, which are resolved one at a time.
+  thread_local std::vector<Cand> cands;
+  thread_local std::vector<property::Id> ids;
+  cands.clear();
+  ids.clear();
+  auto add_ids = [&] {
+    for (size_t i = ids.size(); i < cands.size(); ++i) ids.push_back(property::id_of(cands[i].property));
+  };
+
   const Hints hints = presentational_hints(element, path);
   push_decls(hints.declarations, 1, {}, 0, cands);
   if (hints.cell_padding) cands.push_back({hints.cell_padding->property, hints.cell_padding->value, false, 1, {}, 0});
+  add_ids();
 
-  for (const auto& rule : cascade.rules) {
+  auto apply_rule = [&](const LeveledRule& rule) {
     std::optional<selector::Specificity> best;
     for (const auto& sel : rule.selectors)
       if ((!best || sel.specificity > *best) && matches_with(sel, path, memos)) best = sel.specificity;
     if (best) push_decls(rule.declarations, rule.level, *best, rule.order, cands);
+    return best.has_value();
+  };
+  if (index) {
+    thread_local std::vector<uint32_t> rules;
+    index->candidates(*path.back(), rules);
+    for (const uint32_t r : rules)
+      if (apply_rule(cascade.rules[r])) ids.insert(ids.end(), index->ids(r).begin(), index->ids(r).end());
+  } else {
+    for (const auto& rule : cascade.rules) apply_rule(rule);
+    add_ids();
   }
 
   std::vector<parser::Declaration> token_decls;
@@ -483,33 +684,29 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
     inline_decls = parser::parse_declarations(*text);
     push_decls(inline_decls, 4, {}, 0, cands);
   }
+  add_ids();
 
-  std::map<std::string_view, const Cand*, std::less<>> winners;
-  for (const auto& c : cands) {
-    auto [it, inserted] = winners.try_emplace(c.property, &c);
-    if (!inserted && priority(c) >= priority(*it->second)) it->second = &c;
-  }
-  drop_overridden_longhands(winners);
+  Winners winners;
+  winners.add_all(cands, ids);
+  winners.drop_overridden_longhands();
 
-  ComputedStyle style;
-  for (const auto& [name, value] : parent)
-    if (is_inherited(name)) style.emplace_hint(style.end(), name, value);
+  ComputedStyle style = inherit_and_apply(parent, winners);
   std::vector<std::string_view> declared_custom;
-  for (const auto& [name, cand] : winners) {
-    if (name.starts_with("--"))
+  std::vector<const Cand*> declared_cands;
+  for (const auto& [name, cand] : winners.unknown())
+    if (name.starts_with("--")) {
       declared_custom.push_back(name);
-    else
-      style.insert_or_assign(std::string(name), std::string(cand->value));
-  }
+      declared_cands.push_back(cand);
+    }
 
   for (auto it = style.begin(); it != style.end();) {
     if (unicode::trim(it->second) == "inherit") {
-      const auto from = parent.find(it->first);
-      if (from == parent.end()) {
+      const std::string* from = it->first.is_known() ? parent.get(it->first.id()) : parent.get(it->first.view());
+      if (!from) {
         it = style.erase(it);
         continue;
       }
-      it->second = from->second;
+      it->second = *from;
     }
     ++it;
   }
@@ -519,8 +716,9 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
   std::shared_ptr<CustomProperties> own;
   if (!declared_custom.empty()) {
     own = parent_custom ? std::make_shared<CustomProperties>(*parent_custom) : std::make_shared<CustomProperties>();
-    for (std::string_view name : declared_custom) {
-      const std::string_view value = winners.find(name)->second->value;
+    for (size_t i = 0; i < declared_custom.size(); ++i) {
+      const std::string_view name = declared_custom[i];
+      const std::string_view value = declared_cands[i]->value;
       if (unicode::trim(value) != "inherit") {
         own->insert_or_assign(std::string(name), std::make_shared<const std::string>(value));
         continue;
@@ -534,7 +732,9 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
   }
 
   resolve_var_refs(style, parent, own.get(), parent_custom.get(), declared_custom);
-  normalise_font_size(style, parent);
+  // A size inherited from a resolved parent is already in normal form, and
+  // normalising it again gives the same text.
+  if (!parent_resolved || winners.declares(kFontSize)) normalise_font_size(style, parent);
   CustomPtr custom = own ? CustomPtr(std::move(own)) : parent_custom;
   if (custom && custom->empty()) custom = nullptr;
   return Resolved{std::move(style), std::move(custom)};
@@ -617,9 +817,11 @@ std::optional<std::string> substitute_vars(std::string_view text, const VarTable
 
 void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent, CustomProperties* own,
                       const CustomProperties* parent_custom, std::span<const std::string_view> declared) {
-  std::vector<ComputedStyle::iterator> uses;
-  for (auto it = style.begin(); it != style.end(); ++it)
-    if (it->second.find("var(") != std::string::npos) uses.push_back(it);
+  std::vector<size_t> uses;  // positions in `style`, ascending
+  for (size_t i = 0; const auto& [name, value] : style) {
+    if (value.find("var(") != std::string::npos) uses.push_back(i);
+    ++i;
+  }
   std::vector<std::string_view> custom_uses;
   if (own)
     for (std::string_view name : declared)
@@ -643,20 +845,21 @@ void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent, CustomP
   };
   std::vector<std::optional<std::string>> results;
   results.reserve(uses.size());
-  for (auto it : uses) results.push_back(substitute(it->second));
+  for (const size_t i : uses) results.push_back(substitute((style.begin() + ptrdiff_t(i))->second));
   std::vector<std::optional<std::string>> custom_results;
   custom_results.reserve(custom_uses.size());
   for (std::string_view name : custom_uses) custom_results.push_back(substitute(*own->find(name)->second));
 
-  for (size_t i = 0; i < uses.size(); ++i) {
-    auto it = uses[i];
-    if (results[i]) {
-      it->second = std::move(*results[i]);
+  // Last first, so that removing an entry moves none still to be visited.
+  for (size_t k = uses.size(); k-- > 0;) {
+    const auto it = style.begin() + ptrdiff_t(uses[k]);
+    if (results[k]) {
+      it->second = std::move(*results[k]);
       continue;
     }
-    const auto inherited = is_inherited(it->first) ? parent.find(it->first) : parent.end();
-    if (inherited != parent.end()) {
-      it->second = inherited->second;
+    const std::string* inherited = is_inherited(it->first) ? parent.get(it->first.view()) : nullptr;
+    if (inherited) {
+      it->second = *inherited;
     } else {
       style.erase(it);
     }
@@ -687,6 +890,7 @@ struct Frame {
   const ComputedStyle* parent;
   CustomPtr parent_custom;
   std::vector<StyledNode>* out;
+  bool parent_resolved;  // the parent style is one this walk resolved
   std::vector<Ctx> contexts;
   SiblingMemo siblings;
   size_t next_node = 0;
@@ -702,11 +906,15 @@ void build_contexts(Frame& frame) {
   for (auto& ctx : frame.contexts) ctx.siblings = frame.contexts.data();
 }
 
-}  // namespace
-
-std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
+// The walk of style_siblings. `parent_resolved`: the parent style is one
+// that resolution produced, so an inherited font size is already normal.
+std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
                                        const ComputedStyle& parent, const CustomPtr& parent_custom,
-                                       const Cascade& cascade) {
+                                       const Cascade& cascade, bool parent_resolved) {
+  // The cascade's own index when it has one for its rules, else one for this walk.
+  std::optional<RuleIndex> own_index;
+  if (!cascade.index || cascade.index->rule_count() != cascade.rules.size()) own_index.emplace(cascade.rules);
+  const RuleIndex& index = own_index ? *own_index : *cascade.index;
   std::vector<StyledNode> result;
   result.reserve(nodes.size());
   std::vector<const Ctx*> current_path(path.begin(), path.end());
@@ -714,7 +922,7 @@ std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std
   // the entries handed in).
   std::vector<SiblingMemo*> memo_path(path.size(), nullptr);
   std::deque<Frame> frames;
-  frames.push_back(Frame{&nodes, &parent, parent_custom, &result, {}, {}});
+  frames.push_back(Frame{&nodes, &parent, parent_custom, &result, parent_resolved, {}, {}});
   build_contexts(frames.back());
 
   while (!frames.empty()) {
@@ -736,7 +944,9 @@ std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std
     const Ctx& ctx = frame.contexts[frame.next_context++];
     current_path.push_back(&ctx);
     memo_path.push_back(&frame.siblings);
-    Resolved resolved = resolve_with(*element, current_path, *frame.parent, frame.parent_custom, cascade, memo_path);
+    Resolved resolved =
+        resolve_with(*element, current_path, *frame.parent, frame.parent_custom, cascade, memo_path,
+                     frame.parent_resolved, &index);
     // The output list was reserved for every node, so this element stays put
     // while its children are styled into it.
     frame.out->push_back(StyledNode{
@@ -748,10 +958,18 @@ std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std
       continue;
     }
     styled.children.reserve(element->children.size());
-    frames.push_back(Frame{&element->children, &styled.style, styled.custom, &styled.children, {}, {}});
+    frames.push_back(Frame{&element->children, &styled.style, styled.custom, &styled.children, true, {}, {}});
     build_contexts(frames.back());
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
+                                       const ComputedStyle& parent, const CustomPtr& parent_custom,
+                                       const Cascade& cascade) {
+  return style_children(nodes, path, parent, parent_custom, cascade, false);
 }
 
 std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const Cascade& cascade) {
@@ -765,9 +983,9 @@ std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const C
   body_ctx.no_children = nodes.empty();
 
   const std::vector<const Ctx*> path = {&html_ctx, &body_ctx};
-  const Resolved html_style = resolve_with(html, std::span(path).first(1), {}, nullptr, cascade, {});
-  const Resolved body_style = resolve_with(body, path, html_style.style, html_style.custom, cascade, {});
-  return style_siblings(nodes, path, body_style.style, body_style.custom, cascade);
+  const Resolved html_style = resolve_with(html, std::span(path).first(1), {}, nullptr, cascade, {}, true, nullptr);
+  const Resolved body_style = resolve_with(body, path, html_style.style, html_style.custom, cascade, {}, true, nullptr);
+  return style_children(nodes, path, body_style.style, body_style.custom, cascade, true);
 }
 
 }  // namespace zelvo::style::cascade

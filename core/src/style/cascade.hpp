@@ -13,10 +13,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "node.hpp"
+#include "style/computed.hpp"
+#include "style/property.hpp"
 #include "style/parser.hpp"
 #include "style/selector.hpp"
 #include "style/token.hpp"
@@ -25,7 +28,7 @@ namespace zelvo::style::cascade {
 
 // Property name (lower case) to value text, keys in ascending byte order.
 // Only font-size is normalised (to "<number>px").
-using ComputedStyle = std::map<std::string, std::string, std::less<>>;
+using ComputedStyle = computed::ComputedStyle;
 
 // Custom property name to its value after substitution. One map is shared
 // by an element and every descendant that declares no custom property of its
@@ -82,9 +85,40 @@ struct LeveledRule {
   uint8_t level = 0;
 };
 
+struct Ctx;
+
+// The rules whose selectors can match an element, found by the id, the
+// first class or the tag that a selector's subject compound requires (or
+// none): a rule is only tested against elements that have one of its keys.
+// Also holds the property id of every declaration.
+class RuleIndex {
+ public:
+  explicit RuleIndex(const std::vector<LeveledRule>& rules);
+
+  // The positions of the rules that may match the element of `ctx`, in
+  // ascending order.
+  void candidates(const Ctx& ctx, std::vector<uint32_t>& out) const;
+  // The property ids of the declarations of rule `r`.
+  const std::vector<property::Id>& ids(uint32_t r) const { return ids_[r]; }
+  size_t rule_count() const { return ids_.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  using Map = std::unordered_map<std::string, std::vector<uint32_t>, Hash, std::equal_to<>>;
+  Map by_id_, by_class_, by_tag_;
+  std::vector<uint32_t> universal_;
+  std::vector<std::vector<property::Id>> ids_;
+};
+
 struct Cascade {
   std::vector<LeveledRule> rules;  // ascending order
   token::TokenMap tokens;
+  // Made by build_cascade for the rules it built; a cascade without one (or
+  // whose rule list has since changed length) gets one per styling walk.
+  std::shared_ptr<const RuleIndex> index;
 };
 
 // ---- Element contexts and selector matching ----

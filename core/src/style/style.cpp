@@ -201,6 +201,7 @@ cascade::Cascade build_cascade(std::string_view first, std::string_view second, 
   add_leveled(result.rules, order, 1, parser::parse_stylesheet(first));
   add_leveled(result.rules, order, 3, parser::parse_stylesheet(second));
   result.tokens = std::move(tokens);
+  result.index = std::make_shared<const cascade::RuleIndex>(result.rules);
   return result;
 }
 

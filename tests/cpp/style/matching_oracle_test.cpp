@@ -60,15 +60,18 @@ Node random_tree(std::mt19937& rng, int depth) {
   }
   std::vector<Attr> attrs;
   if (const char* cls = kClasses[rng() % 4]; *cls) attrs.push_back({"class", cls});
+  if (rng() % 4 == 0) attrs.push_back({"id", "i"});
   return el(kTags[rng() % 3], std::move(attrs), std::move(children));
 }
 
 std::string random_selector(std::mt19937& rng) {
-  static const char* kCompounds[] = {"a", "b", "c", ".x", ".y", "*", "a.x", ":first-child", "b:not(.y)"};
+  static const char* kCompounds[] = {"a",           "b",         "c",  ".x",     ".y", "*", "a.x",
+                                     ":first-child", "b:not(.y)", "#i", "b#i.x", ".y.x"};
   static const char* kCombinators[] = {" ", " > ", " + ", " ~ "};
-  std::string s = kCompounds[rng() % 9];
+  constexpr size_t kCount = std::size(kCompounds);
+  std::string s = kCompounds[rng() % kCount];
   const int extra = static_cast<int>(rng() % 4);
-  for (int i = 0; i < extra; ++i) s += std::string(kCombinators[rng() % 4]) + kCompounds[rng() % 9];
+  for (int i = 0; i < extra; ++i) s += std::string(kCombinators[rng() % 4]) + kCompounds[rng() % kCount];
   return s;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tree.hpp"
@@ -48,6 +49,12 @@ TEST(ComputedStyle, ShorthandDropsTheLonghandsItBeats) {
       {"p { background-color: red } p { background: blue }", {}, "background-color", "<absent>"},
       {"p { flex-grow: 0 } p { flex: 1 }", {}, "flex-grow", "<absent>"},
       {"p { column-gap: 4px } p { gap: 10px }", {}, "column-gap", "<absent>"},
+      {"p { overflow-x: hidden } p { overflow: visible }", {}, "overflow-x", "<absent>"},
+      {"p { grid-template-rows: 1fr } p { grid: none }", {}, "grid-template-rows", "<absent>"},
+      {"p { grid-template: none } p { grid: none }", {}, "grid-template", "<absent>"},
+      {"p { border-left-style: solid } p { border-style: none }", {}, "border-left-style", "<absent>"},
+      {"p { padding-block: 1px } p { padding: 0 }", {}, "padding-block", "<absent>"},
+      {"p { background-attachment: fixed } p { background: none }", {}, "background-attachment", "<absent>"},
       // Not a shorthand of the property: kept.
       {"p { padding-left: 40px } p { margin: 0 }", {}, "padding-left", "40px"},
   };
@@ -432,4 +439,28 @@ TEST(ComputedStyle, LevelsBeatSpecificity) {
   ASSERT_EQ(at(styled, {0}).children.size(), 2u);
   EXPECT_EQ(at(styled, {0}).children[0].as_text(), "  ");
   EXPECT_TRUE(style("", {}).empty());
+}
+
+// Sibling positions against a plain count, for lists of few and of many
+// element types, with text between the elements.
+TEST(Matching, PositionsCountEachType) {
+  for (const size_t type_count : {1u, 3u, 8u, 9u, 20u}) {
+    std::vector<Node> nodes;
+    std::vector<std::string> tags;
+    for (size_t k = 0; k < 40; ++k) {
+      tags.push_back("t" + std::to_string((k * 7) % type_count));
+      nodes.push_back(el(tags.back()));
+      if (k % 3 == 0) nodes.push_back(text(" "));
+    }
+    const auto got = cascade::positions(nodes);
+    ASSERT_EQ(got.size(), tags.size());
+    for (size_t k = 0; k < tags.size(); ++k) {
+      const size_t before = size_t(std::count(tags.begin(), tags.begin() + long(k), tags[k]));
+      const size_t total = size_t(std::count(tags.begin(), tags.end(), tags[k]));
+      EXPECT_EQ(got[k].index, k + 1);
+      EXPECT_EQ(got[k].type_index, before + 1) << type_count << " " << k;
+      EXPECT_EQ(got[k].type_count, total) << type_count << " " << k;
+      EXPECT_EQ(got[k].count, tags.size());
+    }
+  }
 }
