@@ -106,10 +106,16 @@ struct OwnedFaces {
 };
 
 // Shaped texts and, per glyph, the cluster text it was last shaped from.
-// The texts sit in a list ordered by last use (front = newest) with an index
-// over it; the index keys view the texts held by the list nodes, which never
-// move. `bytes` counts what the entries own plus a fixed overhead each, so a
-// server that shapes ever new texts stays within `budget`.
+// The texts sit in two lists ordered by last use (front = newest): a new text
+// enters `probation`; used again there, it moves to `kept`, which holds at
+// most kKeptShare of the budget and hands its least recently used texts back
+// to probation. Texts leave from the back of probation, so a long run of
+// texts used once (the numbers and rare words of a long document) passes
+// through probation without pushing out the words used over and over.
+// The index keys view the texts held by the list nodes, which never move
+// (splicing between the lists keeps them). `bytes` counts what the entries
+// own plus a fixed overhead each, so a server that shapes ever new texts
+// stays within `budget`.
 struct ShapeCache {
   struct Hash {
     using is_transparent = void;
@@ -119,14 +125,20 @@ struct ShapeCache {
     std::string text;
     ShapedGlyphs glyphs;
     size_t bytes = 0;
+    bool kept = false;
   };
+  using List = std::list<Entry>;
   // Nodes of the list and the index, the control block of the glyph list.
   static constexpr size_t kEntryOverhead = 160;
+  // The share of the budget the texts used more than once may fill.
+  static constexpr size_t kKeptShare = 80;  // percent
 
   std::mutex mutex;
-  std::list<Entry> recent;
-  std::unordered_map<std::string_view, std::list<Entry>::iterator, Hash, std::equal_to<>> index;
+  List probation;
+  List kept;
+  std::unordered_map<std::string_view, List::iterator, Hash, std::equal_to<>> index;
   size_t bytes = 0;
+  size_t kept_bytes = 0;
   size_t budget = kShapeCacheBytes;
   std::unordered_map<uint16_t, std::string> glyph_sources;
 
@@ -134,34 +146,64 @@ struct ShapeCache {
     return text.size() + glyphs.size() * sizeof(ShapedGlyph) + kEntryOverhead;
   }
 
+  size_t kept_budget() const { return budget / 100 * kKeptShare + budget % 100 * kKeptShare / 100; }
+
   ShapedGlyphs find(std::string_view text) {
     const auto hit = index.find(text);
     if (hit == index.end()) return nullptr;
-    recent.splice(recent.begin(), recent, hit->second);
-    return hit->second->glyphs;
+    const List::iterator it = hit->second;
+    if (it->kept) {
+      kept.splice(kept.begin(), kept, it);
+    } else {
+      kept.splice(kept.begin(), probation, it);
+      it->kept = true;
+      kept_bytes += it->bytes;
+      rebalance();
+    }
+    return it->glyphs;
   }
 
-  // Keeps `glyphs` as the newest entry for `text`, replacing an older one. A
-  // text costing more than a quarter of the budget is not kept: it would
-  // push out most of the working set for one use.
+  // Hands the kept list's oldest texts back to probation (as its newest)
+  // until the kept list fits its share.
+  void rebalance() {
+    while (kept_bytes > kept_budget() && !kept.empty()) {
+      const List::iterator old = std::prev(kept.end());
+      old->kept = false;
+      kept_bytes -= old->bytes;
+      probation.splice(probation.begin(), kept, old);
+    }
+  }
+
+  // Keeps `glyphs` for `text` as the newest text on probation, replacing an
+  // older entry. A text costing more than a quarter of the budget is not
+  // kept: it would push out most of the working set for one use.
   void insert(std::string_view text, ShapedGlyphs glyphs) {
     const size_t entry_bytes = cost(text, *glyphs);
     if (const auto old = index.find(text); old != index.end()) erase(old->second);
     if (entry_bytes > budget / 4) return;
-    recent.push_front(Entry{std::string(text), std::move(glyphs), entry_bytes});
-    index.emplace(recent.front().text, recent.begin());
+    probation.push_front(Entry{std::string(text), std::move(glyphs), entry_bytes});
+    index.emplace(probation.front().text, probation.begin());
     bytes += entry_bytes;
     trim();
   }
 
-  void erase(std::list<Entry>::iterator it) {
+  void erase(List::iterator it) {
     index.erase(std::string_view(it->text));
     bytes -= it->bytes;
-    recent.erase(it);
+    if (it->kept) {
+      kept_bytes -= it->bytes;
+      kept.erase(it);
+    } else {
+      probation.erase(it);
+    }
   }
 
+  // Drops probation's oldest entries until the budget holds. The kept list
+  // stays within its share of the budget, so it gives up entries only as a
+  // guard.
   void trim() {
-    while (bytes > budget && !recent.empty()) erase(std::prev(recent.end()));
+    while (bytes > budget && !probation.empty()) erase(std::prev(probation.end()));
+    while (bytes > budget && !kept.empty()) erase(std::prev(kept.end()));
   }
 };
 
@@ -857,6 +899,7 @@ void FontFace::set_shape_cache_budget(size_t bytes) const {
   if (!shape_cache) return;
   const auto lock = lock_cache(*shape_cache);
   shape_cache->budget = bytes;
+  shape_cache->rebalance();
   shape_cache->trim();
 }
 

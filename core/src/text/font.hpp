@@ -51,11 +51,14 @@ struct SubsetMemo {
   std::shared_ptr<void> prepared;
   std::shared_ptr<const void> last_embedding;
 };
-// The mutex-guarded map from shaped text to glyphs, bounded by bytes: the
-// least recently used texts leave first.
+// The mutex-guarded map from shaped text to glyphs, bounded by bytes: texts
+// used once leave before texts used again, each group least recently used
+// first.
 struct ShapeCache;
-// The default byte budget of one face's shaping cache.
-inline constexpr size_t kShapeCacheBytes = size_t{4} << 20;
+// The default byte budget of one face's shaping cache: room for the
+// vocabulary of a report of a thousand pages (some 24,000 words and figures
+// in its body face), a few MiB next to the memory such a render takes.
+inline constexpr size_t kShapeCacheBytes = size_t{8} << 20;
 
 class FontFace {
  public:
@@ -84,7 +87,7 @@ class FontFace {
   // The same glyphs as a list of the caller's own.
   std::vector<ShapedGlyph> shape(std::string_view text) const { return *shape_shared(text); }
   // Sets this face's cache budget in bytes (shared by every copy); entries
-  // beyond it are dropped, least recently used first.
+  // beyond it are dropped, texts used only once first.
   void set_shape_cache_budget(size_t bytes) const;
   // The bytes the shaping cache holds now, by the same count as the budget.
   size_t shape_cache_bytes() const;

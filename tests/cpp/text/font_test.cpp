@@ -341,6 +341,36 @@ TEST(Shaping, CacheSharesHitsAndStaysWithinItsBudget) {
   EXPECT_EQ(face.shape_cache_bytes(), 0u);
 }
 
+TEST(Shaping, CacheKeepsTextsUsedAgainThroughLongRunsOfNewOnes) {
+  const FontFace face = *FontFace::from_bytes("x", builtin("Inter", 400, false).file(), 400, false);
+  face.set_shape_cache_budget(20000);
+  const std::vector<std::string> common{"Total", "Amount", "Region", "Period"};
+  std::vector<ShapedGlyphs> first;
+  for (const auto& word : common) first.push_back(face.shape_shared(word));
+  for (const auto& word : common) face.shape_shared(word);  // used twice: kept
+  // A cycle of once-used texts far beyond the budget, the kind that flushes a
+  // plain least-recently-used cache, each round touching the common words once.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 3000; ++i) {
+      face.shape_shared("figure " + std::to_string(i));
+      if (i % 500 == 0) face.shape_shared(common[(i / 500) % common.size()]);
+      ASSERT_LE(face.shape_cache_bytes(), 20000u);
+    }
+  }
+  for (size_t i = 0; i < common.size(); ++i) EXPECT_EQ(face.shape_shared(common[i]).get(), first[i].get()) << common[i];
+  // A text used twice is kept, but only while the kept texts fit their share:
+  // more than the budget of texts used twice still stays within it.
+  for (int i = 0; i < 400; ++i) {
+    const std::string text = "twice " + std::to_string(i);
+    face.shape_shared(text);
+    face.shape_shared(text);
+    ASSERT_LE(face.shape_cache_bytes(), 20000u);
+  }
+  const ShapedGlyphs recent = face.shape_shared("twice 399");
+  EXPECT_EQ(face.shape_shared("twice 399").get(), recent.get());
+  EXPECT_EQ(*face.shape_shared("twice 0"), face.shape("twice 0"));  // gone, shaped again alike
+}
+
 TEST(Shaping, GlyphSourceTextFollowsSubstitutions) {
   struct Case {
     const char* family;
