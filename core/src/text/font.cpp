@@ -6,7 +6,9 @@
 #include <array>
 #include <climits>
 #include <iterator>
-#include <list>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -105,105 +107,197 @@ struct OwnedFaces {
   }
 };
 
+size_t GlyphList::allocation_size(size_t text_size, size_t count) {
+  return sizeof(GlyphList) + count * sizeof(ShapedGlyph) + text_size;
+}
+
+GlyphList::GlyphList(std::string_view text, std::span<const ShapedGlyph> glyphs)
+    : count_(static_cast<uint32_t>(glyphs.size())), text_size_(static_cast<uint32_t>(text.size())) {
+  auto* out = reinterpret_cast<ShapedGlyph*>(this + 1);
+  std::uninitialized_copy(glyphs.begin(), glyphs.end(), out);
+  std::memcpy(out + glyphs.size(), text.data(), text.size());
+}
+
+void GlyphList::release() const {
+  if (references_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const size_t size = allocation_size(text_size_, count_);
+  this->~GlyphList();
+  ::operator delete(const_cast<GlyphList*>(this), size);
+}
+
+ShapedGlyphs ShapedGlyphs::make(std::string_view text, std::span<const ShapedGlyph> glyphs) {
+  // Counts and sizes are 32 bits: a longer text keeps its glyphs but not its
+  // text (only the cache reads it, and it does not keep such texts).
+  if (glyphs.size() > UINT32_MAX) error::panic("glyph list over 2^32 glyphs");
+  if (text.size() > UINT32_MAX) text = {};
+  void* block = ::operator new(GlyphList::allocation_size(text.size(), glyphs.size()));
+  return ShapedGlyphs(new (block) GlyphList(text, glyphs));
+}
+
 // Shaped texts and, per glyph, the cluster text it was last shaped from.
-// The texts sit in two lists ordered by last use (front = newest): a new text
-// enters `probation`; used again there, it moves to `kept`, which holds at
-// most kKeptShare of the budget and hands its least recently used texts back
-// to probation. Texts leave from the back of probation, so a long run of
-// texts used once (the numbers and rare words of a long document) passes
-// through probation without pushing out the words used over and over.
-// The index keys view the texts held by the list nodes, which never move
-// (splicing between the lists keeps them). `bytes` counts what the entries
-// own plus a fixed overhead each, so a server that shapes ever new texts
-// stays within `budget`.
+// Each text and its glyphs are one GlyphList block, which the cache holds a
+// reference to. The blocks sit in two lists ordered by last use, linked
+// through the blocks: a new text enters `probation`; used again there, it
+// moves to `kept`, which holds at most kKeptShare of the budget and hands its
+// least recently used texts back to probation. Texts leave from the old end
+// of probation, so a long run of texts used once (the numbers and rare words
+// of a long document) passes through probation without pushing out the words
+// used over and over. The index is an open-addressed table of (hash, block)
+// slots with linear probing, at most half full, so it allocates nothing per
+// entry. `bytes` counts each block, its allocator header and two slots, so a
+// server that shapes ever new texts stays within `budget`.
 struct ShapeCache {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  struct Entry {
-    std::string text;
-    ShapedGlyphs glyphs;
-    size_t bytes = 0;
-    bool kept = false;
-  };
-  using List = std::list<Entry>;
-  // Nodes of the list and the index, the control block of the glyph list.
-  static constexpr size_t kEntryOverhead = 160;
   // The share of the budget the texts used more than once may fill.
   static constexpr size_t kKeptShare = 80;  // percent
+  // What an entry costs beside its block: the allocator's header and its
+  // share of an index at most half full.
+  static constexpr size_t kEntryOverhead = 16 + 2 * (sizeof(size_t) + sizeof(void*));
+
+  struct Slot {
+    size_t hash = 0;
+    GlyphList* list = nullptr;  // null: empty
+  };
+  struct Lru {
+    GlyphList* newest = nullptr;
+    GlyphList* oldest = nullptr;
+    size_t bytes = 0;
+  };
 
   std::mutex mutex;
-  List probation;
-  List kept;
-  std::unordered_map<std::string_view, List::iterator, Hash, std::equal_to<>> index;
+  std::vector<Slot> slots;  // a power of two in size, or empty
+  size_t entries = 0;
+  Lru probation;
+  Lru kept;
   size_t bytes = 0;
-  size_t kept_bytes = 0;
   size_t budget = kShapeCacheBytes;
   std::unordered_map<uint16_t, std::string> glyph_sources;
 
-  static size_t cost(std::string_view text, const std::vector<ShapedGlyph>& glyphs) {
-    return text.size() + glyphs.size() * sizeof(ShapedGlyph) + kEntryOverhead;
+  ShapeCache() = default;
+  ShapeCache(const ShapeCache&) = delete;
+  ShapeCache& operator=(const ShapeCache&) = delete;
+  ~ShapeCache() {
+    for (const Slot& slot : slots)
+      if (slot.list != nullptr) slot.list->release();
   }
 
+  static size_t cost(size_t text_size, size_t glyph_count) {
+    return GlyphList::allocation_size(text_size, glyph_count) + kEntryOverhead;
+  }
+  static size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
   size_t kept_budget() const { return budget / 100 * kKeptShare + budget % 100 * kKeptShare / 100; }
 
+  // The slot holding `text`, or the empty slot where it would go.
+  size_t probe(std::string_view text, size_t hash) const {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.list == nullptr || (slot.hash == hash && slot.list->text() == text)) return i;
+    }
+  }
+
+  static void unlink(Lru& lru, GlyphList* list) {
+    (list->newer_ != nullptr ? list->newer_->older_ : lru.newest) = list->older_;
+    (list->older_ != nullptr ? list->older_->newer_ : lru.oldest) = list->newer_;
+    list->newer_ = list->older_ = nullptr;
+    lru.bytes -= list->bytes_;
+  }
+  static void push_newest(Lru& lru, GlyphList* list) {
+    list->older_ = lru.newest;
+    list->newer_ = nullptr;
+    (lru.newest != nullptr ? lru.newest->newer_ : lru.oldest) = list;
+    lru.newest = list;
+    lru.bytes += list->bytes_;
+  }
+
   ShapedGlyphs find(std::string_view text) {
-    const auto hit = index.find(text);
-    if (hit == index.end()) return nullptr;
-    const List::iterator it = hit->second;
-    if (it->kept) {
-      kept.splice(kept.begin(), kept, it);
+    if (entries == 0) return {};
+    const Slot& slot = slots[probe(text, hash_of(text))];
+    GlyphList* list = slot.list;
+    if (list == nullptr) return {};
+    if (list->kept_) {
+      if (kept.newest != list) {
+        unlink(kept, list);
+        push_newest(kept, list);
+      }
     } else {
-      kept.splice(kept.begin(), probation, it);
-      it->kept = true;
-      kept_bytes += it->bytes;
+      unlink(probation, list);
+      list->kept_ = true;
+      push_newest(kept, list);
       rebalance();
     }
-    return it->glyphs;
+    list->retain();
+    return ShapedGlyphs(list);
   }
 
   // Hands the kept list's oldest texts back to probation (as its newest)
   // until the kept list fits its share.
   void rebalance() {
-    while (kept_bytes > kept_budget() && !kept.empty()) {
-      const List::iterator old = std::prev(kept.end());
-      old->kept = false;
-      kept_bytes -= old->bytes;
-      probation.splice(probation.begin(), kept, old);
+    while (kept.bytes > kept_budget() && kept.oldest != nullptr) {
+      GlyphList* old = kept.oldest;
+      unlink(kept, old);
+      old->kept_ = false;
+      push_newest(probation, old);
     }
   }
 
-  // Keeps `glyphs` for `text` as the newest text on probation, replacing an
-  // older entry. A text costing more than a quarter of the budget is not
+  // Keeps `glyphs`, shaped from `text`, as the newest text on probation,
+  // replacing an older entry for it; a list made without its text is not
+  // kept. A text costing more than a quarter of the budget is not
   // kept: it would push out most of the working set for one use.
-  void insert(std::string_view text, ShapedGlyphs glyphs) {
-    const size_t entry_bytes = cost(text, *glyphs);
-    if (const auto old = index.find(text); old != index.end()) erase(old->second);
-    if (entry_bytes > budget / 4) return;
-    probation.push_front(Entry{std::string(text), std::move(glyphs), entry_bytes});
-    index.emplace(probation.front().text, probation.begin());
+  void insert(std::string_view text, const ShapedGlyphs& glyphs) {
+    const size_t hash = hash_of(text);
+    if (entries != 0) {
+      if (GlyphList* old = slots[probe(text, hash)].list) erase(old);
+    }
+    GlyphList* list = const_cast<GlyphList*>(glyphs.get());
+    const size_t entry_bytes = cost(text.size(), list->size());
+    if (entry_bytes > budget / 4 || list->text() != text) return;
+    if ((entries + 1) * 2 > slots.size()) grow();
+    list->hash_ = hash;
+    list->bytes_ = entry_bytes;
+    list->kept_ = false;
+    slots[probe(text, hash)] = Slot{hash, list};
+    ++entries;
+    list->retain();
+    push_newest(probation, list);
     bytes += entry_bytes;
     trim();
   }
 
-  void erase(List::iterator it) {
-    index.erase(std::string_view(it->text));
-    bytes -= it->bytes;
-    if (it->kept) {
-      kept_bytes -= it->bytes;
-      kept.erase(it);
-    } else {
-      probation.erase(it);
+  void grow() {
+    std::vector<Slot> old(std::max<size_t>(slots.size() * 2, 64));
+    old.swap(slots);
+    for (const Slot& slot : old)
+      if (slot.list != nullptr) slots[probe(slot.list->text(), slot.hash)] = slot;
+  }
+
+  // Removes `list` from the index and its list and drops the cache's
+  // reference. The slots after it in its probe run move back so that no
+  // run has a hole (no tombstones).
+  void erase(GlyphList* list) {
+    const size_t mask = slots.size() - 1;
+    size_t hole = probe(list->text(), list->hash_);
+    for (size_t i = (hole + 1) & mask; slots[i].list != nullptr; i = (i + 1) & mask) {
+      const size_t home = slots[i].hash & mask;
+      // The entry at i may fill the hole when its home is not in (hole, i].
+      if (((i - home) & mask) >= ((i - hole) & mask)) {
+        slots[hole] = slots[i];
+        hole = i;
+      }
     }
+    slots[hole] = Slot{};
+    --entries;
+    unlink(list->kept_ ? kept : probation, list);
+    bytes -= list->bytes_;
+    list->release();
   }
 
   // Drops probation's oldest entries until the budget holds. The kept list
   // stays within its share of the budget, so it gives up entries only as a
   // guard.
   void trim() {
-    while (bytes > budget && !probation.empty()) erase(std::prev(probation.end()));
-    while (bytes > budget && !kept.empty()) erase(std::prev(kept.end()));
+    while (bytes > budget && probation.oldest != nullptr) erase(probation.oldest);
+    while (bytes > budget && kept.oldest != nullptr) erase(kept.oldest);
   }
 };
 
@@ -876,17 +970,22 @@ std::vector<std::pair<uint16_t, uint32_t>> FontFace::glyph_to_unicode(std::span<
 }
 
 ShapedGlyphs FontFace::shape_shared(std::string_view text) const {
-  static const ShapedGlyphs kNone = std::make_shared<const std::vector<ShapedGlyph>>();
+  static const ShapedGlyphs kNone = ShapedGlyphs::make({}, {});
   if (!faces) return kNone;
+  size_t budget = 0;
   if (shape_cache) {
     const auto lock = lock_cache(*shape_cache);
     if (ShapedGlyphs hit = shape_cache->find(text)) return hit;
+    budget = shape_cache->budget;
   }
   std::optional<std::vector<ShapedGlyph>> shaped = shape_with_harfbuzz(faces->shaper, text);
   // Not cached: the failure may pass.
-  if (!shaped) return std::make_shared<const std::vector<ShapedGlyph>>(shape_nominal(*this, text));
+  if (!shaped) return ShapedGlyphs::make({}, shape_nominal(*this, text));
   auto sources = shape_cache ? cluster_sources(text, *shaped) : decltype(cluster_sources(text, *shaped)){};
-  ShapedGlyphs glyphs = std::make_shared<const std::vector<ShapedGlyph>>(std::move(*shaped));
+  // The text goes into the block only when the cache may keep it, so a huge
+  // text is not copied for nothing.
+  const bool keep = shape_cache && ShapeCache::cost(text.size(), shaped->size()) <= budget / 4;
+  ShapedGlyphs glyphs = ShapedGlyphs::make(keep ? text : std::string_view(), *shaped);
   if (shape_cache) {
     const auto lock = lock_cache(*shape_cache);
     shape_cache->insert(text, glyphs);

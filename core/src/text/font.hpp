@@ -1,6 +1,8 @@
 #pragma once
 // Font faces: a parsed font file shared by every copy of a face, its
 // glyph queries, and shaping through a per-face cache.
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -35,8 +37,85 @@ struct ShapedGlyph {
   bool operator==(const ShapedGlyph&) const = default;
 };
 
-// The glyphs of one shaped text, shared between the cache and its readers.
-using ShapedGlyphs = std::shared_ptr<const std::vector<ShapedGlyph>>;
+// The mutex-guarded map from shaped text to glyphs, bounded by bytes: texts
+// used once leave before texts used again, each group least recently used
+// first.
+struct ShapeCache;
+class ShapedGlyphs;
+
+// The glyphs of one shaped text and the text itself, in one block with its
+// reference count. Made only by shaping; read through ShapedGlyphs.
+class GlyphList {
+ public:
+  using value_type = ShapedGlyph;
+  using const_iterator = const ShapedGlyph*;
+  using iterator = const_iterator;
+
+  GlyphList(const GlyphList&) = delete;
+  GlyphList& operator=(const GlyphList&) = delete;
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const ShapedGlyph* data() const { return reinterpret_cast<const ShapedGlyph*>(this + 1); }
+  const ShapedGlyph* begin() const { return data(); }
+  const ShapedGlyph* end() const { return data() + count_; }
+  const ShapedGlyph& operator[](size_t i) const { return data()[i]; }
+  // The text these glyphs were shaped from.
+  std::string_view text() const { return {reinterpret_cast<const char*>(end()), text_size_}; }
+  bool operator==(const std::vector<ShapedGlyph>& other) const {
+    return std::equal(begin(), end(), other.begin(), other.end());
+  }
+
+ private:
+  friend class ShapedGlyphs;
+  friend struct ShapeCache;
+  GlyphList(std::string_view text, std::span<const ShapedGlyph> glyphs);
+  void retain() const { references_.fetch_add(1, std::memory_order_relaxed); }
+  void release() const;
+  static size_t allocation_size(size_t text_size, size_t count);
+
+  mutable std::atomic<uint32_t> references_{1};
+  uint32_t count_ = 0;
+  uint32_t text_size_ = 0;
+  // Kept by the cache under its lock: the list the entry is in, its
+  // neighbours there, its hash and what it counts against the budget.
+  bool kept_ = false;
+  GlyphList* newer_ = nullptr;
+  GlyphList* older_ = nullptr;
+  size_t hash_ = 0;
+  size_t bytes_ = 0;
+};
+
+// A shared, immutable glyph list: copies share one block, the last one
+// frees it. Null only when default made.
+class ShapedGlyphs {
+ public:
+  ShapedGlyphs() = default;
+  ShapedGlyphs(const ShapedGlyphs& other) noexcept : list_(other.list_) {
+    if (list_ != nullptr) list_->retain();
+  }
+  ShapedGlyphs(ShapedGlyphs&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  ShapedGlyphs& operator=(ShapedGlyphs other) noexcept {
+    std::swap(list_, other.list_);
+    return *this;
+  }
+  ~ShapedGlyphs() {
+    if (list_ != nullptr) list_->release();
+  }
+  // A new list of `glyphs` shaped from `text`.
+  static ShapedGlyphs make(std::string_view text, std::span<const ShapedGlyph> glyphs);
+
+  const GlyphList& operator*() const { return *list_; }
+  const GlyphList* operator->() const { return list_; }
+  const GlyphList* get() const { return list_; }
+  explicit operator bool() const { return list_ != nullptr; }
+
+ private:
+  friend struct ShapeCache;
+  // Takes over one reference to `list`.
+  explicit ShapedGlyphs(const GlyphList* list) : list_(list) {}
+  const GlyphList* list_ = nullptr;
+};
 
 // The font file and its parsed views; immutable, shared by all copies.
 struct OwnedFaces;
@@ -51,10 +130,6 @@ struct SubsetMemo {
   std::shared_ptr<void> prepared;
   std::shared_ptr<const void> last_embedding;
 };
-// The mutex-guarded map from shaped text to glyphs, bounded by bytes: texts
-// used once leave before texts used again, each group least recently used
-// first.
-struct ShapeCache;
 // The default byte budget of one face's shaping cache: room for the
 // vocabulary of a report of a thousand pages (some 24,000 words and figures
 // in its body face), a few MiB next to the memory such a render takes.
@@ -85,7 +160,10 @@ class FontFace {
   // shares the cached list instead of copying it; never null.
   ShapedGlyphs shape_shared(std::string_view text) const;
   // The same glyphs as a list of the caller's own.
-  std::vector<ShapedGlyph> shape(std::string_view text) const { return *shape_shared(text); }
+  std::vector<ShapedGlyph> shape(std::string_view text) const {
+    const ShapedGlyphs glyphs = shape_shared(text);
+    return {glyphs->begin(), glyphs->end()};
+  }
   // Sets this face's cache budget in bytes (shared by every copy); entries
   // beyond it are dropped, texts used only once first.
   void set_shape_cache_budget(size_t bytes) const;

@@ -328,7 +328,7 @@ TEST(Shaping, CacheSharesHitsAndStaysWithinItsBudget) {
   }
   EXPECT_EQ(face.shape_shared("Invoice").get(), first.get());
   const ShapedGlyphs old = face.shape_shared("line 0");  // long gone: shaped again
-  EXPECT_EQ(*old, face.shape("line 0"));
+  EXPECT_TRUE(*old == face.shape("line 0"));
 
   // A text costing more than a quarter of the budget is shaped but not kept.
   const std::string big(2000, 'a');
@@ -368,7 +368,7 @@ TEST(Shaping, CacheKeepsTextsUsedAgainThroughLongRunsOfNewOnes) {
   }
   const ShapedGlyphs recent = face.shape_shared("twice 399");
   EXPECT_EQ(face.shape_shared("twice 399").get(), recent.get());
-  EXPECT_EQ(*face.shape_shared("twice 0"), face.shape("twice 0"));  // gone, shaped again alike
+  EXPECT_TRUE(*face.shape_shared("twice 0") == face.shape("twice 0"));  // gone, shaped again alike
 }
 
 TEST(Shaping, GlyphSourceTextFollowsSubstitutions) {
