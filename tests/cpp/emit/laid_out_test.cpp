@@ -35,7 +35,9 @@ StyledNode anchor(std::string name) {
   return StyledNode{std::move(e)};
 }
 
-std::vector<paginate::Page> laid_out_report() {
+// The report laid out from a styled tree that layout reads, or, when
+// `consume`, one that it takes apart as it builds the boxes.
+std::vector<paginate::Page> laid_out_report(bool consume = false) {
   std::string words;
   for (int i = 0; i < 150; ++i) words += "word" + std::to_string(i) + " ";
   std::vector<StyledNode> body;
@@ -52,7 +54,10 @@ std::vector<paginate::Page> laid_out_report() {
   static const auto fonts = text::registry::FontRegistry::new_();
   paginate::geometry::PageGeometry geometry;
   error::Diagnostics diagnostics;
-  auto root = layout::layout(body, fonts, diagnostics, geometry.content_width());
+  static const image::NoImages no_images;
+  auto root = consume ? layout::layout_with_images(std::move(body), fonts, {std::nullopt, &no_images}, diagnostics,
+                                                   geometry.content_width())
+                      : layout::layout(body, fonts, diagnostics, geometry.content_width());
   return paginate::paginate_with_footnotes(root, geometry, {}, diagnostics);
 }
 
@@ -114,6 +119,22 @@ print(pdf.open_metadata().pdfa_status)
     EXPECT_NE(out.find(type), std::string::npos) << type << " in " << out;
   EXPECT_NE(out.find("\n2B\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n/Link [True] Go to the end /S\nTrue\n"), std::string::npos) << out;
+}
+
+// Taking the styled tree apart and freeing each page once painted change no
+// byte, also where a tagged link's text is read from its fragments.
+TEST(LaidOut, ConsumingTheTreeAndThePagesWritesTheSameFile) {
+  emit::EmitOptions options;
+  options.pdf_ua = true;
+  options.title = "Report";
+  const std::string kept = test::build(laid_out_report(), options);
+  auto pages = laid_out_report(true);
+  const size_t count = pages.size();
+  const std::string consumed = emit::document::build(std::move(pages), options, image::NoImages{});
+  EXPECT_EQ(consumed, kept);
+  ASSERT_EQ(pages.size(), count);
+  for (const auto& page : pages) EXPECT_TRUE(page.body.empty() && page.footer.empty() && page.footnotes.empty());
+  EXPECT_NE(consumed.find("Go to the end"), std::string::npos);
 }
 
 TEST(LaidOut, EncryptedPdfAKeepsItsObjectsAndTakesARandomIdentifier) {
