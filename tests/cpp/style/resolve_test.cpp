@@ -464,3 +464,48 @@ TEST(Matching, PositionsCountEachType) {
     }
   }
 }
+
+namespace {
+
+// Whether two styled trees hold the same tags, attributes, styles and texts.
+bool same_tree(const Styled& a, const Styled& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].is_text() != b[i].is_text()) return false;
+    if (a[i].is_text()) {
+      if (a[i].as_text() != b[i].as_text()) return false;
+      continue;
+    }
+    const auto& x = a[i].as_element();
+    const auto& y = b[i].as_element();
+    if (!(x.tag == y.tag) || x.attrs != y.attrs || !(x.style == y.style) || !same_tree(x.children, y.children))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Styling a tree it consumes moves its texts and attributes out only once no
+// sibling or descendant selector reads them any more: the result is the one
+// of the tree left in place.
+TEST(Matching, ConsumingTheTreeStylesItTheSame) {
+  const std::vector<Node> nodes = {
+      el("h1", {{"id", "top"}, {"class", "a b"}}, {text("Title long enough not to fit a small string")}),
+      el("p", {{"class", "lead"}, {"data-k", "v"}}, {text("one "), el("span", {{"class", "x"}}, {text("two")})}),
+      el("div", {{"class", "box"}},
+         {el("p", {{"lang", "en"}}, {text("three")}), el("p", {{"class", "b"}}), el("ul", {}, {el("li"), el("li")})}),
+      el("p", {{"style", "color: blue"}}, {text("four")})};
+  const auto cascade = build_cascade(
+      "#top ~ p { color: red } h1.a + p[data-k] span { margin: 1px } .box > p:last-of-type { padding: 2px }"
+      "[lang] + p.b { border: 1px solid } div.box li:nth-child(2) { width: 3px } p[class~=b] ~ ul { height: 4px }",
+      "", {});
+  const Styled kept = cascade::style_tree(nodes, cascade);
+  std::vector<Node> owned = nodes;
+  const Styled consumed = cascade::style_tree(std::move(owned), cascade);
+  EXPECT_TRUE(same_tree(kept, consumed));
+  EXPECT_EQ(prop(at(consumed, {1, 0}), "margin"), "1px");
+  EXPECT_EQ(prop(at(consumed, {2, 1}), "border"), "1px solid");
+  EXPECT_EQ(prop(at(consumed, {2, 2, 1}), "width"), "3px");
+  EXPECT_EQ(at(consumed, {0}).attrs.size(), 2u);
+}
