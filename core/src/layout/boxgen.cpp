@@ -61,56 +61,21 @@ Level block_level(LayoutBox box) {
 
 InlineItem box_item(LayoutBox box) { return InlineItem{InlineBox{std::move(box)}}; }
 
-// Box generation reads the styled tree either as it stands (a const tree)
-// or consuming it: texts, attributes and styles are then moved into the
-// boxes instead of copied, and each element's children are freed once
-// their boxes exist, while they are still in cache.
-template <class T>
-constexpr bool kConsumes = !std::is_const_v<T>;
-
-template <class T>
-std::remove_const_t<T> take(T& value) {
-  if constexpr (kConsumes<T>) return std::move(value);
-  else return value;
-}
-
-StyleSharing::Shared share_of(const ComputedStyle& style) { return StyleSharing::share(style); }
-StyleSharing::Shared share_of(ComputedStyle& style) { return StyleSharing::share(std::move(style)); }
-
-template <class Element>
-void release_children(Element& element) {
-  if constexpr (kConsumes<Element>) std::vector<StyledNode>().swap(element.children);
-}
-
-template <class Nodes>
-BoxKind flow(Nodes& nodes, const StylePtr& parent_style, uint32_t& counter);
-template <class Node>
-Level classify_node(Node& node, const StylePtr& parent_style, uint32_t& counter);
-template <class Element>
-LayoutBox block_box(Element& element, uint32_t& counter);
-template <class Element>
-std::vector<LayoutBox> table_children(Element& element, uint32_t& counter);
-template <class Element>
-std::vector<LayoutBox> flex_items(Element& element, const StylePtr& own_style, uint32_t& counter);
-
-template <class Text>
-InlineItem text_item(Text& text, const StylePtr& style, uint32_t& counter) {
-  InlineText item{take(text), style, counter++};
+InlineItem text_item(const std::string& text, const StylePtr& style, uint32_t& counter) {
+  InlineText item{text, style, counter++};
   item.style_memo = StyleSharing::memo_of(style.get());
   return InlineItem{std::move(item)};
 }
 
 // The branches of classify that build boxes or recurse are kept out of line
 // so that the frames of a deep tree stay small.
-template <class Element>
-[[gnu::noinline]] Level block_of(Element& element, uint32_t& counter) {
-  return block_level(block_box(element, counter));
+[[gnu::noinline]] Level block_of(const StyledElement& element, uint32_t& counter) {
+  return block_level(build_block_box(element, counter));
 }
 
-template <class Element>
-[[gnu::noinline]] Level atomic_of(Element& element, uint32_t& counter) {
+[[gnu::noinline]] Level atomic_of(const StyledElement& element, uint32_t& counter) {
   std::vector<InlineItem> items;
-  items.push_back(box_item(block_box(element, counter)));
+  items.push_back(box_item(build_block_box(element, counter)));
   return inline_level(std::move(items));
 }
 
@@ -130,12 +95,10 @@ template <class Element>
 
 // An inline element makes no box: its children's items take its place, with
 // its own style as their parent style.
-template <class Element>
-[[gnu::noinline]] Level inline_children(Element& element, uint32_t& counter) {
-  const StylePtr own_style = share_of(element.style).style;
+[[gnu::noinline]] Level inline_children(const StyledElement& element, uint32_t& counter) {
+  const StylePtr own_style = StyleSharing::share(element.style).style;
   std::vector<InlineItem> items;
-  for (auto& child : element.children) append_items(classify_node(child, own_style, counter), items);
-  release_children(element);
+  for (const auto& child : element.children) append_items(classify(child, own_style, counter), items);
   return inline_level(std::move(items));
 }
 
@@ -394,15 +357,12 @@ void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, 
   run.clear();
 }
 
-namespace {
-
-template <class Nodes>
-BoxKind flow(Nodes& nodes, const StylePtr& parent_style, uint32_t& counter) {
+BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_style, uint32_t& counter) {
   std::vector<Level> kept;
   kept.reserve(nodes.size());
   bool any_block = false;
-  for (auto& n : nodes) {
-    Level level = classify_node(n, parent_style, counter);
+  for (const auto& n : nodes) {
+    Level level = classify(n, parent_style, counter);
     if (level.kind == Level::Kind::Skip) continue;
     any_block = any_block || level.kind == Level::Kind::Block;
     kept.push_back(std::move(level));
@@ -427,11 +387,10 @@ BoxKind flow(Nodes& nodes, const StylePtr& parent_style, uint32_t& counter) {
   return out;
 }
 
-template <class Node>
-Level classify_node(Node& n, const StylePtr& parent_style, uint32_t& counter) {
+Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& counter) {
   if (stack::running_low()) throw error::TooDeep{};
-  if (auto* text = std::get_if<StyledNode::Text>(&n.value)) return single_item(text_item(text->text, parent_style, counter));
-  auto& element = std::get<StyledElement>(n.value);
+  if (n.is_text()) return single_item(text_item(n.as_text(), parent_style, counter));
+  const StyledElement& element = n.as_element();
   if (auto kind = element.tag.t_kind()) {
     using node::TKind;
     switch (*kind) {
@@ -467,45 +426,39 @@ Level classify_node(Node& n, const StylePtr& parent_style, uint32_t& counter) {
   }
 }
 
-// The element's style is moved out when the tree is consumed: what is read
-// of it afterwards is read from the shared copy.
-template <class Element>
-LayoutBox block_box(Element& element, uint32_t& counter) {
+LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
   if (stack::running_low()) throw error::TooDeep{};
   LayoutBox box;
   box.id = counter++;
-  auto shared = share_of(element.style);
+  auto shared = StyleSharing::share(element.style);
   const StylePtr own_style = shared.style;
-  const ComputedStyle& style = *own_style;
   box.style = std::move(shared.style);
   box.style_cache = std::move(shared.cache);
+  box.attrs = element.attrs;
   if (auto kind = element.tag.t_kind()) {
     box.kind = Special{uint8_t(*kind), *kind == node::TKind::Footnote ? footnote_index(element) : std::nullopt};
     box.role = fragment::kNoRole;
     box.display = value::Display::Block;
-    box.attrs = take(element.attrs);
-    release_children(element);
     return box;
   }
-  box.display = value::display_of(style);
+  box.display = value::display_of(element.style);
   if (is_button_with_label(element)) {
     std::vector<StyledNode> label;
     label.push_back(StyledNode{StyledNode::Text{*element.attr("value")}});
-    box.kind = flow(label, own_style, counter);
+    box.kind = build_flow(label, own_style, counter);
   } else if (box.display == value::Display::Flex) {
-    box.kind = Flex{flex_items(element, own_style, counter)};
+    box.kind = Flex{item_boxes(element, own_style, counter)};
   } else if (box.display == value::Display::Grid) {
-    box.kind = Grid{flex_items(element, own_style, counter)};
+    box.kind = Grid{item_boxes(element, own_style, counter)};
   } else if (box.display == value::Display::Table) {
-    box.kind = Table{table_children(element, counter)};
+    box.kind = Table{child_block_boxes(element, counter)};
   } else {
-    box.kind = flow(element.children, own_style, counter);
+    box.kind = build_flow(element.children, own_style, counter);
   }
-  release_children(element);
   const bool is_img = element.tag.is("img");
   if (is_img) box.image = element_image(element.attrs);
-  if (!box.image) box.image = background_image(style);
-  box.mask_url = mask_image(style);
+  if (!box.image) box.image = background_image(element.style);
+  box.mask_url = mask_image(element.style);
   const std::string* name = element.tag.html_name();
   auto role = fragment::structure_role(name ? std::string_view(*name) : std::string_view());
   box.role = role.role;
@@ -514,64 +467,36 @@ LayoutBox block_box(Element& element, uint32_t& counter) {
     const std::string* alt = element.attr("alt");
     box.alt = alt ? *alt : std::string();
   }
-  box.attrs = take(element.attrs);
   return box;
 }
 
-template <class Element>
-std::vector<LayoutBox> table_children(Element& element, uint32_t& counter) {
+std::vector<LayoutBox> child_block_boxes(const StyledElement& element, uint32_t& counter) {
   std::vector<LayoutBox> out;
-  for (auto& child : element.children) {
-    auto* e = std::get_if<StyledElement>(&child.value);
+  for (const auto& child : element.children) {
+    const StyledElement* e = child.if_element();
     if (!e) continue;
     if (!e->tag.t_kind() && (is_hidden(e->style) || is_source_text(*e))) continue;
-    out.push_back(block_box(*e, counter));
+    out.push_back(build_block_box(*e, counter));
   }
   return out;
-}
-
-// `own_style` holds the element's style, which consuming may have moved out.
-template <class Element>
-std::vector<LayoutBox> flex_items(Element& element, const StylePtr& own_style, uint32_t& counter) {
-  std::vector<LayoutBox> out;
-  std::vector<InlineItem> text_run;
-  for (auto& child : element.children) {
-    if (auto* text = std::get_if<StyledNode::Text>(&child.value)) {
-      text_run.push_back(text_item(text->text, own_style, counter));
-      continue;
-    }
-    auto& e = std::get<StyledElement>(child.value);
-    // Elements that make no box do not split the text around them.
-    if (!e.tag.t_kind() && (is_hidden(e.style) || is_source_text(e))) continue;
-    flush_run(text_run, *own_style, counter, out);
-    out.push_back(block_box(e, counter));
-  }
-  flush_run(text_run, *own_style, counter, out);
-  return out;
-}
-
-}  // namespace
-
-BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_style, uint32_t& counter) {
-  return flow(nodes, parent_style, counter);
-}
-
-BoxKind build_flow(std::vector<StyledNode>&& nodes, const StylePtr& parent_style, uint32_t& counter) {
-  return flow(nodes, parent_style, counter);
-}
-
-Level classify(const StyledNode& node, const StylePtr& parent_style, uint32_t& counter) {
-  return classify_node(node, parent_style, counter);
-}
-
-LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) { return block_box(element, counter); }
-
-std::vector<LayoutBox> child_block_boxes(const StyledElement& element, uint32_t& counter) {
-  return table_children(element, counter);
 }
 
 std::vector<LayoutBox> item_boxes(const StyledElement& element, const StylePtr& own_style, uint32_t& counter) {
-  return flex_items(element, own_style, counter);
+  std::vector<LayoutBox> out;
+  std::vector<InlineItem> text_run;
+  for (const auto& child : element.children) {
+    if (child.is_text()) {
+      text_run.push_back(text_item(child.as_text(), own_style, counter));
+      continue;
+    }
+    const StyledElement& e = child.as_element();
+    // Elements that make no box do not split the text around them.
+    if (!e.tag.t_kind() && (is_hidden(e.style) || is_source_text(e))) continue;
+    flush_run(text_run, element.style, counter, out);
+    out.push_back(build_block_box(e, counter));
+  }
+  flush_run(text_run, element.style, counter, out);
+  return out;
 }
 
 }  // namespace zelvo::layout::boxgen

@@ -251,9 +251,6 @@ std::optional<size_t> footnote_index(const style::cascade::StyledElement& elemen
 // The content of a list of nodes whose nearest box-generating ancestor has
 // `parent_style`: Blocks or Inline.
 BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_style, uint32_t& counter);
-// The same, consuming the nodes: their texts, attributes and styles move
-// into the boxes, and each element's children are freed once built.
-BoxKind build_flow(std::vector<StyledNode>&& nodes, const StylePtr& parent_style, uint32_t& counter);
 Level classify(const StyledNode& node, const StylePtr& parent_style, uint32_t& counter);
 // The box of one element node (or `t:` element node).
 LayoutBox build_block_box(const style::cascade::StyledElement& element, uint32_t& counter);

@@ -9,14 +9,12 @@ namespace zelvo::layout {
 
 namespace {
 
-// The box tree of the styled nodes; an rvalue tree is consumed.
-template <class Nodes>
-boxgen::LayoutBox root_box(Nodes&& nodes) {
+boxgen::LayoutBox root_box(const std::vector<style::cascade::StyledNode>& nodes) {
   uint32_t counter = 1;
   const boxgen::StyleSharing sharing;
   auto empty_style = std::make_shared<const style::cascade::ComputedStyle>();
   boxgen::LayoutBox root;
-  root.kind = boxgen::build_flow(std::forward<Nodes>(nodes), empty_style, counter);
+  root.kind = boxgen::build_flow(nodes, empty_style, counter);
   root.id = 0;
   root.role = fragment::role::Group;
   root.display = value::Display::Block;
@@ -35,7 +33,7 @@ fragment::Fragment layout_with_images(const std::vector<style::cascade::StyledNo
 fragment::Fragment layout_with_images(std::vector<style::cascade::StyledNode>&& nodes,
                                       const text::registry::FontRegistry& fonts, const ImageSettings& images,
                                       error::Diagnostics& diagnostics, float available_width) {
-  boxgen::LayoutBox root = root_box(std::move(nodes));
+  boxgen::LayoutBox root = root_box(nodes);
   std::vector<style::cascade::StyledNode>().swap(nodes);
   return block::layout_tree_with_images(root, fonts, images, diagnostics, available_width);
 }

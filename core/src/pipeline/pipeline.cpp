@@ -118,7 +118,7 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   // move a line break.
   const float content_width = geometry.width - geometry.margin_right - geometry.margin_left;
   auto lay_out_body = [&](std::vector<node::Node> body, error::Diagnostics& lints) {
-    auto styled = style::cascade::style_tree(std::move(body), cascade);
+    auto styled = style::cascade::style_tree(body, cascade);
     body.clear();
     return layout::layout_with_images(std::move(styled), *fonts, layout::ImageSettings{body_height, &no_images}, lints,
                                       content_width);

@@ -887,7 +887,6 @@ namespace {
 // elements is styled, and where its styled nodes go.
 struct Frame {
   const std::vector<node::Node>* nodes;
-  std::vector<node::Node>* owned;  // the same list when the walk consumes it, else null
   const ComputedStyle* parent;
   CustomPtr parent_custom;
   std::vector<StyledNode>* out;
@@ -909,14 +908,9 @@ void build_contexts(Frame& frame) {
 
 // The walk of style_siblings. `parent_resolved`: the parent style is one
 // that resolution produced, so an inherited font size is already normal.
-// With `owned` (the same list as `nodes`) the walk consumes the tree:
-// texts move into the styled nodes, and once a sibling list is styled, and
-// no context views it any longer, its attributes move over too and the list
-// is freed while it is still in cache.
 std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
                                        const ComputedStyle& parent, const CustomPtr& parent_custom,
-                                       const Cascade& cascade, bool parent_resolved,
-                                       std::vector<node::Node>* owned = nullptr) {
+                                       const Cascade& cascade, bool parent_resolved) {
   // The cascade's own index when it has one for its rules, else one for this walk.
   std::optional<RuleIndex> own_index;
   if (!cascade.index || cascade.index->rule_count() != cascade.rules.size()) own_index.emplace(cascade.rules);
@@ -928,18 +922,12 @@ std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std
   // the entries handed in).
   std::vector<SiblingMemo*> memo_path(path.size(), nullptr);
   std::deque<Frame> frames;
-  frames.push_back(Frame{&nodes, owned, &parent, parent_custom, &result, parent_resolved, {}, {}});
+  frames.push_back(Frame{&nodes, &parent, parent_custom, &result, parent_resolved, {}, {}});
   build_contexts(frames.back());
 
   while (!frames.empty()) {
     Frame& frame = frames.back();
     if (frame.next_node == frame.nodes->size()) {
-      if (frame.owned) {
-        auto& done = *frame.owned;
-        for (size_t i = 0; i < done.size(); ++i)
-          if (auto* e = done[i].if_element()) std::get<StyledElement>((*frame.out)[i].value).attrs = std::move(e->attrs);
-        std::vector<node::Node>().swap(done);
-      }
       frames.pop_back();
       if (!frames.empty()) {
         current_path.pop_back();
@@ -947,12 +935,10 @@ std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std
       }
       continue;
     }
-    const size_t at = frame.next_node++;
-    const node::Node& n = (*frame.nodes)[at];
+    const node::Node& n = (*frame.nodes)[frame.next_node++];
     const auto* element = n.if_element();
     if (!element) {
-      if (frame.owned) frame.out->push_back(StyledNode{StyledNode::Text{std::move(std::get<node::Node::Text>((*frame.owned)[at].value).text)}});
-      else frame.out->push_back(StyledNode{StyledNode::Text{n.as_text()}});
+      frame.out->push_back(StyledNode{StyledNode::Text{n.as_text()}});
       continue;
     }
     const Ctx& ctx = frame.contexts[frame.next_context++];
@@ -963,9 +949,8 @@ std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std
                      frame.parent_resolved, &index);
     // The output list was reserved for every node, so this element stays put
     // while its children are styled into it.
-    // A consumed list's attributes move over once the list is styled.
-    frame.out->push_back(StyledNode{StyledElement{element->tag, frame.owned ? std::vector<node::Attr>{} : element->attrs,
-                                                  std::move(resolved.style), {}, std::move(resolved.custom)}});
+    frame.out->push_back(StyledNode{
+        StyledElement{element->tag, element->attrs, std::move(resolved.style), {}, std::move(resolved.custom)}});
     StyledElement& styled = frame.out->back().as_element();
     if (element->children.empty()) {
       current_path.pop_back();
@@ -973,10 +958,7 @@ std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std
       continue;
     }
     styled.children.reserve(element->children.size());
-    std::vector<node::Node>* owned_children =
-        frame.owned ? &std::get<node::Element>((*frame.owned)[at].value).children : nullptr;
-    frames.push_back(
-        Frame{&element->children, owned_children, &styled.style, styled.custom, &styled.children, true, {}, {}});
+    frames.push_back(Frame{&element->children, &styled.style, styled.custom, &styled.children, true, {}, {}});
     build_contexts(frames.back());
   }
   return result;
@@ -990,10 +972,7 @@ std::vector<StyledNode> style_siblings(const std::vector<node::Node>& nodes, std
   return style_children(nodes, path, parent, parent_custom, cascade, false);
 }
 
-namespace {
-
-std::vector<StyledNode> style_document(const std::vector<node::Node>& nodes, const Cascade& cascade,
-                                       std::vector<node::Node>* owned) {
+std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const Cascade& cascade) {
   const node::Element html(node::ElementTag::html("html"));
   const node::Element body(node::ElementTag::html("body"));
   Ctx html_ctx = ctx_of(html, {}, nullptr);
@@ -1006,17 +985,7 @@ std::vector<StyledNode> style_document(const std::vector<node::Node>& nodes, con
   const std::vector<const Ctx*> path = {&html_ctx, &body_ctx};
   const Resolved html_style = resolve_with(html, std::span(path).first(1), {}, nullptr, cascade, {}, true, nullptr);
   const Resolved body_style = resolve_with(body, path, html_style.style, html_style.custom, cascade, {}, true, nullptr);
-  return style_children(nodes, path, body_style.style, body_style.custom, cascade, true, owned);
-}
-
-}  // namespace
-
-std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const Cascade& cascade) {
-  return style_document(nodes, cascade, nullptr);
-}
-
-std::vector<StyledNode> style_tree(std::vector<node::Node>&& nodes, const Cascade& cascade) {
-  return style_document(nodes, cascade, &nodes);
+  return style_children(nodes, path, body_style.style, body_style.custom, cascade, true);
 }
 
 }  // namespace zelvo::style::cascade

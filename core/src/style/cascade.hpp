@@ -200,9 +200,6 @@ bool has_no_relative_units(const ComputedStyle& style);
 // element (neither has attributes; neither is returned), so rules on html,
 // body and :root apply and are inherited.
 std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const Cascade& cascade);
-// The same, consuming the nodes: texts and attributes move into the styled
-// tree, and each sibling list is freed once styled. The nodes are left empty.
-std::vector<StyledNode> style_tree(std::vector<node::Node>&& nodes, const Cascade& cascade);
 // Styles a sibling list under the given ancestor path, parent style and
 // parent custom properties. The walk keeps its own stack: tree depth does not
 // grow the call stack.

@@ -35,9 +35,7 @@ StyledNode anchor(std::string name) {
   return StyledNode{std::move(e)};
 }
 
-// The report laid out from a styled tree that layout reads, or, when
-// `consume`, one that it takes apart as it builds the boxes.
-std::vector<paginate::Page> laid_out_report(bool consume = false) {
+std::vector<paginate::Page> laid_out_report() {
   std::string words;
   for (int i = 0; i < 150; ++i) words += "word" + std::to_string(i) + " ";
   std::vector<StyledNode> body;
@@ -54,10 +52,7 @@ std::vector<paginate::Page> laid_out_report(bool consume = false) {
   static const auto fonts = text::registry::FontRegistry::new_();
   paginate::geometry::PageGeometry geometry;
   error::Diagnostics diagnostics;
-  static const image::NoImages no_images;
-  auto root = consume ? layout::layout_with_images(std::move(body), fonts, {std::nullopt, &no_images}, diagnostics,
-                                                   geometry.content_width())
-                      : layout::layout(body, fonts, diagnostics, geometry.content_width());
+  auto root = layout::layout(body, fonts, diagnostics, geometry.content_width());
   return paginate::paginate_with_footnotes(root, geometry, {}, diagnostics);
 }
 
@@ -121,20 +116,23 @@ print(pdf.open_metadata().pdfa_status)
   EXPECT_NE(out.find("\n/Link [True] Go to the end /S\nTrue\n"), std::string::npos) << out;
 }
 
-// Taking the styled tree apart and freeing each page once painted change no
-// byte, also where a tagged link's text is read from its fragments.
-TEST(LaidOut, ConsumingTheTreeAndThePagesWritesTheSameFile) {
+// Freeing each page once it is painted changes no byte, also where a tagged
+// link's annotation text is read from its fragments.
+TEST(LaidOut, WritingFromPagesItFreesGivesTheSameFile) {
   emit::EmitOptions options;
   options.pdf_ua = true;
   options.title = "Report";
-  const std::string kept = test::build(laid_out_report(), options);
-  auto pages = laid_out_report(true);
+  auto pages = laid_out_report();
+  const std::string kept = test::build(pages, options);
   const size_t count = pages.size();
-  const std::string consumed = emit::document::build(std::move(pages), options, image::NoImages{});
-  EXPECT_EQ(consumed, kept);
+  const std::string freed = emit::document::build(std::move(pages), options, image::NoImages{});
+  EXPECT_EQ(freed, kept);
   ASSERT_EQ(pages.size(), count);
   for (const auto& page : pages) EXPECT_TRUE(page.body.empty() && page.footer.empty() && page.footnotes.empty());
-  EXPECT_NE(consumed.find("Go to the end"), std::string::npos);
+  REQUIRE_PIKEPDF();
+  const std::string out = test::pikepdf(test::write_temp("laid_out_freed", freed),
+                                        "print(str(pdf.pages[0].Annots[0].Contents))");
+  EXPECT_EQ(out, "Go to the end\n");
 }
 
 TEST(LaidOut, EncryptedPdfAKeepsItsObjectsAndTakesARandomIdentifier) {
