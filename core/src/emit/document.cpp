@@ -296,8 +296,8 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   return write_document(pages, options, resolver, nullptr);
 }
 
-std::string build(std::vector<paginate::Page>&& pages, const EmitOptions& options,
-                  const zelvo::image::ImageResolver& resolver) {
+std::string build_and_free(std::vector<paginate::Page>&& pages, const EmitOptions& options,
+                           const zelvo::image::ImageResolver& resolver) {
   return write_document(pages, options, resolver, &pages);
 }
 

@@ -125,7 +125,7 @@ TEST(LaidOut, WritingFromPagesItFreesGivesTheSameFile) {
   auto pages = laid_out_report();
   const std::string kept = test::build(pages, options);
   const size_t count = pages.size();
-  const std::string freed = emit::document::build(std::move(pages), options, image::NoImages{});
+  const std::string freed = emit::document::build_and_free(std::move(pages), options, image::NoImages{});
   EXPECT_EQ(freed, kept);
   ASSERT_EQ(pages.size(), count);
   for (const auto& page : pages) EXPECT_TRUE(page.body.empty() && page.footer.empty() && page.footnotes.empty());
