@@ -144,8 +144,20 @@ Plan make_plan(const Counts& counts, const EmitOptions& options) {
   return plan;
 }
 
-std::string build(std::span<const paginate::Page> pages, const EmitOptions& options,
-                  const zelvo::image::ImageResolver& resolver) {
+namespace {
+
+// Empties a painted page: its fragments are not read again.
+void release(paginate::Page& page) {
+  std::vector<layout::fragment::Fragment>().swap(page.body);
+  std::vector<layout::fragment::Fragment>().swap(page.header);
+  std::vector<layout::fragment::Fragment>().swap(page.footer);
+  std::vector<layout::fragment::Fragment>().swap(page.footnotes);
+}
+
+// Writes the document; `owned`, when not null, holds the same pages, each
+// released once painted.
+std::string write_document(std::span<const paginate::Page> pages, const EmitOptions& options,
+                           const zelvo::image::ImageResolver& resolver, std::vector<paginate::Page>* owned) {
   fonts::FontStore store = fonts::FontStore::collect(pages);
   image::ImageStore images = image::ImageStore::collect(pages, resolver);
   if (options.watermark) {
@@ -187,6 +199,16 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   for (const auto& used : store.fonts) estimate += used.embedding->compressed_program.size() + 8 * used.glyphs.size() + 2048;
   writer.reserve(estimate);
 
+  // The text of each link's annotation, read from its fragments before the
+  // pages are painted and possibly released.
+  std::optional<xref::AnnotationTags> annotation_tags;
+  if (options.pdf_ua) {
+    annotation_tags.emplace();
+    annotation_tags->first_key = static_cast<int64_t>(pages.size());
+    for (const auto& page_links : links.links)
+      for (const auto& link : page_links) annotation_tags->contents.push_back(xref::link_text(link));
+  }
+
   const std::string resources = resources_text(plan, options);
   // The page content buffer is kept by the thread between renders.
   thread_local std::string content_buffer;
@@ -223,6 +245,7 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
     for (const auto& f : page.footnotes) page::paint_fragment(content, f, context, counter, false);
     if (!content.data.empty() && content.data.back() == '\n') content.data.pop_back();
     writer.compressed_stream_object(plan.pages[i].second, content.data);
+    if (owned) release((*owned)[i]);
   }
 
   // A buffer grown by an exceptional page is not kept.
@@ -249,13 +272,6 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   std::vector<int32_t> page_objects;
   for (const auto& numbers : plan.pages) page_objects.push_back(numbers.first);
   if (plan.has_dests) xref::write_dests(writer, plan.dests, links, page_objects);
-  std::optional<xref::AnnotationTags> annotation_tags;
-  if (options.pdf_ua) {
-    annotation_tags.emplace();
-    annotation_tags->first_key = static_cast<int64_t>(pages.size());
-    for (const auto& page_links : links.links)
-      for (const auto& link : page_links) annotation_tags->contents.push_back(xref::link_text(link));
-  }
   xref::write_annotations(writer, links, plan.links, options.pdf_a, annotation_tags ? &*annotation_tags : nullptr);
   std::optional<std::array<uint8_t, 16>> id;
   if (options.pdf_a) {
@@ -271,6 +287,18 @@ std::string build(std::span<const paginate::Page> pages, const EmitOptions& opti
   std::string file = std::move(writer).finish(1, plan.info, id);
   if (options.encryption) return encrypt::rewrite(std::move(file), *options.encryption);
   return file;
+}
+
+}  // namespace
+
+std::string build(std::span<const paginate::Page> pages, const EmitOptions& options,
+                  const zelvo::image::ImageResolver& resolver) {
+  return write_document(pages, options, resolver, nullptr);
+}
+
+std::string build_and_free(std::vector<paginate::Page>&& pages, const EmitOptions& options,
+                           const zelvo::image::ImageResolver& resolver) {
+  return write_document(pages, options, resolver, &pages);
 }
 
 }  // namespace zelvo::emit::document

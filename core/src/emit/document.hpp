@@ -50,5 +50,9 @@ Plan make_plan(const Counts& counts, const EmitOptions& options);
 // Never fails on data.
 std::string build(std::span<const paginate::Page> pages, const EmitOptions& options,
                   const zelvo::image::ImageResolver& resolver);
+// The same, freeing each page's fragments as soon as the page is painted,
+// while they are still in cache; the pages are left without content.
+std::string build_and_free(std::vector<paginate::Page>&& pages, const EmitOptions& options,
+                           const zelvo::image::ImageResolver& resolver);
 
 }  // namespace zelvo::emit::document

@@ -179,7 +179,7 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   // An encrypted render stays encrypted when pages are appended to it: the
   // appender opens it with its user password and keeps its encryption.
   const std::string user_password = args.emit.encryption ? args.emit.encryption->user_password : std::string();
-  out.pdf = emit::document::build(pages, args.emit, no_images);
+  out.pdf = emit::document::build_and_free(std::move(pages), args.emit, no_images);
   pages.clear();
   if (append_pdfs && !append_pdfs->empty()) {
     std::vector<uint8_t> bytes(out.pdf.begin(), out.pdf.end());

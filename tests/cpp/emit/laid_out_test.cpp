@@ -116,6 +116,25 @@ print(pdf.open_metadata().pdfa_status)
   EXPECT_NE(out.find("\n/Link [True] Go to the end /S\nTrue\n"), std::string::npos) << out;
 }
 
+// Freeing each page once it is painted changes no byte, also where a tagged
+// link's annotation text is read from its fragments.
+TEST(LaidOut, WritingFromPagesItFreesGivesTheSameFile) {
+  emit::EmitOptions options;
+  options.pdf_ua = true;
+  options.title = "Report";
+  auto pages = laid_out_report();
+  const std::string kept = test::build(pages, options);
+  const size_t count = pages.size();
+  const std::string freed = emit::document::build_and_free(std::move(pages), options, image::NoImages{});
+  EXPECT_EQ(freed, kept);
+  ASSERT_EQ(pages.size(), count);
+  for (const auto& page : pages) EXPECT_TRUE(page.body.empty() && page.footer.empty() && page.footnotes.empty());
+  REQUIRE_PIKEPDF();
+  const std::string out = test::pikepdf(test::write_temp("laid_out_freed", freed),
+                                        "print(str(pdf.pages[0].Annots[0].Contents))");
+  EXPECT_EQ(out, "Go to the end\n");
+}
+
 TEST(LaidOut, EncryptedPdfAKeepsItsObjectsAndTakesARandomIdentifier) {
   const auto pages = laid_out_report();
   emit::EmitOptions options;
