@@ -9,7 +9,10 @@ output size on the same document, timed interleaved with ours in this process
 (on the reports past 10 pages, a single render of it), and the two ratios. A
 second table gives the throughput of 1, 2, 4 and 8 threads rendering the
 100-page report, relative to one thread, with the cores the process kept busy
-(on a loaded machine fewer than the threads).
+(on a loaded machine fewer than the threads). The growth of ms per page from 10
+to 1,000 pages is printed for the warm medians of this process (beside
+WeasyPrint's heap), for first renders, and for warm renders in the fresh
+process, which has loaded nothing else.
 
 Figures only: nothing is asserted. The machine's core count and load are
 printed with the table, since both move every figure.
@@ -172,7 +175,15 @@ def child(name, memory):
     t0 = time.perf_counter()
     pdf, _, pages = program.render_full(data, fonts=fonts, **kw)
     first_ms = (time.perf_counter() - t0) * 1000.0
-    json.dump({"import_ms": import_ms, "first_ms": first_ms, "pages": pages, "bytes": len(pdf)}, sys.stdout)
+    # Warm renders in this process, which has loaded nothing else: our own
+    # scaling, without another library's heap beside ours.
+    alone = []
+    for _ in range(3 if pages > 100 else 15):
+        t0 = time.perf_counter()
+        program.render_full(data, fonts=fonts, **kw)
+        alone.append((time.perf_counter() - t0) * 1000.0)
+    json.dump({"import_ms": import_ms, "first_ms": first_ms, "alone_ms": statistics.median(alone),
+               "pages": pages, "bytes": len(pdf)}, sys.stdout)
     return 0
 
 
@@ -304,7 +315,7 @@ def main():
     print("-" * len(header))
     names = args.only or document_names()
     imports = []
-    per_page, first_per_page = {}, {}
+    per_page, first_per_page, alone_per_page = {}, {}, {}
     for name in names:
         fresh = fresh_figures(name)
         imports.append(fresh["import_ms"])
@@ -312,6 +323,7 @@ def main():
         pages = max(1, fresh["pages"])
         per_page[name] = warm["warm_ms"] / pages
         first_per_page[name] = fresh["first_ms"] / pages
+        alone_per_page[name] = fresh["alone_ms"] / pages
         growth = max(0, fresh["peak_kib"] - fresh["base_kib"]) / pages
         w_ms = warm.get("weasy_ms")
         w_bytes = warm.get("weasy_bytes")
@@ -327,6 +339,10 @@ def main():
         print("ms/page at 1,000 pages over ms/page at 10 pages: %.2f warm, %.2f first render in a fresh process" % (
             per_page["report-1000"] / per_page["report-10"],
             first_per_page["report-1000"] / first_per_page["report-10"]))
+        print("  warm alone (median of further renders in the fresh process, no WeasyPrint loaded): "
+              "%.3f and %.3f ms/page, %.2f" % (
+                  alone_per_page["report-10"], alone_per_page["report-1000"],
+                  alone_per_page["report-1000"] / alone_per_page["report-10"]))
     print("speed× = WeasyPrint ms / our warm ms; size× = our bytes / WeasyPrint bytes; "
           "KiB/page = peak RSS growth of a fresh process over its RSS after one warm-up render")
 
