@@ -20,6 +20,18 @@ std::unordered_map<size_t, size_t> notes_by_index(const std::vector<Note>& notes
   return found;
 }
 
+// The notes of the marker ids `ids` in id order; ids without a note are
+// skipped.
+std::vector<size_t> notes_of_ids(std::vector<size_t> ids, const std::unordered_map<size_t, size_t>& by_index) {
+  std::sort(ids.begin(), ids.end());
+  std::vector<size_t> called;
+  for (size_t id : ids) {
+    auto it = by_index.find(id);
+    if (it != by_index.end()) called.push_back(it->second);
+  }
+  return called;
+}
+
 // The notes called on one page, in document order (marker ids are source
 // indices, while fragments can come in another order: a positioned box is
 // laid out after its siblings); a call made twice counts twice, calls
@@ -28,13 +40,7 @@ std::vector<size_t> notes_on_page(const std::vector<Fragment>& page,
                                   const std::unordered_map<size_t, size_t>& by_index) {
   std::vector<size_t> ids;
   for (const Fragment& f : page) layout::fragment::collect_marker_indices(f, ids);
-  std::sort(ids.begin(), ids.end());
-  std::vector<size_t> called;
-  for (size_t id : ids) {
-    auto it = by_index.find(id);
-    if (it != by_index.end()) called.push_back(it->second);
-  }
-  return called;
+  return notes_of_ids(std::move(ids), by_index);
 }
 
 // The marker ids in the subtree of `root`, skipping the subtrees that call
@@ -56,13 +62,7 @@ std::vector<size_t> notes_on_placed_page(const std::vector<walk::Placed>& page,
                                          const walk::NoteCalls& calls) {
   std::vector<size_t> ids;
   for (const walk::Placed& placed : page) collect_called_ids(*placed.source, calls, ids);
-  std::sort(ids.begin(), ids.end());
-  std::vector<size_t> called;
-  for (size_t id : ids) {
-    auto it = by_index.find(id);
-    if (it != by_index.end()) called.push_back(it->second);
-  }
-  return called;
+  return notes_of_ids(std::move(ids), by_index);
 }
 
 // The room kept at the foot of each page for the notes called there, with
