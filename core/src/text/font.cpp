@@ -115,7 +115,7 @@ GlyphList::GlyphList(std::string_view text, std::span<const ShapedGlyph> glyphs)
     : count_(static_cast<uint32_t>(glyphs.size())), text_size_(static_cast<uint32_t>(text.size())) {
   auto* out = reinterpret_cast<ShapedGlyph*>(this + 1);
   std::uninitialized_copy(glyphs.begin(), glyphs.end(), out);
-  std::memcpy(out + glyphs.size(), text.data(), text.size());
+  if (!text.empty()) std::memcpy(out + glyphs.size(), text.data(), text.size());
 }
 
 void GlyphList::release() const {
