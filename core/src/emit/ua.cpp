@@ -47,6 +47,7 @@ std::optional<uint8_t> structure_type(uint8_t role, uint8_t heading_level) {
     case r::DataCell: return 27;
     case r::Figure: return 46;
     case r::Span: return kSpanType;
+    case r::Caption: return 6;  // Caption
     default: return std::nullopt;
   }
 }

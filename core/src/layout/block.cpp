@@ -463,6 +463,8 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
   if (stack::running_low()) throw error::TooDeep{};
   if (auto image = replaced_image_box(box, s, ctx, x, y, width)) return std::move(*image);
   width = non_negative(width);
+  if (ctx.captions_laid_for != box.id && table::has_captions(box))
+    return table::layout_with_captions(box, s, ctx, own_floats, x, y, width);
   const auto pad = padding_of(s);
   const ContentBox content{x + border_width(s, kLeft) + pad.left, y + border_width(s, kTop) + pad.top,
                            non_negative(width - pad.left - pad.right - border_width(s, kRight) -

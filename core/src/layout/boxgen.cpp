@@ -157,6 +157,26 @@ bool is_source_text(const StyledElement& element) {
   return element.tag.is("script") || element.tag.is("style") || element.tag.is("template");
 }
 
+// A table's caption: a "caption" element the style sheets leave a block, or
+// any element whose display is table-caption.
+bool is_caption(const StyledElement& element) {
+  const value::Display display = value::display_of(element.style);
+  return display == value::Display::TableCaption || (element.tag.is("caption") && display == value::Display::Block);
+}
+
+// Rows and row groups hold rows and cells; loose content in them is wrapped
+// into anonymous cells. A "tbody" the style sheets leave a block is the
+// body row group it is in HTML.
+bool is_table_part(const StyledElement& element, value::Display display) {
+  using value::Display;
+  if (display == Display::TableRow || display == Display::TableHeaderGroup || display == Display::TableFooterGroup)
+    return true;
+  if (display != Display::Block) return false;
+  if (element.tag.is("tbody")) return true;
+  const std::string* raw = find(element.style, "display");
+  return raw && trim_white_space(*raw) == "table-row-group";
+}
+
 bool has_internal_link(const StyledElement& element) {
   const std::string* href = element.attr("href");
   return href && href->size() >= 2 && (*href)[0] == '#';
@@ -451,7 +471,9 @@ LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
   } else if (box.display == value::Display::Grid) {
     box.kind = Grid{item_boxes(element, own_style, counter)};
   } else if (box.display == value::Display::Table) {
-    box.kind = Table{child_block_boxes(element, counter)};
+    box.kind = Table{table_part_boxes(element, own_style, counter)};
+  } else if (is_table_part(element, box.display)) {
+    box.kind = Blocks{table_part_boxes(element, own_style, counter)};
   } else {
     box.kind = build_flow(element.children, own_style, counter);
   }
@@ -471,13 +493,43 @@ LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
 }
 
 std::vector<LayoutBox> child_block_boxes(const StyledElement& element, uint32_t& counter) {
+  return table_part_boxes(element, StyleSharing::share(element.style).style, counter);
+}
+
+std::vector<LayoutBox> table_part_boxes(const StyledElement& element, const StylePtr& own_style, uint32_t& counter) {
   std::vector<LayoutBox> out;
+  std::vector<InlineItem> run;
+  // Loose inline content (text, inline elements, markers) between the parts
+  // goes into one anonymous cell, so that it is laid out, not dropped.
+  auto flush_cell = [&] {
+    const size_t before = out.size();
+    flush_run(run, *own_style, counter, out);
+    if (out.size() == before) return;
+    out.back().role = fragment::role::DataCell;
+    out.back().display = value::Display::TableCell;
+  };
+  const bool is_table = value::display_of(element.style) == value::Display::Table;
   for (const auto& child : element.children) {
     const StyledElement* e = child.if_element();
-    if (!e) continue;
-    if (!e->tag.t_kind() && (is_hidden(e->style) || is_source_text(*e))) continue;
-    out.push_back(build_block_box(*e, counter));
+    // Captions of a table are kept apart from its rows, marked as captions.
+    if (e && !e->tag.t_kind() && is_table && is_caption(*e)) {
+      if (is_hidden(e->style) || is_source_text(*e)) continue;
+      flush_cell();
+      LayoutBox caption = build_block_box(*e, counter);
+      caption.display = value::Display::TableCaption;
+      caption.role = fragment::role::Caption;
+      out.push_back(std::move(caption));
+      continue;
+    }
+    Level level = classify(child, own_style, counter);
+    if (level.kind == Level::Kind::Inline) {
+      for (auto& item : level.items) run.push_back(std::move(item));
+    } else if (level.kind == Level::Kind::Block) {
+      flush_cell();
+      out.push_back(std::move(*level.block));
+    }
   }
+  flush_cell();
   return out;
 }
 

@@ -254,8 +254,15 @@ BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_
 Level classify(const StyledNode& node, const StylePtr& parent_style, uint32_t& counter);
 // The box of one element node (or `t:` element node).
 LayoutBox build_block_box(const style::cascade::StyledElement& element, uint32_t& counter);
-// The child boxes of a table container: text is dropped.
+// The child boxes of a table container (see table_part_boxes).
 std::vector<LayoutBox> child_block_boxes(const style::cascade::StyledElement& element, uint32_t& counter);
+// The child boxes of a table, a row group or a row: one box per element
+// child that is not inline-level, and one anonymous cell (display
+// table-cell, role of a data cell) per run of inline content that is not
+// only whitespace. A table's captions are marked with display table-caption
+// and the caption role. `own_style` is the element's own style.
+std::vector<LayoutBox> table_part_boxes(const style::cascade::StyledElement& element, const StylePtr& own_style,
+                                        uint32_t& counter);
 // The items of a flex or grid container: one box per element child, and one
 // anonymous box per run of text children that is not only whitespace.
 // `own_style` is the element's own style, shared with the text runs.

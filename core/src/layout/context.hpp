@@ -54,6 +54,9 @@ struct LayoutContext {
   uint32_t frame = 0;
   // The frame whose coordinates `containing_block` is in.
   uint32_t containing_block_frame = 0;
+  // The id of the table whose captions were just laid out above it: its
+  // own box is laid out next, without them (0 for none).
+  uint32_t captions_laid_for = 0;
   // The positioned boxes that moving their frame must leave in place.
   std::vector<OuterAnchor> outer_anchors;
 };

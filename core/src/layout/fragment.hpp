@@ -130,6 +130,7 @@ inline constexpr uint8_t HeaderCell = 8;
 inline constexpr uint8_t DataCell = 9;
 inline constexpr uint8_t Figure = 10;
 inline constexpr uint8_t Span = 11;
+inline constexpr uint8_t Caption = 12;  // a table's caption
 }  // namespace role
 
 struct StructureRole {

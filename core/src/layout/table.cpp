@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "layout/block.hpp"
 #include "layout/box_model.hpp"
@@ -209,17 +210,65 @@ std::vector<RowRef> collect_rows(const std::vector<LayoutBox>& children) {
     r.group = group;
     rows.push_back(std::move(r));
   };
+  // Consecutive cells outside a row (loose content, a cell directly in the
+  // table or in a row group) share one anonymous row.
+  std::optional<RowRef> anonymous;
+  auto add_loose_cell = [&anonymous](const LayoutBox& cell, uint8_t group) {
+    if (!anonymous) {
+      anonymous.emplace();
+      anonymous->id = cell.id;
+      anonymous->role = fragment::role::TableRow;
+      anonymous->group = group;
+    }
+    anonymous->cells.push_back(&cell);
+  };
+  auto end_anonymous = [&] {
+    if (anonymous) rows.push_back(std::move(*anonymous));
+    anonymous.reset();
+  };
+  // A box that stands for a cell wherever it is: a table cell, or content
+  // that is neither a row nor a group of rows.
+  auto is_loose_cell = [](const LayoutBox& box) {
+    return box.display == value::Display::TableCell || !std::holds_alternative<boxgen::Blocks>(box.kind);
+  };
+  bool seen_header = false, seen_footer = false;
   for (const auto& child : children) {
+    if (child.display == value::Display::TableCaption) continue;
     if (child.display == value::Display::TableRow) {
+      end_anonymous();
       add_row(child, 2);
       continue;
     }
-    const uint8_t group = child.display == value::Display::TableHeaderGroup   ? 0
-                          : child.display == value::Display::TableFooterGroup ? 1
-                                                                              : 2;
-    if (const auto* blocks = std::get_if<boxgen::Blocks>(&child.kind))
-      for (const auto& row : blocks->children) add_row(row, group);
+    if (is_loose_cell(child)) {
+      add_loose_cell(child, 2);
+      continue;
+    }
+    end_anonymous();
+    // Only the first header group and the first footer group are the table's
+    // header and footer; other such groups are body groups where they stand.
+    uint8_t group = 2;
+    if (child.display == value::Display::TableHeaderGroup && !seen_header) {
+      group = 0;
+      seen_header = true;
+    } else if (child.display == value::Display::TableFooterGroup && !seen_footer) {
+      group = 1;
+      seen_footer = true;
+    }
+    for (const auto& row : std::get<boxgen::Blocks>(child.kind).children) {
+      if (row.display != value::Display::TableRow && is_loose_cell(row)) {
+        add_loose_cell(row, group);
+        continue;
+      }
+      end_anonymous();
+      add_row(row, group);
+    }
+    end_anonymous();
   }
+  end_anonymous();
+  // The header rows come first and the footer rows last, whatever the order
+  // their groups were written in.
+  auto rank = [](const RowRef& r) { return r.group == 0 ? 0 : r.group == 2 ? 1 : 2; };
+  std::stable_sort(rows.begin(), rows.end(), [&](const RowRef& a, const RowRef& b) { return rank(a) < rank(b); });
   return rows;
 }
 
@@ -455,6 +504,60 @@ float layout_table(const LayoutBox& table, const BoxStyle& style, block::LayoutC
   if (grid.columns == 0) return 0;
   if (is_fixed_collapsed(table)) return layout_table_collapsed(table, style, ctx, rows, grid, x, y, width, out);
   return layout_table_separate(table, style, ctx, rows, grid, x, y, width, out);
+}
+
+bool has_captions(const LayoutBox& table) {
+  const auto* content = std::get_if<boxgen::Table>(&table.kind);
+  if (!content) return false;
+  return std::any_of(content->children.begin(), content->children.end(),
+                     [](const LayoutBox& child) { return child.display == value::Display::TableCaption; });
+}
+
+namespace {
+
+// The captions one below the other from (x, y), `width` wide; returns the
+// height they take.
+float layout_captions(const LayoutBox& table, const BoxStyle& style, block::LayoutContext& ctx, float x, float y,
+                      float width, std::vector<Fragment>& out) {
+  float cursor = y;
+  for (const LayoutBox& caption : std::get<boxgen::Table>(table.kind).children) {
+    if (caption.display != value::Display::TableCaption) continue;
+    const BoxStyle cs = caption.resolved(style.font_size, width);
+    const float w = block::used_width(caption, cs, width, *ctx.fonts);
+    cursor = max_ignore_nan(cursor + cs.margin.top, y);
+    // A formatting context of its own: floats inside a caption stay in it.
+    Fragment f = block::layout_box_sized_impl(caption, cs, ctx, true, finite_or(x + cs.margin.left, x), cursor, w);
+    cursor = max_ignore_nan(cursor + f.rect.height + cs.margin.bottom, y);
+    out.push_back(std::move(f));
+  }
+  return non_negative(finite_or(cursor - y, 0.0f));
+}
+
+}  // namespace
+
+Fragment layout_with_captions(const LayoutBox& table, const BoxStyle& style, block::LayoutContext& ctx,
+                              bool own_floats, float x, float y, float width) {
+  std::vector<Fragment> captions;
+  const float below = y + layout_captions(table, style, ctx, x, y, width, captions);
+  const uint32_t saved = std::exchange(ctx.captions_laid_for, table.id);
+  Fragment own = block::layout_box_sized_impl(table, style, ctx, own_floats, x, below, width);
+  ctx.captions_laid_for = saved;
+
+  Fragment wrapper;
+  wrapper.rect = {own.rect.x, y, own.rect.width, non_negative(own.rect.y + own.rect.height - y)};
+  wrapper.source_id = own.source_id;
+  wrapper.role = std::exchange(own.role, fragment::kNoRole);
+  wrapper.heading_level = own.heading_level;
+  wrapper.avoid_break_inside = std::exchange(own.avoid_break_inside, 0);
+  wrapper.break_before = std::exchange(own.break_before, 0);
+  wrapper.break_after = std::exchange(own.break_after, 0);
+  wrapper.orphans = own.orphans;
+  wrapper.widows = own.widows;
+  wrapper.z_index = std::exchange(own.z_index, std::nullopt);
+  wrapper.positioned = std::exchange(own.positioned, false);
+  wrapper.children = std::move(captions);
+  wrapper.children.push_back(std::move(own));
+  return wrapper;
 }
 
 float minimum_width(const LayoutBox& table, const text::registry::FontRegistry& fonts) {

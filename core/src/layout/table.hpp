@@ -113,6 +113,17 @@ bool is_fixed_collapsed(const boxgen::LayoutBox& table);
 float layout_table(const boxgen::LayoutBox& table, const value::BoxStyle& style, block::LayoutContext& ctx,
                    float x, float y, float width, std::vector<fragment::Fragment>& out);
 
+// Captions. A table's captions are laid out as blocks above the table's own
+// box, as wide as it, and held with it in one fragment.
+bool has_captions(const boxgen::LayoutBox& table);
+// The fragment of a table with captions laid out at (x, y), `width` its
+// border-box width: the captions one below the other, then the table's own
+// box. It takes over the table's structure role and page-breaking hints,
+// so that the captions are part of the table and move with it; the table's
+// own fragment keeps its painting.
+fragment::Fragment layout_with_captions(const boxgen::LayoutBox& table, const value::BoxStyle& style,
+                                        block::LayoutContext& ctx, bool own_floats, float x, float y, float width);
+
 // The narrowest content width the table's columns allow.
 float minimum_width(const boxgen::LayoutBox& table, const text::registry::FontRegistry& fonts);
 // The natural (max-content) width of the table's content: the natural

@@ -428,6 +428,7 @@ Display display_of(const ComputedStyle& style) {
   if (v == "table-header-group") return Display::TableHeaderGroup;
   if (v == "table-footer-group") return Display::TableFooterGroup;
   if (v == "list-item") return Display::ListItem;
+  if (v == "table-caption") return Display::TableCaption;
   return Display::Block;
 }
 

@@ -38,6 +38,7 @@ struct LengthPct {
 enum class Display : uint8_t {
   Block = 0, Inline = 1, InlineBlock = 2, Flex = 3, Grid = 4, None = 5, Table = 6,
   TableRow = 7, TableCell = 8, TableHeaderGroup = 9, TableFooterGroup = 10, ListItem = 11,
+  TableCaption = 12,
 };
 enum class Position : uint8_t { Static = 0, Relative = 1, Absolute = 2, Fixed = 3, Sticky = 4 };
 enum class FloatSide : uint8_t { None = 0, Left = 1, Right = 2 };

@@ -124,6 +124,25 @@ bool side_by_side_rows(const Fragment& f, float body_h) {
   return true;
 }
 
+// The height from the top of `f` to the foot of what is placed first when
+// it is split: all of it when a page holds it, else its header rows and its
+// first other child, taken the same way.
+float leading_height(const Fragment& f, float body_h) {
+  const Fragment* at = &f;
+  float above = 0;
+  for (;;) {
+    const bool splits = !(at->rect.height <= body_h) && !at->children.empty() &&
+                        std::none_of(at->children.begin(), at->children.end(),
+                                     [](const Fragment& c) { return c.text() != nullptr; });
+    const auto first = !splits ? at->children.end()
+                               : std::find_if(at->children.begin(), at->children.end(),
+                                              [](const Fragment& c) { return c.row_group != 0; });
+    if (first == at->children.end()) return above + at->rect.height;
+    above += std::max(first->rect.y - at->rect.y, 0.0f);
+    at = &*first;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -513,12 +532,27 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
       this->resume(*resume);
   };
 
+  // A table's captions are never left at the foot of a page without the
+  // start of their table: when the two do not fit here together but do on
+  // a new page, the captions move there.
+  auto keep_captions_with_table = [&](const std::vector<Fragment>& siblings, size_t index,
+                                      const std::vector<const Fragment*>& carry) {
+    size_t table = index;
+    while (table < siblings.size() && siblings[table].role == layout::fragment::role::Caption) ++table;
+    if (!placed || table == siblings.size()) return;
+    const float needed = siblings[table].rect.y + leading_height(siblings[table], body_h) - siblings[index].rect.y;
+    if (place_at(siblings[index].rect.y).top + needed <= available(current)) return;
+    if (needed + heights(carry) <= available(current + 1)) start_page(carry, diagnostics);
+  };
+
   enter(root, std::move(root_carry));
   while (!frames.empty()) {
     Frame& top = frames.back();
     const auto& children = top.fragment->children;
     while (top.next_child < children.size() && children[top.next_child].row_group == 0) ++top.next_child;
     if (top.next_child < children.size()) {
+      if (children[top.next_child].role == layout::fragment::role::Caption)
+        keep_captions_with_table(children, top.next_child, top.children_carry);
       const Fragment& child = children[top.next_child++];
       enter(child, top.children_carry);  // may push, invalidating `top`
       continue;

@@ -78,7 +78,7 @@ TEST(Ua, StructureTypeOfEveryRole) {
   } cases[] = {{0, 0, "Div"},    {1, 0, "H1"},  {1, 1, "H1"},    {1, 3, "H3"},      {1, 6, "H6"},
                {1, 9, "H6"},     {2, 0, "P"},   {3, 0, "L"},     {4, 0, "LI"},      {5, 0, "LBody"},
                {6, 0, "Table"},  {7, 0, "TR"},  {8, 0, "TH"},    {9, 0, "TD"},      {10, 0, "Figure"},
-               {11, 0, "Span"},  {12, 0, {}},   {255, 0, {}}};
+               {11, 0, "Span"},  {12, 0, "Caption"}, {13, 0, {}}, {255, 0, {}}};
   for (const auto& c : cases) {
     auto type = emit::ua::structure_type(c.role, c.level);
     ASSERT_EQ(type.has_value(), c.type.has_value()) << int(c.role);

@@ -67,7 +67,7 @@ TEST(BoxGeneration, BlockInsideInlineBecomesAnAtomicItem) {
   EXPECT_EQ(std::get<boxgen::InlineText>(list[0].value).style->at("display"), "inline");
 }
 
-TEST(BoxGeneration, FlexAndGridWrapTextRunsTablesDropThem) {
+TEST(BoxGeneration, FlexGridAndTablesWrapTextRuns) {
   for (const char* display : {"flex", "grid"}) {
     uint32_t counter = 1;
     // Text around a hidden element is one run; whitespace alone makes nothing.
@@ -87,10 +87,45 @@ TEST(BoxGeneration, FlexAndGridWrapTextRunsTablesDropThem) {
     EXPECT_EQ((*children)[2].display, value::Display::Inline);
     EXPECT_EQ(std::get<boxgen::InlineText>(items((*children)[3].kind)[0].value).text, "tail");
   }
+  // In a table, a row group and a row, loose inline content (text and
+  // inline elements together) becomes one anonymous cell per run.
   uint32_t counter = 1;
-  auto table = el("div", {{"display", "table"}}, {text("loose"), el("div", {{"display", "table-row"}}, {})});
+  auto row = el("div", {{"display", "table-row"}}, {text("in row")});
+  auto group = el("tbody", {}, {text("in group "), row});
+  auto table = el("div", {{"display", "table"}},
+                  {text("loose "), el("span", inline_style(), {text("a")}), text(" \n "), group, text("  ")});
   LayoutBox box = boxgen::build_block_box(table.as_element(), counter);
-  EXPECT_EQ(std::get<boxgen::Table>(box.kind).children.size(), 1u);
+  const auto& children = std::get<boxgen::Table>(box.kind).children;
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(items(children[0].kind).size(), 3u);
+  EXPECT_EQ(children[0].display, value::Display::TableCell);
+  EXPECT_EQ(children[0].role, zelvo::layout::fragment::role::DataCell);
+  const auto& in_group = std::get<boxgen::Blocks>(children[1].kind).children;
+  ASSERT_EQ(in_group.size(), 2u);
+  EXPECT_EQ(in_group[0].display, value::Display::TableCell);
+  EXPECT_EQ(in_group[1].display, value::Display::TableRow);
+  const auto& in_row = std::get<boxgen::Blocks>(in_group[1].kind).children;
+  ASSERT_EQ(in_row.size(), 1u);
+  EXPECT_EQ(std::get<boxgen::InlineText>(items(in_row[0].kind)[0].value).text, "in row");
+}
+
+TEST(BoxGeneration, TableCaptionsAreMarked) {
+  uint32_t counter = 1;
+  auto table = el("table", {{"display", "table"}},
+                  {el("caption", {}, {text("one")}), el("div", {{"display", "table-caption"}}, {text("two")}),
+                   el("caption", {{"display", "table-row"}}, {}), el("caption", {{"display", "none"}}, {text("x")})});
+  LayoutBox box = boxgen::build_block_box(table.as_element(), counter);
+  const auto& children = std::get<boxgen::Table>(box.kind).children;
+  ASSERT_EQ(children.size(), 3u);
+  for (int i : {0, 1}) {
+    EXPECT_EQ(children[i].display, value::Display::TableCaption);
+    EXPECT_EQ(children[i].role, zelvo::layout::fragment::role::Caption);
+  }
+  EXPECT_EQ(children[2].display, value::Display::TableRow);  // the author made it a row
+  // Outside a table, display table-caption lays out as a block.
+  auto lone = el("div", {}, {el("div", {{"display", "table-caption"}}, {text("alone")})});
+  LayoutBox outside = boxgen::build_block_box(lone.as_element(), counter);
+  EXPECT_NE(std::get<boxgen::Blocks>(outside.kind).children.at(0).role, zelvo::layout::fragment::role::Caption);
 }
 
 TEST(BoxGeneration, ScriptAndStyleMakeNoBoxes) {

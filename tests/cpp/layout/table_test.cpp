@@ -197,28 +197,50 @@ TEST(Table, RowSpansGrowTheLastRow) {
   EXPECT_FLOAT_EQ(rows[1].children[0].rect.x, 10);
 }
 
-TEST(Table, RowGroupsKeepTheirOrderAndMarkTheirRows) {
-  auto laid = lay_out({table_el({el("tfoot", {{"display", "table-footer-group"}}, {tr({td({}, {text("foot")})})}),
-                              el("thead", {{"display", "table-header-group"}}, {tr({td({}, {text("head")})})}),
-                              el("tbody", {}, {tr({td({}, {text("body")})})}), tr({td({}, {text("loose")})})})});
+TEST(Table, HeaderRowsComeFirstAndFooterRowsLast) {
+  auto group = [](const char* tag, const char* display, const char* word) {
+    return el(tag, {{"display", display}}, {tr({td({}, {text(word)})})});
+  };
+  auto laid = lay_out({table_el({group("tfoot", "table-footer-group", "foot"), tr({td({}, {text("loose")})}),
+                                 group("thead", "table-header-group", "head"), el("tbody", {}, {tr({td({}, {text("body")})})}),
+                                 group("thead", "table-header-group", "second head"),
+                                 group("tfoot", "table-footer-group", "second foot")})});
   const auto& rows = table_of(laid).children;
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].row_group, 1);
-  EXPECT_EQ(rows[1].row_group, 0);
-  EXPECT_EQ(rows[2].row_group, 2);
-  EXPECT_EQ(rows[3].row_group, 2);
-  EXPECT_LT(rows[0].rect.y, rows[1].rect.y);  // not moved
-  EXPECT_EQ(table_of(laid).children[0].children.at(0).row_group, 2);
+  ASSERT_EQ(rows.size(), 6u);
+  // Only the first header and footer groups are the table's; later ones are
+  // body groups where they stand.
+  const uint8_t groups[] = {0, 2, 2, 2, 2, 1};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].row_group, groups[i]) << i;
+    if (i > 0) EXPECT_GT(rows[i].rect.y, rows[i - 1].rect.y) << i;
+  }
+  // Source order of the body rows: loose, body, second head, second foot.
+  std::vector<uint32_t> ids;
+  for (const auto& row : rows) ids.push_back(row.source_id);
+  EXPECT_LT(ids[1], ids[2]);
+  EXPECT_LT(ids[2], ids[3]);
+  EXPECT_LT(ids[3], ids[4]);
+  EXPECT_LT(ids[5], ids[0]);  // the footer, written first, comes last
+  EXPECT_EQ(rows[0].children.at(0).row_group, 2);
   EXPECT_NE(zelvo::layout::dump::to_text(laid.root).find(" role=7 rect=(0,2 "), std::string::npos);
   EXPECT_NE(zelvo::layout::dump::to_text(laid.root).find(") row-group=1\n"), std::string::npos)
       << zelvo::layout::dump::to_text(laid.root);
 }
 
-TEST(Table, EmptyTablesAndTextInTables) {
-  auto laid = lay_out({table_el({}, {{"border", "3px solid"}}), table_el({text("stray"), tr({})})});
+TEST(Table, EmptyTablesAndLooseContentInTables) {
+  auto laid = lay_out({table_el({}, {{"border", "3px solid"}}), table_el({tr({})}),
+                       table_el({text("stray"), tr({td({}, {text("a")})}), td({}, {text("b")}), td({}, {text("c")})})});
   EXPECT_EQ(laid.root.children.at(0).rect, (Rect{0, 0, 600, 6}));
   EXPECT_TRUE(laid.root.children.at(0).children.empty());
   EXPECT_TRUE(laid.root.children.at(1).children.empty());  // a row without cells gives no column
+  // Loose text gets a row and a cell of its own; cells directly in the
+  // table share one anonymous row.
+  const auto& rows = laid.root.children.at(2).children;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].children.size(), 1u);
+  EXPECT_EQ(rows[0].role, zelvo::layout::fragment::role::TableRow);
+  EXPECT_EQ(rows[0].children[0].role, zelvo::layout::fragment::role::DataCell);
+  EXPECT_EQ(rows[2].children.size(), 2u);
 }
 
 TEST(Table, MinimumWidthWidensTheTable) {
@@ -362,4 +384,30 @@ TEST(Table, CellTextCutOnceForMeasureAndLayout) {
                         in_block[i]->text()->glyphs[k].x - in_block[i]->text()->glyphs[0].x);
     }
   }
+}
+
+TEST(Table, CaptionsGoAboveTheTableAsWideAsIt) {
+  auto laid = lay_out({el("div", {{"height", "10px"}}),
+                       table_el({el("caption", {{"padding", "4px"}}, {text("First caption")}),
+                                 tr({td({}, {text("cell")})}),
+                                 el("div", {{"display", "table-caption"}, {"margin", "2px 0"}}, {text("Second")})},
+                                {{"width", "300px"}, {"border", "3px solid"}, {"margin-top", "5px"}})});
+  const Fragment& wrapper = laid.root.children.at(1);
+  EXPECT_EQ(wrapper.role, zelvo::layout::fragment::role::Table);
+  ASSERT_EQ(wrapper.children.size(), 3u);
+  const Fragment& first = wrapper.children[0];
+  const Fragment& second = wrapper.children[1];
+  const Fragment& own = wrapper.children[2];
+  EXPECT_EQ(first.role, zelvo::layout::fragment::role::Caption);
+  EXPECT_FLOAT_EQ(wrapper.rect.y, 15);
+  EXPECT_FLOAT_EQ(first.rect.y, 15);
+  EXPECT_FLOAT_EQ(first.rect.width, 306);  // the table's border box
+  EXPECT_FLOAT_EQ(second.rect.y, first.rect.y + first.rect.height + 2);
+  EXPECT_FLOAT_EQ(own.rect.y, second.rect.y + second.rect.height + 2);
+  EXPECT_FLOAT_EQ(own.rect.width, 306);
+  EXPECT_EQ(own.role, zelvo::layout::fragment::kNoRole);
+  EXPECT_EQ(own.decoration()->borders[0].width, 3);
+  EXPECT_FLOAT_EQ(wrapper.rect.y + wrapper.rect.height, own.rect.y + own.rect.height);
+  ASSERT_EQ(own.children.size(), 1u);  // one row: the captions are not rows
+  EXPECT_EQ(own.children[0].role, zelvo::layout::fragment::role::TableRow);
 }
