@@ -560,7 +560,31 @@ Fragment layout_with_captions(const LayoutBox& table, const BoxStyle& style, blo
   return wrapper;
 }
 
+namespace {
+
+// The narrowest content width the table's captions allow: their widest
+// min-content width less the table's own padding and borders, since a
+// caption spans the table's border box.
+float captions_minimum(const LayoutBox& table, const text::registry::FontRegistry& fonts) {
+  float widest = 0;
+  for (const LayoutBox& child : std::get<boxgen::Table>(table.kind).children)
+    if (child.display == value::Display::TableCaption) widest = max_ignore_nan(widest, flex::min_content_width(child, fonts));
+  return widest > 0 ? non_negative(widest - box_model::horizontal_extras(measuring_style(table))) : 0.0f;
+}
+
+float columns_minimum(const LayoutBox& table, const text::registry::FontRegistry& fonts);
+
+}  // namespace
+
 float minimum_width(const LayoutBox& table, const text::registry::FontRegistry& fonts) {
+  if (!std::holds_alternative<boxgen::Table>(table.kind)) return 0;
+  const float columns = columns_minimum(table, fonts);
+  return has_captions(table) ? max_ignore_nan(columns, captions_minimum(table, fonts)) : columns;
+}
+
+namespace {
+
+float columns_minimum(const LayoutBox& table, const text::registry::FontRegistry& fonts) {
   const auto* content = std::get_if<boxgen::Table>(&table.kind);
   if (!content) return 0;
   const auto rows = collect_rows(content->children);
@@ -600,6 +624,8 @@ float minimum_width(const LayoutBox& table, const text::registry::FontRegistry& 
   const float hspace = spacing_of(table).first;
   return float(n + 1) * hspace + max_ignore_nan(sum_of(columns), spanning);
 }
+
+}  // namespace
 
 float natural_width(const LayoutBox& table, const text::registry::FontRegistry& fonts) {
   const auto* content = std::get_if<boxgen::Table>(&table.kind);

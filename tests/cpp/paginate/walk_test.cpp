@@ -174,6 +174,40 @@ TEST(Walker, HeaderRowsStartWhereTheFirstBodyRowFitsToo) {
   }
 }
 
+TEST(Walker, CaptionsStayWithTheStartOfTheirTable) {
+  // A block, then a table with a 10 px caption: a header row and body rows,
+  // or body rows only. Where the caption fits below the block but the start
+  // of the table does not, the caption moves to the next page with it.
+  struct Case {
+    float first_block;
+    bool header;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {20, true, Ids{{1, 5, 10, 11}, {10, 12, 13}}},
+      {65, true, Ids{{1}, {5, 10, 11}, {10, 12, 13}}},
+      {20, false, Ids{{1, 5, 11}, {12, 13}}},
+      {65, false, Ids{{1}, {5, 11, 12}, {13}}},
+  };
+  for (const auto& c : cases) {
+    const float top = c.first_block + 10;
+    std::vector<Fragment> rows;
+    float y = top;
+    if (c.header) {
+      rows.push_back(tagged(row(y, 20, 0), 10));
+      y += 20;
+    }
+    for (int i = 0; i < 3; ++i, y += 40) rows.push_back(tagged(row(y, 40), 11 + i));
+    Fragment caption = tagged(block(c.first_block, 10), 5);
+    caption.role = layout::fragment::role::Caption;
+    std::vector<Fragment> parts{caption, tagged(block(top, y - top, std::move(rows)), 6)};
+    std::vector<Fragment> flow{tagged(block(0, c.first_block), 1),
+                               tagged(block(c.first_block, y - c.first_block, std::move(parts)), 2)};
+    error::Diagnostics d;
+    EXPECT_EQ(ids(walk_pass(flow, {}, d, 100)), c.expected) << c.first_block << c.header;
+  }
+}
+
 TEST(Walker, TallLeafGoesAloneOnItsPage) {
   std::vector<Fragment> flow{tagged(block(0, 50), 1), tagged(block(50, 300), 2), tagged(block(350, 10), 3)};
   error::Diagnostics d;
