@@ -568,22 +568,12 @@ namespace {
 float captions_minimum(const LayoutBox& table, const text::registry::FontRegistry& fonts) {
   float widest = 0;
   for (const LayoutBox& child : std::get<boxgen::Table>(table.kind).children)
-    if (child.display == value::Display::TableCaption) widest = max_ignore_nan(widest, flex::min_content_width(child, fonts));
+    if (child.display == value::Display::TableCaption)
+      widest = max_ignore_nan(widest, flex::min_content_width(child, fonts));
   return widest > 0 ? non_negative(widest - box_model::horizontal_extras(measuring_style(table))) : 0.0f;
 }
 
-float columns_minimum(const LayoutBox& table, const text::registry::FontRegistry& fonts);
-
-}  // namespace
-
-float minimum_width(const LayoutBox& table, const text::registry::FontRegistry& fonts) {
-  if (!std::holds_alternative<boxgen::Table>(table.kind)) return 0;
-  const float columns = columns_minimum(table, fonts);
-  return has_captions(table) ? max_ignore_nan(columns, captions_minimum(table, fonts)) : columns;
-}
-
-namespace {
-
+// The narrowest content width the table's columns allow.
 float columns_minimum(const LayoutBox& table, const text::registry::FontRegistry& fonts) {
   const auto* content = std::get_if<boxgen::Table>(&table.kind);
   if (!content) return 0;
@@ -626,6 +616,12 @@ float columns_minimum(const LayoutBox& table, const text::registry::FontRegistry
 }
 
 }  // namespace
+
+float minimum_width(const LayoutBox& table, const text::registry::FontRegistry& fonts) {
+  if (!std::holds_alternative<boxgen::Table>(table.kind)) return 0;
+  const float columns = columns_minimum(table, fonts);
+  return has_captions(table) ? max_ignore_nan(columns, captions_minimum(table, fonts)) : columns;
+}
 
 float natural_width(const LayoutBox& table, const text::registry::FontRegistry& fonts) {
   const auto* content = std::get_if<boxgen::Table>(&table.kind);
