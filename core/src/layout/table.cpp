@@ -199,7 +199,9 @@ size_t parse_span(std::string_view text) {
 
 std::vector<RowRef> collect_rows(const std::vector<LayoutBox>& children) {
   std::vector<RowRef> rows;
-  auto add_row = [&rows](const LayoutBox& row, uint8_t group) {
+  size_t section = 0;
+  bool in_group = false;
+  auto add_row = [&rows, &section](const LayoutBox& row, uint8_t group) {
     RowRef r;
     if (const auto* blocks = std::get_if<boxgen::Blocks>(&row.kind))
       for (const auto& cell : blocks->children) r.cells.push_back(&cell);
@@ -208,17 +210,19 @@ std::vector<RowRef> collect_rows(const std::vector<LayoutBox>& children) {
     r.role = row.role;
     r.heading_level = row.heading_level;
     r.group = group;
+    r.section = section;
     rows.push_back(std::move(r));
   };
   // Consecutive cells outside a row (loose content, a cell directly in the
   // table or in a row group) share one anonymous row.
   std::optional<RowRef> anonymous;
-  auto add_loose_cell = [&anonymous](const LayoutBox& cell, uint8_t group) {
+  auto add_loose_cell = [&anonymous, &section](const LayoutBox& cell, uint8_t group) {
     if (!anonymous) {
       anonymous.emplace();
       anonymous->id = cell.id;
       anonymous->role = fragment::role::TableRow;
       anonymous->group = group;
+      anonymous->section = section;
     }
     anonymous->cells.push_back(&cell);
   };
@@ -232,18 +236,27 @@ std::vector<RowRef> collect_rows(const std::vector<LayoutBox>& children) {
     return box.display == value::Display::TableCell || !std::holds_alternative<boxgen::Blocks>(box.kind);
   };
   bool seen_header = false, seen_footer = false;
+  // Rows outside any group after a group start a section of their own.
+  auto leave_group = [&] {
+    if (in_group) ++section;
+    in_group = false;
+  };
   for (const auto& child : children) {
     if (child.display == value::Display::TableCaption) continue;
     if (child.display == value::Display::TableRow) {
       end_anonymous();
+      leave_group();
       add_row(child, 2);
       continue;
     }
     if (is_loose_cell(child)) {
+      leave_group();
       add_loose_cell(child, 2);
       continue;
     }
     end_anonymous();
+    ++section;
+    in_group = true;
     // Only the first header group and the first footer group are the table's
     // header and footer; other such groups are body groups where they stand.
     uint8_t group = 2;
@@ -278,13 +291,17 @@ Grid build_grid(const std::vector<RowRef>& rows) {
   // when that row is greater than j.
   std::vector<size_t> busy_until;
   Grid grid;
+  // A row span ends with its row group.
+  std::vector<size_t> section_end(rows.size(), rows.size());
+  for (size_t j = rows.size(); j-- > 1;)
+    section_end[j - 1] = rows[j].section == rows[j - 1].section ? section_end[j] : j;
   for (size_t j = 0; j < rows.size(); ++j) {
     size_t cursor = 0;
     for (const LayoutBox* cell : rows[j].cells) {
       while (cursor < busy_until.size() && busy_until[cursor] > j) ++cursor;
       if (cursor >= kMaxColumns) break;
       const size_t column_span = std::min({span_attr(*cell, "colspan"), kMaxColumnSpan, kMaxColumns - cursor});
-      const size_t row_span = std::min({span_attr(*cell, "rowspan"), kMaxRowSpan, rows.size() - j});
+      const size_t row_span = std::min({span_attr(*cell, "rowspan"), kMaxRowSpan, section_end[j] - j});
       const size_t end = cursor + column_span;
       if (busy_until.size() < end) busy_until.resize(end, 0);
       for (size_t c = cursor; c < end; ++c) busy_until[c] = std::max(busy_until[c], j + row_span);

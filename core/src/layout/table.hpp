@@ -36,6 +36,9 @@ struct RowRef {
   uint8_t role = fragment::kNoRole;
   uint8_t heading_level = 0;
   uint8_t group = 2;  // 0 header group, 1 footer group, 2 any other row
+  // The row group the row belongs to (consecutive rows outside any group
+  // share one): a row span ends with it.
+  size_t section = 0;
 };
 
 // One cell placed in the grid.

@@ -227,6 +227,21 @@ TEST(Table, HeaderRowsComeFirstAndFooterRowsLast) {
       << zelvo::layout::dump::to_text(laid.root);
 }
 
+TEST(Table, RowSpansEndWithTheirRowGroup) {
+  auto box = box_of(table_el({el("tfoot", {{"display", "table-footer-group"}}, {tr({td(), td()})}),
+                              el("tbody", {}, {tr({td({}, {}, {{"rowspan", "3"}}), td()}), tr({td()})}),
+                              tr({td({}, {}, {{"rowspan", "5"}})}), tr({td()})}));
+  const auto rows = table::collect_rows(std::get<boxgen::Table>(box.kind).children);
+  ASSERT_EQ(rows.size(), 5u);
+  const auto grid = table::build_grid(rows);
+  ASSERT_EQ(grid.placed.size(), 7u);
+  EXPECT_EQ(grid.placed[0].row_span, 2u);  // the body's two rows, not the footer moved below them
+  EXPECT_EQ(grid.placed[2].column, 1u);
+  EXPECT_EQ(grid.placed[3].row_span, 2u);  // the rows after the group form one section
+  EXPECT_EQ(grid.placed[5].row, 4u);       // the footer row comes last
+  EXPECT_EQ(grid.placed[5].column, 0u);
+}
+
 TEST(Table, EmptyTablesAndLooseContentInTables) {
   auto laid = lay_out({table_el({}, {{"border", "3px solid"}}), table_el({tr({})}),
                        table_el({text("stray"), tr({td({}, {text("a")})}), td({}, {text("b")}), td({}, {text("c")})})});
