@@ -230,7 +230,8 @@ def test_badge_of_auto_width_shrinks_to_its_text_and_right_places_it():
     ("right:0;top:0", None, None),  # right edge on the padding box's
     ("left:5px;right:5px;top:0", 15, 240 - 10),  # both insets: stretched between them
     ("left:0;top:0;width:50px", 10, 50),
-], ids=["left", "right", "both insets", "own width"])
+    ("right:0;top:0;width:50%", None, 120),  # a percentage of the padding box
+], ids=["left", "right", "both insets", "own width", "percentage width"])
 def test_offsets_are_measured_from_the_padding_box(style, left, width):
     pdf = zp.render('<div style="position:relative;width:200px;padding:20px;border:10px solid #000;'
                     'background:#eee">Card text<div style="position:absolute;%s;background:#c00">Tag</div>'

@@ -217,10 +217,12 @@ Fragment place_out_of_flow(const LayoutBox& child, const BoxStyle& cs, LayoutCon
   const std::optional<float> width =
       sized ? std::nullopt : std::optional<float>(auto_out_of_flow_width(child, cs, ctx, cw));
   const auto [x, y] = out_of_flow_origin(cs, ctx, cw, static_x, static_y, width);
-  Fragment f = sized ? layout_box(child, ctx, x, y, cw, font_size)
+  // Its own width is resolved against the width it was placed with.
+  const fragment::Rect cb = containing_block_of(cs, ctx);
+  const float basis = std::isnan(cw) ? cb.width : std::max(cw, cb.width);
+  Fragment f = sized ? layout_box(child, ctx, x, y, basis, font_size)
                      : layout_box_sized_impl(child, cs, ctx, false, x, y, *width);
   const bool fixed = cs.position == value::Position::Fixed;
-  const fragment::Rect cb = containing_block_of(cs, ctx);
   const LengthPct& top = cs.inset[kTop];
   const LengthPct& bottom = cs.inset[kBottom];
   bool y_from_insets = !top.is_auto();
