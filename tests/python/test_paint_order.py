@@ -137,6 +137,19 @@ def test_floats_in_bands_are_painted_above_their_blocks(template):
     assert hidden_glyphs(pdf) == ""
 
 
+def test_pieces_of_a_float_split_over_pages_stay_above_the_blocks_beside_them():
+    words = " ".join("w%d" % i for i in range(10))
+    pdf = zp.render('<div style="float:left;width:150px">'
+                    + '<div style="background:#fc0;margin:4px">Float block %s</div>' % words * 40 + '</div>'
+                    + '<div style="background:#def;margin-bottom:6px">Para %s %s %s</div>' % (words, words, words) * 30)
+    for page in (0, 1):
+        events = paint_events(pdf, page)
+        fills = [e[1] for e in events if e[0] == "fill"]
+        assert YELLOW in fills and BLUE in fills
+        assert max(i for i, c in enumerate(fills) if c == BLUE) < min(i for i, c in enumerate(fills) if c == YELLOW)
+        assert hidden_glyphs(pdf, page) == ""
+
+
 def test_lines_are_painted_above_a_float_they_run_over():
     # A negative margin lets the lines run under the float: they still show.
     pdf = zp.render('<div style="float:left;width:200px;height:60px;margin-right:-200px;background:#fc0"></div>'

@@ -57,7 +57,8 @@ void paint_marked(pdf::Content& content, const Fragment& f, const PaintContext& 
 // own content, then the layers stacked below 0, the backgrounds of its
 // boxes in the flow, its floats, its lines, then the layers stacked at 0 or
 // above. Positioned boxes and the stacking contexts inside a box painted
-// whole are stacked in the nearest stacking context around it.
+// whole are stacked in the nearest stacking context around it. A piece of a
+// float that pagination placed without the float paints as a float.
 struct Entry {
   const Fragment* fragment = nullptr;  // its own content; none: `layer` whole
   size_t layer = 0;
@@ -81,9 +82,10 @@ std::vector<Layer> plan_layers(std::span<const Fragment> fragments, int32_t* cou
     const Fragment* fragment;
     size_t owner;    // the layer it is painted in
     size_t context;  // the stacking context its positioned boxes stack in
+    bool in_float;   // inside a float painted whole
   };
   std::vector<Visit> stack;
-  for (auto it = fragments.rbegin(); it != fragments.rend(); ++it) stack.push_back({&*it, 0, 0});
+  for (auto it = fragments.rbegin(); it != fragments.rend(); ++it) stack.push_back({&*it, 0, 0, false});
   // Text and images are numbered in pre-order, as the structure tree does.
   const bool numbered = counter && !artifact;
   int32_t next_mcid = counter ? *counter : 0;
@@ -94,15 +96,19 @@ std::vector<Layer> plan_layers(std::span<const Fragment> fragments, int32_t* cou
     const int32_t mcid = numbered && (f.text() || f.image()) ? next_mcid++ : 0;
     using layout::fragment::PaintKind;
     const bool stacks = f.positioned || (f.paint_kind == PaintKind::Item && f.z_index);
+    // A piece of a float that pagination placed without the float.
+    const bool floats = f.paint_kind == PaintKind::Float || (f.paint_kind == PaintKind::InFloat && !v.in_float);
+    const bool whole = f.paint_kind == PaintKind::Atomic || f.paint_kind == PaintKind::Item;
     size_t owner = v.owner;
     size_t context = v.context;
-    if (stacks || f.paint_kind != PaintKind::Flow) {
+    const bool in_float = v.in_float || f.paint_kind == PaintKind::Float || f.paint_kind == PaintKind::InFloat;
+    if (stacks || floats || whole) {
       owner = layers.size();
       layers.push_back(Layer{&f, mcid, {}, {}, {}, {}});
       if (stacks) {
         layers[v.context].stacked.emplace_back(f.z_index.value_or(0), owner);
         if (f.z_index) context = owner;
-      } else if (f.paint_kind == PaintKind::Float) {
+      } else if (floats) {
         layers[v.owner].floats.push_back(owner);
       } else {
         layers[v.owner].lines.push_back({nullptr, owner, 0});
@@ -112,7 +118,8 @@ std::vector<Layer> plan_layers(std::span<const Fragment> fragments, int32_t* cou
     } else if (f.text() || f.image()) {
       layers[v.owner].lines.push_back({&f, 0, mcid});
     }
-    for (auto it = f.children.rbegin(); it != f.children.rend(); ++it) stack.push_back({&*it, owner, context});
+    for (auto it = f.children.rbegin(); it != f.children.rend(); ++it)
+      stack.push_back({&*it, owner, context, in_float});
   }
   for (auto& layer : layers)
     std::stable_sort(layer.stacked.begin(), layer.stacked.end(),

@@ -94,6 +94,25 @@ std::optional<float> clearance(const LayoutBox& child, const std::vector<FloatRe
   return std::nullopt;
 }
 
+namespace {
+
+// Marks the float and the flow inside it, so that the pieces of a float
+// split over pages still paint as a float.
+void mark_float(Fragment& f) {
+  f.paint_kind = fragment::PaintKind::Float;
+  std::vector<Fragment*> work;
+  for (auto& c : f.children) work.push_back(&c);
+  while (!work.empty()) {
+    Fragment& g = *work.back();
+    work.pop_back();
+    if (g.paint_kind == fragment::PaintKind::Float) continue;  // marked when it was placed
+    if (g.paint_kind == fragment::PaintKind::Flow) g.paint_kind = fragment::PaintKind::InFloat;
+    for (auto& c : g.children) work.push_back(&c);
+  }
+}
+
+}  // namespace
+
 Fragment place_float(const LayoutBox& child, const BoxStyle& cs, LayoutContext& ctx, ContentBox content,
                      float float_line, float font_size) {
   const bool sized = child.has_element_image() || !cs.width.is_auto();
@@ -135,7 +154,7 @@ Fragment place_float(const LayoutBox& child, const BoxStyle& cs, LayoutContext& 
   Fragment f = sized ? layout_box(child, ctx, x, t, content.width, font_size)
                      : layout_box_sized_impl(child, cs, ctx, false, x, t, w);
   if (right) --ctx.frame;
-  f.paint_kind = fragment::PaintKind::Float;
+  mark_float(f);
   if (right && std::abs(f.rect.width - w) > 0.5f) {
     const float dx = room.left + room.width - f.rect.width - cs.margin.right - f.rect.x;
     if (std::isfinite(dx)) move_from_frame(f, dx, 0, ctx, {anchors.begin, ctx.outer_anchors.size()}, ctx.frame + 1);

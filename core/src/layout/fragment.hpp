@@ -150,6 +150,9 @@ enum class PaintKind : uint8_t {
   Float,   // a float: painted whole above the blocks' backgrounds, below the lines
   Atomic,  // an inline-block: painted whole among the lines
   Item,    // a flex or grid item: painted whole among the lines; a z-index stacks it
+  // In the flow inside a float: painted with the float, or like a float
+  // itself when pagination split the float and placed this piece alone.
+  InFloat,
 };
 
 struct Fragment {

@@ -73,6 +73,18 @@ TEST(PaintOrder, BoxesPaintedWholeAndStackingContexts) {
   EXPECT_EQ(fill_order(list), (std::vector<int>{17, 20, 18, 19, 22, 23, 10, 12, 11, 13, 14, 16, 15, 21}));
 }
 
+TEST(PaintOrder, PiecesOfASplitFloatPaintAsFloats) {
+  // 31 is the flow of a float placed on the page without the float; 41 is
+  // the flow of a float (40) placed whole.
+  std::vector<Fragment> list;
+  list.push_back(named(30));
+  list.push_back(named(31, {}, PaintKind::InFloat));
+  list.push_back(named(32));
+  list.push_back(named(40, {named(41, {}, PaintKind::InFloat)}, PaintKind::Float));
+  list.push_back(named(42));
+  EXPECT_EQ(fill_order(list), (std::vector<int>{30, 32, 42, 31, 40, 41}));
+}
+
 TEST(PaintOrder, DeepNestingOfLayers) {
   // Floats inside floats, thousands deep: painted without deep recursion.
   Fragment f = named(1);
