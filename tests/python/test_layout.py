@@ -125,8 +125,8 @@ def test_absolutely_positioned_descendant_is_placed_once(wrapper):
 def test_positioned_descendant_of_a_positioned_atom_moves_with_it():
     pdf = zp.render('<div>Lead text <span style="display:inline-block;position:relative;padding-left:30px">'
                     'in<div style="position:absolute;left:5px;top:0">Tag</div></span></div>')
-    # Placed against the atom's content box, it moves onto the line with it.
-    assert word(pdf, "Tag")[1] == pytest.approx(word(pdf, "in")[1] + 5, abs=1)
+    # Placed against the atom's padding box, it moves onto the line with it.
+    assert word(pdf, "Tag")[1] == pytest.approx(word(pdf, "in")[1] - 30 + 5, abs=1)
 
 
 def test_flex_number_gives_items_their_content_height_in_an_auto_height_column():

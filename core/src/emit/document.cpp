@@ -239,10 +239,10 @@ std::string write_document(std::span<const paginate::Page> pages, const EmitOpti
     const page::PaintContext context{&store, &images, height, options.cmyk};
     int32_t mcid = 0;
     int32_t* counter = options.pdf_ua ? &mcid : nullptr;
-    for (const auto& f : page.body) page::paint_fragment(content, f, context, counter, false);
-    for (const auto& f : page.header) page::paint_fragment(content, f, context, counter, true);
-    for (const auto& f : page.footer) page::paint_fragment(content, f, context, counter, true);
-    for (const auto& f : page.footnotes) page::paint_fragment(content, f, context, counter, false);
+    page::paint_fragments(content, page.body, context, counter, false);
+    page::paint_fragments(content, page.header, context, counter, true);
+    page::paint_fragments(content, page.footer, context, counter, true);
+    page::paint_fragments(content, page.footnotes, context, counter, false);
     if (!content.data.empty() && content.data.back() == '\n') content.data.pop_back();
     writer.compressed_stream_object(plan.pages[i].second, content.data);
     if (owned) release((*owned)[i]);

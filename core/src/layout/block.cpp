@@ -205,19 +205,6 @@ float line_height_floor(const BoxStyle& s, const text::registry::FontRegistry& f
   return s.font_size * 1.2f;
 }
 
-// Fits an atomic inline box of auto width into `room` between its
-// min-content and natural widths, then within its own limits (percentages
-// of the content width).
-float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text::registry::FontRegistry& fonts,
-                          float room, float content_width) {
-  const float natural = flex::natural_width(child, fonts);
-  const float min_content = flex::min_content_width(child, fonts);
-  float w = min_ignore_nan(natural, max_ignore_nan(room, min_content));
-  if (!cs.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(cs, cs.min_width, content_width));
-  if (!cs.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(cs, cs.max_width, content_width));
-  return non_negative(w);
-}
-
 // Moves each footnote call to the top left of the line that holds the text
 // following it (its mark), or the last line when no text follows, so that
 // pagination finds the call on the page where it is read.
@@ -276,6 +263,7 @@ void place_calls_on_lines(const std::vector<inline_::InlineLine>& lines, Content
         f = layout_box_sized_impl(child, cs, ctx, true, 0, 0, shrink_to_fit_width(child, cs, fonts, *atom_room, content.width));
       }
       ctx.frame = atom_frame - 1;
+      f.paint_kind = fragment::PaintKind::Atomic;
       anchors.end = ctx.outer_anchors.size();
       atom_anchors.push_back(anchors);
       inline_::AtomInfo atom;
@@ -353,6 +341,16 @@ void place_calls_on_lines(const std::vector<inline_::InlineLine>& lines, Content
 }
 
 }  // namespace
+
+float shrink_to_fit_width(const LayoutBox& child, const BoxStyle& cs, const text::registry::FontRegistry& fonts,
+                          float room, float content_width) {
+  const float natural = flex::natural_width(child, fonts);
+  const float min_content = flex::min_content_width(child, fonts);
+  float w = min_ignore_nan(natural, max_ignore_nan(room, min_content));
+  if (!cs.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(cs, cs.min_width, content_width));
+  if (!cs.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(cs, cs.max_width, content_width));
+  return non_negative(w);
+}
 
 void move_from_frame(Fragment& f, float dx, float dy, const LayoutContext& ctx, AnchorRange anchors,
                      uint32_t frame) {
@@ -474,9 +472,11 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
   const fragment::Rect saved_containing_block = ctx.containing_block;
   const uint32_t saved_containing_block_frame = ctx.containing_block_frame;
   const float saved_percent_basis = ctx.percent_basis;
+  // Absolutely positioned descendants are placed against the padding box.
   if (positioned) {
-    ctx.containing_block = {content.x, content.y, content.width,
-                            definite_content_height(s, saved_containing_block.height)};
+    const float definite_height = definite_content_height(s, saved_containing_block.height);
+    ctx.containing_block = {content.x - pad.left, content.y - pad.top, content.width + pad.left + pad.right,
+                            definite_height > 0 ? definite_height + pad.top + pad.bottom : 0.0f};
     ctx.containing_block_frame = ctx.frame;
   }
   ctx.percent_basis = definite_content_height(s, saved_percent_basis);
@@ -508,8 +508,10 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
           content_height = table::layout_table(box, s, ctx, content.x, content.y, content.width, children);
         } else if constexpr (std::is_same_v<K, boxgen::Flex>) {
           content_height = flex::layout_flex(box, s, ctx, content.x, content.y, content.width, children);
+          for (auto& item : children) item.paint_kind = fragment::PaintKind::Item;
         } else {
           content_height = grid::layout_grid(box, s, ctx, content.x, content.y, content.width, children);
+          for (auto& item : children) item.paint_kind = fragment::PaintKind::Item;
         }
       },
       box.kind);
@@ -543,10 +545,10 @@ Fragment layout_box_sized_impl(const LayoutBox& box, const BoxStyle& s, LayoutCo
   h = non_negative(numeric::finite_or(h, 0.0f));
 
   // Absolutely positioned children that waited for this box's height are
-  // placed now, against the finished content box.
+  // placed now, against the finished padding box.
   if (!deferred.empty()) {
     ctx.containing_block = children_containing_block;
-    ctx.containing_block.height = h;
+    ctx.containing_block.height = h + pad.top + pad.bottom;
     ctx.containing_block_frame = children_containing_block_frame;
     ctx.percent_basis = children_percent_basis;
     for (const auto& d : deferred) {

@@ -39,6 +39,12 @@ fragment::Fragment layout_box(const boxgen::LayoutBox& box, LayoutContext& ctx, 
 float used_width(const boxgen::LayoutBox& box, const value::BoxStyle& s, float avail,
                  const text::registry::FontRegistry& fonts);
 
+// The border-box width of a box of auto width shrunk to fit `room`: its
+// natural width, but not less than its min-content width, then within its
+// own limits (percentages of `content_width`).
+float shrink_to_fit_width(const boxgen::LayoutBox& child, const value::BoxStyle& cs,
+                          const text::registry::FontRegistry& fonts, float room, float content_width);
+
 // A box at border-box position (x, y) with border-box width `width`.
 // `own_floats` lays the content out as a formatting context of its own
 // (flex and grid items, table cells, atomic inline boxes).

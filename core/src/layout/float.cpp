@@ -94,6 +94,25 @@ std::optional<float> clearance(const LayoutBox& child, const std::vector<FloatRe
   return std::nullopt;
 }
 
+namespace {
+
+// Marks the float and the flow inside it, so that the pieces of a float
+// split over pages still paint as a float.
+void mark_float(Fragment& f) {
+  f.paint_kind = fragment::PaintKind::Float;
+  std::vector<Fragment*> work;
+  for (auto& c : f.children) work.push_back(&c);
+  while (!work.empty()) {
+    Fragment& g = *work.back();
+    work.pop_back();
+    if (g.paint_kind == fragment::PaintKind::Float) continue;  // marked when it was placed
+    if (g.paint_kind == fragment::PaintKind::Flow) g.paint_kind = fragment::PaintKind::InFloat;
+    for (auto& c : g.children) work.push_back(&c);
+  }
+}
+
+}  // namespace
+
 Fragment place_float(const LayoutBox& child, const BoxStyle& cs, LayoutContext& ctx, ContentBox content,
                      float float_line, float font_size) {
   const bool sized = child.has_element_image() || !cs.width.is_auto();
@@ -135,6 +154,7 @@ Fragment place_float(const LayoutBox& child, const BoxStyle& cs, LayoutContext& 
   Fragment f = sized ? layout_box(child, ctx, x, t, content.width, font_size)
                      : layout_box_sized_impl(child, cs, ctx, false, x, t, w);
   if (right) --ctx.frame;
+  mark_float(f);
   if (right && std::abs(f.rect.width - w) > 0.5f) {
     const float dx = room.left + room.width - f.rect.width - cs.margin.right - f.rect.x;
     if (std::isfinite(dx)) move_from_frame(f, dx, 0, ctx, {anchors.begin, ctx.outer_anchors.size()}, ctx.frame + 1);
@@ -156,16 +176,47 @@ std::pair<float, float> relative_offsets(const BoxStyle& cs, float cw) {
   return {numeric::finite_or(dx, 0.0f), numeric::finite_or(dy, 0.0f)};
 }
 
+namespace {
+
+fragment::Rect containing_block_of(const BoxStyle& cs, const LayoutContext& ctx) {
+  return cs.position == value::Position::Fixed ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
+                                               : ctx.containing_block;
+}
+
+// The border-box width of an out-of-flow child of auto width: the room
+// between its insets when both are set, else shrunk to fit the room that its
+// set inset leaves in the containing block.
+float auto_out_of_flow_width(const LayoutBox& child, const BoxStyle& cs, const LayoutContext& ctx, float cw) {
+  const fragment::Rect cb = containing_block_of(cs, ctx);
+  const float cb_width = std::isnan(cb.width) ? cw : cb.width;
+  const auto& in = cs.inset;
+  const float left = in[kLeft].is_auto() ? 0.0f : numeric::finite_or(resolve_against(in[kLeft], cb_width), 0.0f);
+  const float right = in[kRight].is_auto() ? 0.0f : numeric::finite_or(resolve_against(in[kRight], cb_width), 0.0f);
+  const float room = non_negative(cb_width - left - right - cs.margin.left - cs.margin.right);
+  if (!in[kLeft].is_auto() && !in[kRight].is_auto()) {
+    float w = room;
+    if (!cs.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(cs, cs.min_width, cb_width));
+    if (!cs.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(cs, cs.max_width, cb_width));
+    return non_negative(numeric::finite_or(w, 0.0f));
+  }
+  return numeric::finite_or(shrink_to_fit_width(child, cs, *ctx.fonts, room, cb_width), 0.0f);
+}
+
+}  // namespace
+
 std::pair<float, float> out_of_flow_origin(const BoxStyle& cs, const LayoutContext& ctx, float cw, float static_x,
-                                           float static_y) {
-  const fragment::Rect cb = cs.position == value::Position::Fixed
-                                ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
-                                : ctx.containing_block;
+                                           float static_y, std::optional<float> width) {
+  const fragment::Rect cb = containing_block_of(cs, ctx);
   const float basis = std::isnan(cw) ? cb.width : std::max(cw, cb.width);
-  float w = cs.width.is_auto() ? std::max(0.0f, basis - cs.margin.left - cs.margin.right)
-                               : border_box_width(cs, cs.width, basis);
-  if (!cs.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(cs, cs.min_width, basis));
-  if (!cs.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(cs, cs.max_width, basis));
+  float w = 0;
+  if (width) {
+    w = *width;
+  } else {
+    w = cs.width.is_auto() ? std::max(0.0f, basis - cs.margin.left - cs.margin.right)
+                           : border_box_width(cs, cs.width, basis);
+    if (!cs.min_width.is_auto()) w = max_ignore_nan(w, border_box_width(cs, cs.min_width, basis));
+    if (!cs.max_width.is_auto()) w = min_ignore_nan(w, border_box_width(cs, cs.max_width, basis));
+  }
   const auto& in = cs.inset;
   float x = static_x;
   if (!in[kLeft].is_auto())
@@ -179,11 +230,18 @@ std::pair<float, float> out_of_flow_origin(const BoxStyle& cs, const LayoutConte
 
 Fragment place_out_of_flow(const LayoutBox& child, const BoxStyle& cs, LayoutContext& ctx, float cw,
                            float static_x, float static_y, float font_size, bool placed_at_once) {
-  const auto [x, y] = out_of_flow_origin(cs, ctx, cw, static_x, static_y);
-  Fragment f = layout_box(child, ctx, x, y, cw, font_size);
+  // A box of auto width is as wide as its content needs, up to the room in
+  // its containing block; one sized by an image or a width resolves it itself.
+  const bool sized = child.has_element_image() || !cs.width.is_auto();
+  const std::optional<float> width =
+      sized ? std::nullopt : std::optional<float>(auto_out_of_flow_width(child, cs, ctx, cw));
+  const auto [x, y] = out_of_flow_origin(cs, ctx, cw, static_x, static_y, width);
+  // Its own width is resolved against the width it was placed with.
+  const fragment::Rect cb = containing_block_of(cs, ctx);
+  const float basis = std::isnan(cw) ? cb.width : std::max(cw, cb.width);
+  Fragment f = sized ? layout_box(child, ctx, x, y, basis, font_size)
+                     : layout_box_sized_impl(child, cs, ctx, false, x, y, *width);
   const bool fixed = cs.position == value::Position::Fixed;
-  const fragment::Rect cb = fixed ? fragment::Rect{0, 0, ctx.page_width, ctx.containing_block.height}
-                                  : ctx.containing_block;
   const LengthPct& top = cs.inset[kTop];
   const LengthPct& bottom = cs.inset[kBottom];
   bool y_from_insets = !top.is_auto();

@@ -56,9 +56,13 @@ fragment::Fragment place_float(const boxgen::LayoutBox& child, const value::BoxS
 std::pair<float, float> relative_offsets(const value::BoxStyle& cs, float cw);
 
 // The border-box origin of an absolutely or fixed positioned child from its
-// insets and containing block; the static position where insets are auto.
+// insets and containing block (the padding box of the nearest positioned
+// ancestor); the static position where insets are auto. `width` is the
+// child's border-box width when it is known, else it is resolved from the
+// child's own width.
 std::pair<float, float> out_of_flow_origin(const value::BoxStyle& style, const LayoutContext& ctx, float cw,
-                                           float static_x, float static_y);
+                                           float static_x, float static_y,
+                                           std::optional<float> width = std::nullopt);
 
 // Places an absolutely or fixed positioned child against its containing
 // block. `placed_at_once` is false for a deferred child, whose containing

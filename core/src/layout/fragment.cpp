@@ -44,6 +44,7 @@ void copy_shallow(const Fragment& from, Fragment& to) {
   to.role = from.role;
   to.heading_level = from.heading_level;
   to.positioned = from.positioned;
+  to.paint_kind = from.paint_kind;
 }
 
 void copy_tree(const Fragment& src, Fragment& dst) {
@@ -136,6 +137,7 @@ Fragment& Fragment::operator=(Fragment&& other) noexcept {
     role = taken.role;
     heading_level = taken.heading_level;
     positioned = taken.positioned;
+    paint_kind = taken.paint_kind;
   }
   return *this;
 }

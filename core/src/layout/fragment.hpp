@@ -145,6 +145,17 @@ StructureRole structure_role(std::string_view local_name);
 // with "#" and names something, without the "#".
 std::optional<std::string> link_target(std::span<const node::Attr> attrs);
 
+// How a box takes part in the painting order of its stacking level.
+enum class PaintKind : uint8_t {
+  Flow,    // in the flow: its background with the blocks', its text with the lines
+  Float,   // a float: painted whole above the blocks' backgrounds, below the lines
+  Atomic,  // an inline-block: painted whole among the lines
+  Item,    // a flex or grid item: painted whole among the lines; a z-index stacks it
+  // In the flow inside a float: painted with the float, or like a float
+  // itself when pagination split the float and placed this piece alone.
+  InFloat,
+};
+
 struct Fragment {
   Rect rect;
   FragmentContent content;
@@ -163,6 +174,7 @@ struct Fragment {
   uint8_t role = kNoRole;
   uint8_t heading_level = 0;
   bool positioned = false;
+  PaintKind paint_kind = PaintKind::Flow;
 
   Fragment();
   Fragment(const Fragment& other);

@@ -125,10 +125,11 @@ TEST(Positioned, AbsoluteAgainstThePositionedParent) {
                            sized("10px", "10px")})});
   const auto& parent = laid.root.children.at(0);
   ASSERT_EQ(parent.children.size(), 5u);
-  EXPECT_EQ(parent.children[1].rect, (Rect{5 + 10 + 3, 8 + 5 + 20 + 3, 40, 40}));
+  // Insets are measured from the parent's padding box (0, 8, 600 x 310).
+  EXPECT_EQ(parent.children[1].rect, (Rect{10 + 3, 8 + 20 + 3, 40, 40}));
   // All insets auto: where it would have been in the flow.
   EXPECT_EQ(parent.children[2].rect, (Rect{5, 8 + 5 + 30, 40, 40}));
-  EXPECT_EQ(parent.children[3].rect, (Rect{5 + 590 - 40, 8 + 5 + 300 - 30 - 40, 40, 40}));
+  EXPECT_EQ(parent.children[3].rect, (Rect{600 - 40, 8 + 310 - 31 - 40, 40, 40}));
   // Out-of-flow boxes take no room.
   EXPECT_FLOAT_EQ(parent.children[4].rect.y, 8 + 5 + 30);
 }
