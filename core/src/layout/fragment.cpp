@@ -44,6 +44,8 @@ void copy_shallow(const Fragment& from, Fragment& to) {
   to.role = from.role;
   to.heading_level = from.heading_level;
   to.positioned = from.positioned;
+  to.out_of_flow = from.out_of_flow;
+  to.relative_dy = from.relative_dy;
 }
 
 void copy_tree(const Fragment& src, Fragment& dst) {
@@ -136,6 +138,8 @@ Fragment& Fragment::operator=(Fragment&& other) noexcept {
     role = taken.role;
     heading_level = taken.heading_level;
     positioned = taken.positioned;
+    out_of_flow = taken.out_of_flow;
+    relative_dy = taken.relative_dy;
   }
   return *this;
 }
