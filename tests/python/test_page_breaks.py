@@ -165,6 +165,22 @@ def test_long_columns_continue_from_the_top_of_each_page(kind):
             assert top == pytest.approx(20 * MM, abs=1.5)
 
 
+def test_cells_of_a_row_split_under_a_repeated_header_start_at_the_rows_top():
+    rows = "".join("<tr><td>%s</td><td>Short%d</td></tr>" % (words("a%d_" % i, 900 if i == 5 else 10), i)
+                   for i in range(20))
+    template = ("<p>%s</p><h2>Heading</h2><table><thead><tr><th>Head</th><th>Side</th></tr></thead>%s</table>"
+                % (words("x", 200), rows))
+    pages = word_boxes(zp.render(template, css="td { vertical-align: top; border: 1px solid #999 }"))
+    assert overlapping_lines(pages) == []
+    page, first = find(pages, "a5_0")
+    short_page, short = find(pages, "Short5")
+    assert short_page == page and short[2] == pytest.approx(first[2], abs=0.5)
+    later = pages[page:]
+    assert len(later) >= 2
+    for words_on_page in later:  # the header row first, then the long cell goes on
+        assert min(words_on_page, key=lambda w: w[2])[0] in ("Head", "Side")
+
+
 # --- forced breaks at any depth --------------------------------------------------------------
 
 @pytest.mark.parametrize("wrap", [

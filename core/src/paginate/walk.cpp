@@ -460,10 +460,12 @@ void Walker::start_page(std::span<const Fragment* const> carry, error::Diagnosti
   current = pages.size() - 1;
   cursor = 0;
   placed = false;
+  const float flow_bottom = prev_bottom;
   for (const Fragment* c : carry) emit(*c, true, inherited_lift);
   // Carried rows are not the flow predecessor of what follows them, and a
   // page holding only them still counts as empty for the leaf and line rules.
   placed = false;
+  prev_bottom = flow_bottom;
   starts[current].reset();
 }
 
