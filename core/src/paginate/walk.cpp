@@ -262,9 +262,12 @@ uint8_t ForcedBreaks::of(const Fragment& f) const {
 
 namespace {
 
-// Children that a break before or after can sit next to: markers and the
-// background and mask images of a box take no room in the flow.
-bool breaks_next_to(const Fragment& f) { return !f.marker() && !(f.image() && f.role == layout::fragment::kNoRole); }
+// Children that a break before or after can sit next to: markers, the
+// background and mask images of a box and out-of-flow boxes take no room in
+// the flow.
+bool breaks_next_to(const Fragment& f) {
+  return !f.marker() && !f.out_of_flow && !(f.image() && f.role == layout::fragment::kNoRole);
+}
 
 }  // namespace
 

@@ -91,8 +91,8 @@ NoteCalls count_calls(std::unordered_map<size_t, float> heights, std::span<const
 // The forced page breaks of a flow, for the fragments whose subtree holds
 // any; made once per flow and shared by every pass over it. A break before
 // a first child is one before its parent, and a break after a last child one
-// after its parent (markers and background images do not count as children
-// here); the children of a paragraph take no forced breaks.
+// after its parent (markers, background images and out-of-flow boxes do not
+// count as children here); the children of a paragraph take no forced breaks.
 struct ForcedBreaks {
   static constexpr uint8_t kBefore = 1;  // before the fragment
   static constexpr uint8_t kAfter = 2;   // after the fragment
