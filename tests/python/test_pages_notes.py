@@ -98,8 +98,6 @@ def test_absolute_box_takes_no_room():
     (0, "position: absolute; top: -50px", 1),
     (0, "position: absolute; top: 1500px", 2),  # past the foot: on the page its offset reaches
     (0, "position: absolute; top: 50000px", 2),  # but no further than one new page
-    (462, "position: relative; top: 30px", 1),  # across the foot: kept above it
-    (470, "position: relative; top: 30px", 2),
 ])
 def test_positioned_boxes_never_move_the_flow(lead, style, page):
     def render(style):

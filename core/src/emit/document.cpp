@@ -1,10 +1,12 @@
 #include "emit/document.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
 #include "emit/encrypt/rewrite.hpp"
 #include "emit/fonts.hpp"
+#include "emit/graphics.hpp"
 #include "emit/page.hpp"
 #include "emit/pdf/content.hpp"
 #include "emit/pdf/writer.hpp"
@@ -55,6 +57,36 @@ void draw_watermark(pdf::Content& content, const EmitOptions& options, const fon
     watermark::draw_image(content, *picture, images, width, height);
   content.restore_state();
   if (options.pdf_ua) content.end_marked_content();
+}
+
+// Whether a running region's fragments reach out of its band, the page's
+// rows from `top` to `bottom` (px).
+bool reaches_out_of_band(const std::vector<layout::fragment::Fragment>& region, float top, float bottom) {
+  constexpr float kSlack = 0.5f;  // rounding of the band's measured height
+  std::vector<const layout::fragment::Fragment*> work;
+  for (const auto& f : region) work.push_back(&f);
+  while (!work.empty()) {
+    const auto* f = work.back();
+    work.pop_back();
+    if (!(f->rect.y >= top - kSlack && f->rect.y + f->rect.height <= bottom + kSlack)) return true;
+    for (const auto& c : f->children) work.push_back(&c);
+  }
+  return false;
+}
+
+// Paints a running region into its band, the page's rows from `top` down by
+// `band_height` (px). A region taller than its band is clipped to it, so that
+// it never prints over the body or off the page.
+void paint_band(pdf::Content& content, const std::vector<layout::fragment::Fragment>& region, float top,
+                float band_height, float page_width_pt, const page::PaintContext& context, int32_t* counter) {
+  if (region.empty()) return;
+  const bool clipped = reaches_out_of_band(region, top, top + band_height);
+  if (clipped) {
+    const float height_pt = std::max(0.0f, band_height * kPtPerPx);
+    graphics::begin_clip(content, {0, context.page_height - top * kPtPerPx - height_pt, page_width_pt, height_pt});
+  }
+  page::paint_fragments(content, region, context, counter, true);
+  if (clipped) graphics::end_clip(content);
 }
 
 // The anchors of all pages and the links of each page, walking body,
@@ -240,8 +272,10 @@ std::string write_document(std::span<const paginate::Page> pages, const EmitOpti
     int32_t mcid = 0;
     int32_t* counter = options.pdf_ua ? &mcid : nullptr;
     page::paint_fragments(content, page.body, context, counter, false);
-    page::paint_fragments(content, page.header, context, counter, true);
-    page::paint_fragments(content, page.footer, context, counter, true);
+    const auto& g = page.geometry;
+    paint_band(content, page.header, g.margin_top, g.header_height, width, context, counter);
+    paint_band(content, page.footer, g.height - g.margin_bottom - g.footer_height, g.footer_height, width, context,
+               counter);
     page::paint_fragments(content, page.footnotes, context, counter, false);
     if (!content.data.empty() && content.data.back() == '\n') content.data.pop_back();
     writer.compressed_stream_object(plan.pages[i].second, content.data);

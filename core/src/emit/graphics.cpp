@@ -10,4 +10,12 @@ void fill_rect(pdf::Content& content, const std::array<float, 4>& rect, uint32_t
   content.fill();
 }
 
+void begin_clip(pdf::Content& content, const std::array<float, 4>& rect) {
+  content.save_state();
+  content.rectangle(rect[0], rect[1], rect[2], rect[3]);
+  content.clip();
+}
+
+void end_clip(pdf::Content& content) { content.restore_state(); }
+
 }  // namespace zelvo::emit::graphics

@@ -55,6 +55,7 @@ void stamp_box_fields(Fragment& f, const LayoutBox& box, const BoxStyle& s) {
   f.widows = s.widows;
   f.z_index = s.z_index;
   f.positioned = s.position != value::Position::Static;
+  f.out_of_flow = s.position == value::Position::Absolute || s.position == value::Position::Fixed;
 }
 
 // Fills a box fragment from the box and its style record. Kept out of line,
@@ -172,6 +173,7 @@ struct BlockChildren {
     if (may_shift) ++ctx.frame;
     Fragment f = layout_box(child, ctx, x0 + cs.margin.left + dx, top + dy, avail, s.font_size);
     if (may_shift) --ctx.frame;
+    f.relative_dy = dy;
 
     if (may_shift && f.rect.width < std::max(0.0f, avail - cs.margin.left - cs.margin.right) - 0.5f) {
       const float shift = centred ? (avail - f.rect.width) / 2 - cs.margin.left

@@ -45,6 +45,8 @@ void copy_shallow(const Fragment& from, Fragment& to) {
   to.heading_level = from.heading_level;
   to.positioned = from.positioned;
   to.paint_kind = from.paint_kind;
+  to.out_of_flow = from.out_of_flow;
+  to.relative_dy = from.relative_dy;
 }
 
 void copy_tree(const Fragment& src, Fragment& dst) {
@@ -138,6 +140,8 @@ Fragment& Fragment::operator=(Fragment&& other) noexcept {
     heading_level = taken.heading_level;
     positioned = taken.positioned;
     paint_kind = taken.paint_kind;
+    out_of_flow = taken.out_of_flow;
+    relative_dy = taken.relative_dy;
   }
   return *this;
 }

@@ -175,6 +175,12 @@ struct Fragment {
   uint8_t heading_level = 0;
   bool positioned = false;
   PaintKind paint_kind = PaintKind::Flow;
+  // Absolutely or fixed positioned: outside the flow.
+  bool out_of_flow = false;
+  // How far a relatively positioned box was moved down from its place in
+  // the flow (up when negative); 0 for every other fragment. Pages break the
+  // box at that place.
+  float relative_dy = 0;
 
   Fragment();
   Fragment(const Fragment& other);

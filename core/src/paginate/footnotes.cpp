@@ -175,11 +175,13 @@ walk::NoteCalls count_note_calls(std::span<const Fragment> flow, std::span<const
 }
 
 walk::PagePlacements place_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
-                                error::Diagnostics& diagnostics, float body_height, const walk::NoteCalls& calls) {
+                                error::Diagnostics& diagnostics, float body_height, const walk::NoteCalls& calls,
+                                const walk::ForcedBreaks* breaks) {
   walk::Walker walker(body_height, [&reservations](size_t page) {
     return page < reservations.size() ? reservations[page] : 0.0f;
   });
   walker.use_calls(calls, room_for_notes);
+  if (breaks) walker.use_breaks(*breaks);
   for (const Fragment& f : fragments) walker.place_one(f, {}, diagnostics);
   return std::move(walker.pages);
 }
@@ -187,7 +189,8 @@ walk::PagePlacements place_pass(std::span<const Fragment> fragments, const std::
 PageFragments walk_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
                         error::Diagnostics& diagnostics, float body_height, std::span<const Note> notes) {
   const walk::NoteCalls calls = count_note_calls(fragments, notes);
-  return walk::copy_pages(place_pass(fragments, reservations, diagnostics, body_height, calls));
+  const walk::ForcedBreaks breaks = walk::find_forced_breaks(fragments);
+  return walk::copy_pages(place_pass(fragments, reservations, diagnostics, body_height, calls, &breaks));
 }
 
 std::vector<float> measure_reservation(const PageFragments& pages, const std::vector<Note>& notes, float body_height) {

@@ -38,6 +38,7 @@ std::vector<Page> paginate_with_footnotes(Fragment root, const geometry::PageGeo
   const std::span<const Fragment> flow(root.children);
   // Which fragments call notes does not change between passes.
   const walk::NoteCalls calls = footnotes::count_note_calls(flow, notes);
+  const walk::ForcedBreaks breaks = walk::find_forced_breaks(flow);
 
   // Every pass raises the same walker lints again; only the final pass's
   // lints are kept. A pass is final when every page has the room its notes
@@ -51,7 +52,7 @@ std::vector<Page> paginate_with_footnotes(Fragment root, const geometry::PageGeo
   bool settled = false;
   for (int pass = 0; pass < kMaxPasses && !settled; ++pass) {
     pass_lints = error::Diagnostics{};
-    placements = footnotes::place_pass(flow, reservations, pass_lints, body_h, calls);
+    placements = footnotes::place_pass(flow, reservations, pass_lints, body_h, calls, &breaks);
     settled = !grow_reservations(reservations, footnotes::measure_reservation(placements, notes, body_h, calls));
   }
   for (const auto& lint : pass_lints.lints()) diagnostics.push(lint);
@@ -62,7 +63,9 @@ std::vector<Page> paginate_with_footnotes(Fragment root, const geometry::PageGeo
   // Unsettled or not, a band only takes the room below its page's body: notes
   // that do not fit move on to the next page.
   const std::vector<std::vector<size_t>> called = footnotes::notes_called(placements, notes, calls);
-  PageFragments pages = walk::take_pages(placements, root.children);
+  const walk::SheetMargins sheet{geometry.margin_top + geometry.header_height,
+                                 geometry.margin_bottom + geometry.footer_height};
+  PageFragments pages = walk::take_pages(placements, root.children, sheet);
   placements.clear();
   footnotes::Assembly assembly = footnotes::assemble(std::move(pages), called, notes, body_h, geometry.content_width());
   auto& bands = assembly.bands;

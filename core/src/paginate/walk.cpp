@@ -14,6 +14,10 @@ namespace {
 
 using layout::fragment::Fragment;
 
+// Overlaps with the flow placed before a fragment that are no larger than
+// this (in px) come from rounding, not from the layout's design.
+constexpr float kOverlapTolerance = 0.5f;
+
 void lint(error::Diagnostics& diagnostics, const char* message) {
   diagnostics.push(error::Lint{message, error::Span{}, error::LintCode::RegionOverflow});
 }
@@ -147,51 +151,66 @@ float leading_height(const Fragment& f, float body_h) {
 
 namespace {
 
+// Moves `f` back to the nearest edge of a body whose foot is `foot` when it
+// lies wholly off the sheet (not when it is taller than the body).
+void bring_onto_body(Fragment& f, float foot, SheetMargins sheet) {
+  if (!(f.rect.height <= foot)) return;
+  if (f.rect.y + f.rect.height > -sheet.above && f.rect.y < foot + sheet.below) return;
+  const float top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(f.rect.y, foot - f.rect.height));
+  if (top != f.rect.y) f.translate(0, top - f.rect.y);
+}
+
 // A positioned box inside a fragment placed whole can be offset beyond the
-// page, where nothing would show it: it is moved back to the body's nearest
-// edge, like a positioned box of the flow.
-void keep_positioned_inside(Fragment& placed_fragment, float foot) {
+// page, where nothing would show it. An absolutely positioned box is moved
+// back to the body's nearest edge, like one of the flow; a relatively
+// positioned one only when its offset carries it wholly off the sheet, since
+// it would otherwise be pulled over the content beside it.
+void keep_positioned_inside(Fragment& placed_fragment, float foot, SheetMargins sheet) {
   if (std::isnan(foot) || placed_fragment.children.empty()) return;
   std::vector<Fragment*> work;
   for (Fragment& c : placed_fragment.children) work.push_back(&c);
   while (!work.empty()) {
     Fragment& f = *work.back();
     work.pop_back();
-    if (f.positioned && f.rect.height <= foot) {
+    if (f.positioned && f.out_of_flow && f.rect.height <= foot) {
       const float top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(f.rect.y, foot - f.rect.height));
       if (top != f.rect.y) f.translate(0, top - f.rect.y);
+    } else if (f.positioned && f.relative_dy != 0) {
+      bring_onto_body(f, foot, sheet);
     }
     for (Fragment& c : f.children) work.push_back(&c);
   }
 }
 
-Fragment placed_copy(Fragment f, const Placed& placed) {
+Fragment placed_copy(Fragment f, const Placed& placed, SheetMargins sheet) {
   f.translate(0, placed.dy);
-  keep_positioned_inside(f, placed.foot);
+  if (placed.lift != 0 && !std::isnan(placed.foot)) bring_onto_body(f, placed.foot, sheet);
+  keep_positioned_inside(f, placed.foot, sheet);
   return f;
 }
 
 }  // namespace
 
-std::vector<std::vector<Fragment>> copy_pages(const PagePlacements& pages) {
+std::vector<std::vector<Fragment>> copy_pages(const PagePlacements& pages, SheetMargins sheet) {
   std::vector<std::vector<Fragment>> out(pages.size());
   for (size_t p = 0; p < pages.size(); ++p) {
     out[p].reserve(pages[p].size());
-    for (const Placed& placed : pages[p]) out[p].push_back(placed_copy(*placed.source, placed));
+    for (const Placed& placed : pages[p]) out[p].push_back(placed_copy(*placed.source, placed, sheet));
   }
   return out;
 }
 
-std::vector<std::vector<Fragment>> take_pages(const PagePlacements& pages, std::span<Fragment> flow) {
+std::vector<std::vector<Fragment>> take_pages(const PagePlacements& pages, std::span<Fragment> flow,
+                                              SheetMargins sheet) {
   // Every fragment of the flow is placed once, or not at all, except the
   // rows repeated on the pages a table continues on: those are copied before
   // anything is moved out of the flow. The walker reads the flow through
   // const pointers; `flow` is the caller's to give up, so it is not const here.
-  if (flow.empty()) return copy_pages(pages);
+  if (flow.empty()) return copy_pages(pages, sheet);
   std::vector<Fragment> repeated;
   for (const auto& page : pages)
     for (const Placed& placed : page)
-      if (placed.repeated) repeated.push_back(placed_copy(*placed.source, placed));
+      if (placed.repeated) repeated.push_back(placed_copy(*placed.source, placed, sheet));
   auto next_repeated = repeated.begin();
   std::vector<std::vector<Fragment>> out(pages.size());
   for (size_t p = 0; p < pages.size(); ++p) {
@@ -200,7 +219,7 @@ std::vector<std::vector<Fragment>> take_pages(const PagePlacements& pages, std::
       if (placed.repeated)
         out[p].push_back(std::move(*next_repeated++));
       else
-        out[p].push_back(placed_copy(std::move(*const_cast<Fragment*>(placed.source)), placed));
+        out[p].push_back(placed_copy(std::move(*const_cast<Fragment*>(placed.source)), placed, sheet));
     }
   }
   return out;
@@ -254,6 +273,83 @@ NoteCalls count_calls(std::unordered_map<size_t, float> heights, std::span<const
   return calls;
 }
 
+uint8_t ForcedBreaks::of(const Fragment& f) const {
+  if (flags.empty()) return 0;
+  auto it = flags.find(&f);
+  return it == flags.end() ? 0 : it->second;
+}
+
+namespace {
+
+// Children that a break before or after can sit next to: markers, the
+// background and mask images of a box and out-of-flow boxes take no room in
+// the flow.
+bool breaks_next_to(const Fragment& f) {
+  return !f.marker() && !f.out_of_flow && !(f.image() && f.role == layout::fragment::kNoRole);
+}
+
+}  // namespace
+
+ForcedBreaks find_forced_breaks(std::span<const Fragment> flow) {
+  ForcedBreaks found;
+  // Post-order with an explicit stack: a fragment's flags follow from its
+  // own rules and those of its children, known once they are done.
+  struct Frame {
+    const Fragment* fragment;
+    size_t next_child = 0;
+  };
+  auto own_flags = [](const Fragment& f) {
+    return uint8_t((f.break_before == 2 ? ForcedBreaks::kBefore : 0) | (f.break_after == 2 ? ForcedBreaks::kAfter : 0));
+  };
+  auto finish = [&](const Fragment& f) {
+    uint8_t flags = own_flags(f);
+    const auto& children = f.children;
+    const bool paragraph = std::any_of(children.begin(), children.end(), [](const Fragment& c) { return c.text(); });
+    if (!paragraph) {
+      const Fragment* first = nullptr;
+      const Fragment* last = nullptr;
+      for (const Fragment& c : children) {
+        if (!breaks_next_to(c)) continue;
+        if (!first) first = &c;
+        last = &c;
+      }
+      for (const Fragment& c : children) {
+        const uint8_t child = found.of(c);
+        if (child == 0) continue;
+        if (&c == first && (child & ForcedBreaks::kBefore)) flags |= ForcedBreaks::kBefore;
+        if (&c == last && (child & ForcedBreaks::kAfter)) flags |= ForcedBreaks::kAfter;
+        if ((child & ForcedBreaks::kInside) || (&c != first && (child & ForcedBreaks::kBefore)) ||
+            (&c != last && (child & ForcedBreaks::kAfter)))
+          flags |= ForcedBreaks::kInside;
+      }
+    }
+    if (flags != 0) found.flags.emplace(&f, flags);
+  };
+  std::vector<Frame> stack;
+  for (const Fragment& top : flow) {
+    stack.push_back({&top});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const auto& children = frame.fragment->children;
+      if (frame.next_child < children.size()) {
+        const Fragment& child = children[frame.next_child++];
+        if (child.children.empty()) {
+          if (const uint8_t flags = own_flags(child)) found.flags.emplace(&child, flags);
+        } else {
+          stack.push_back({&child});  // invalidates `frame`
+        }
+        continue;
+      }
+      const Fragment* done = frame.fragment;
+      stack.pop_back();
+      finish(*done);
+    }
+  }
+  return found;
+}
+
+void Walker::use_breaks(const ForcedBreaks& found) { breaks = &found; }
+
 void Walker::use_calls(const NoteCalls& calls, NoteRoomRule rule) {
   note_calls = calls.heights.empty() ? nullptr : &calls;
   note_room = rule;
@@ -295,6 +391,10 @@ Walker::Placement Walker::place_at(float top) const {
   if (!placed) return {cursor, false};
   const float gap = top - prev_bottom;
   if (!(gap < 0)) return {std::isnan(gap) ? cursor : cursor + gap, false};
+  // Rounding in the layout's sums (a table row whose top lies a fraction of a
+  // pixel above the row before it) is not an overlap: the fragment follows
+  // the flow, and can move to the next page whole.
+  if (gap > -kOverlapTolerance) return {cursor, false};
   // A fragment that starts above the bottom of the flow placed before it
   // (beside a float, pulled up by a negative margin) keeps its layout offset
   // from it. When that offset reaches back onto an earlier page and the
@@ -306,7 +406,7 @@ Walker::Placement Walker::place_at(float top) const {
 }
 
 void Walker::advance(const Placement& placement, float layout_top, float bottom_on_page, float layout_bottom) {
-  if (!placed) starts[current] = FlowStart{layout_top, placement.top};
+  if (!placed) starts[current] = FlowStart{layout_top, placement.top, prev_bottom};
   // An overlapping fragment shares the page offset of what it overlaps: the
   // cursor only moves down when it reaches lower.
   if (!placement.overlaps || bottom_on_page > cursor) {
@@ -316,22 +416,24 @@ void Walker::advance(const Placement& placement, float layout_top, float bottom_
   placed = true;
 }
 
-void Walker::emit(const Fragment& f, bool repeated) {
+void Walker::emit(const Fragment& f, bool repeated, float lift) {
   if (pages.empty()) error::panic("always one page in progress");
-  const Placement at = place_at(f.rect.y);
-  advance(at, f.rect.y, at.top + f.rect.height, bottom_of(f));
+  // Placed by its place in the flow; the copy keeps the offset from it.
+  const float top = f.rect.y - lift;
+  const Placement at = place_at(top);
+  advance(at, top, at.top + f.rect.height, top + f.rect.height);
   take_calls(calls_in(f));
-  pages[current].push_back(Placed{&f, at.top - f.rect.y, available(current), repeated});
+  pages[current].push_back(Placed{&f, at.top - top, available(current), repeated, lift});
 }
 
-bool Walker::place_positioned(const Fragment& f, error::Diagnostics& diagnostics) {
+bool Walker::place_positioned(const Fragment& f, float lift, error::Diagnostics& diagnostics) {
   if (pages.empty()) return false;
   // Its offset from the flow placed before it, which it neither pushes down
-  // nor follows: a relatively offset box moves only itself, and an out-of-flow
-  // box takes no room at all.
+  // nor follows: an out-of-flow box takes no room at all.
   const NoteLoad calls = calls_in(f);
   const float height = f.rect.height;
-  float top = cursor + (f.rect.y - prev_bottom);
+  const float layout_top = f.rect.y - lift;
+  float top = cursor + (layout_top - prev_bottom);
   if (!std::isfinite(top) || !(height <= available(current, calls))) return false;
   const Resume flow{current, cursor, prev_bottom, placed};
   // An offset past the foot of the page reaches onto the pages after it,
@@ -347,11 +449,11 @@ bool Walker::place_positioned(const Fragment& f, error::Diagnostics& diagnostics
   // body's edge, so that the box stays whole on the page.
   top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(top, available(current, calls) - height));
   take_calls(calls);
-  pages[current].push_back(Placed{&f, top - f.rect.y, available(current)});
+  pages[current].push_back(Placed{&f, top - layout_top, available(current), false, lift});
   // First on the flow's page, the box fixes where the flow goes on: what
   // follows keeps its layout offset from the flow before the box, as the box
   // did, instead of starting at the top of the page over it.
-  if (!flow.placed && current == flow.page) starts[current] = FlowStart{flow.prev_bottom, flow.cursor};
+  if (!flow.placed && current == flow.page) starts[current] = FlowStart{flow.prev_bottom, flow.cursor, flow.prev_bottom};
   placed = flow.placed || current == flow.page;
   current = flow.page;
   cursor = flow.cursor;
@@ -380,26 +482,31 @@ void Walker::start_page(std::span<const Fragment* const> carry, error::Diagnosti
   current = pages.size() - 1;
   cursor = 0;
   placed = false;
-  for (const Fragment* c : carry) emit(*c, true);
+  const float flow_bottom = prev_bottom;
+  for (const Fragment* c : carry) emit(*c, true, inherited_lift);
   // Carried rows are not the flow predecessor of what follows them, and a
   // page holding only them still counts as empty for the leaf and line rules.
   placed = false;
+  prev_bottom = flow_bottom;
   starts[current].reset();
 }
 
 std::optional<Walker::Resume> Walker::rewind_to(float top) {
-  if (!placed || !(top < prev_bottom) || cursor + (top - prev_bottom) >= 0) return std::nullopt;
-  // The last page whose flow starts at or above `top`, or the first page
-  // with flow when `top` lies above all of it; on the page in progress
-  // itself the fragment is placed below, as without a gap.
+  if (!placed || !(top < prev_bottom - kOverlapTolerance)) return std::nullopt;
+  // The last page whose flow starts at or above `top`, counting the gap
+  // dropped at its top, or the first page with flow when `top` lies above
+  // all of it.
   std::optional<size_t> page;
   for (size_t p = current + 1; p-- > 0;) {
     if (!starts[p]) continue;
     page = p;
-    if (starts[p]->layout_top <= top) break;
+    if (numeric::min_ignore_nan(starts[p]->collapsed_from, starts[p]->layout_top) <= top) break;
   }
-  if (!page || *page == current) return std::nullopt;
+  if (!page) return std::nullopt;
   const FlowStart& start = *starts[*page];
+  // Below the start of the page in progress, its layout offset from the flow
+  // places it (beside a float, pulled up by a negative margin).
+  if (*page == current && top >= start.layout_top && cursor + (top - prev_bottom) >= 0) return std::nullopt;
   const float top_on_page = numeric::max_ignore_nan(start.page_top, start.page_top + (top - start.layout_top));
   Resume resume{current, cursor, prev_bottom, placed};
   current = *page;
@@ -424,6 +531,7 @@ void Walker::place_one(const Fragment& f, std::span<const Fragment> carry, error
   std::vector<const Fragment*> rows;
   rows.reserve(carry.size());
   for (const Fragment& c : carry) rows.push_back(&c);
+  if (!breaks) own_breaks = find_forced_breaks({&f, 1});
   place_impl(f, std::move(rows), diagnostics);
 }
 
@@ -431,65 +539,83 @@ void Walker::place_one(const Fragment& f, std::span<const Fragment> carry, error
 // block children.
 void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_carry,
                         error::Diagnostics& diagnostics) {
+  const ForcedBreaks& forced = breaks ? *breaks : own_breaks;
   struct Frame {
     const Fragment* fragment;
     std::vector<const Fragment*> incoming;  // carry list of this fragment
     std::vector<const Fragment*> children_carry;
     size_t next_child = 0;
     std::optional<Resume> resume;  // the flow to return to once this fragment is placed
+    float lift = 0;                // relative offsets of the fragment and its ancestors
+    // The children a forced break before or after stands next to: the break
+    // before the first was taken before the fragment, and the one after the
+    // last is taken after it.
+    const Fragment* first = nullptr;
+    const Fragment* last = nullptr;
   };
   std::vector<Frame> frames;
 
-  auto finish = [&](const Fragment& f, const std::vector<const Fragment*>& incoming) {
-    if (f.break_after == 2) start_page(incoming, diagnostics);
+  auto break_after = [&](const Fragment& f, const std::vector<const Fragment*>& incoming) {
+    if (forced.of(f) & ForcedBreaks::kAfter) start_page(incoming, diagnostics);
   };
 
   // Steps 1 to 4 for one fragment; pushes a frame when it splits by children.
-  auto place = [&](const Fragment& f, std::vector<const Fragment*> incoming) {
-    if (f.break_before == 2) start_page(incoming, diagnostics);
-    if (f.positioned && place_positioned(f, diagnostics)) {
-      finish(f, incoming);
+  // `lift`: the relative offsets of its ancestors; `broken_before`: the
+  // break before it was taken before an ancestor.
+  auto place = [&](const Fragment& f, std::vector<const Fragment*> incoming, float lift, bool beside,
+                   bool broken_before) {
+    const uint8_t breaks_here = forced.of(f);
+    if ((breaks_here & ForcedBreaks::kBefore) && !broken_before) start_page(incoming, diagnostics);
+    lift += f.relative_dy;
+    if (f.out_of_flow && place_positioned(f, lift, diagnostics)) {
+      break_after(f, incoming);
       return;
     }
     const float height = f.rect.height;
-    const Placement at = place_at(f.rect.y);
+    const float top = f.rect.y - lift;
+    const Placement at = place_at(top);
+    // A fragment with a forced break inside it is placed through its
+    // children, so that the break is taken where it is written.
+    const bool break_inside = (breaks_here & ForcedBreaks::kInside) && !f.children.empty();
     // It fits with the notes it calls; on an empty page it may leave them
     // to spill over, as they would on any page.
     const bool fits_without_notes = at.top + height <= available(current);
-    if (at.top + height <= available(current, calls_in(f)) || (!placed && fits_without_notes)) {
-      emit(f);
-      finish(f, incoming);
+    if (!break_inside &&
+        (at.top + height <= available(current, calls_in(f)) || (!placed && fits_without_notes))) {
+      emit(f, false, lift);
+      break_after(f, incoming);
       return;
     }
-    // A fragment beside what is placed (a paragraph beside a float) is split
-    // where it stands rather than moved away from it, and so is one that only
-    // its notes keep from fitting: what comes before its calls stays here.
-    const bool split_in_place = (at.overlaps || fits_without_notes) && !f.children.empty();
+    // A fragment beside what is placed (a paragraph beside a float, the
+    // second column of a row) is split where it stands rather than moved away
+    // from it, and so is one that only its notes keep from fitting: what
+    // comes before its calls stays here.
+    const bool split_in_place = (at.overlaps || beside || fits_without_notes || break_inside) && !f.children.empty();
     if (!split_in_place && height + heights(incoming) <= available(current + 1)) {
       start_page(incoming, diagnostics);
-      emit(f);
-      finish(f, incoming);
+      emit(f, false, lift);
+      break_after(f, incoming);
       return;
     }
     if (f.children.empty()) {
       if (placed) start_page(incoming, diagnostics);
-      emit(f);
+      emit(f, false, lift);
       // Room kept for notes does not clip: the notes move on instead.
       if (!(height <= body_h) || page_limit_reached)
         lint(diagnostics, "content taller than the page body was clipped");
-      finish(f, incoming);
+      break_after(f, incoming);
       return;
     }
     const bool inline_content = std::any_of(f.children.begin(), f.children.end(),
                                             [](const Fragment& c) { return c.text() != nullptr; });
     if (inline_content) {
-      place_lines(f, incoming, diagnostics);
-      finish(f, incoming);
+      place_lines(f, lift, incoming, diagnostics);
+      break_after(f, incoming);
       return;
     }
-    if (side_by_side_rows(f, body_h)) {
-      place_lines(f, incoming, diagnostics, false);
-      finish(f, incoming);
+    if (!break_inside && side_by_side_rows(f, body_h)) {
+      place_lines(f, lift, incoming, diagnostics, false);
+      break_after(f, incoming);
       return;
     }
     std::vector<const Fragment*> header_rows;
@@ -504,11 +630,16 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
                                           [](const Fragment& c) { return c.row_group != 0; });
       if (first_row != f.children.end() && first_row->rect.height + heights(header_rows) <= body_h)
         needed = bottom_of(*first_row) - header_rows.front()->rect.y;
-      if (!(place_at(header_rows.front()->rect.y).top + needed <= available(current)))
+      if (!(place_at(header_rows.front()->rect.y - lift).top + needed <= available(current)))
         start_page(incoming, diagnostics);
     }
-    for (const Fragment* row : header_rows) emit(*row);
-    Frame frame{&f, std::move(incoming), {}, 0, std::nullopt};
+    for (const Fragment* row : header_rows) emit(*row, false, lift + row->relative_dy);
+    Frame frame{&f, std::move(incoming), {}, 0, std::nullopt, lift};
+    for (const Fragment& c : f.children) {
+      if (!breaks_next_to(c)) continue;
+      if (!frame.first) frame.first = &c;
+      frame.last = &c;
+    }
     // Header rows taller than a whole page are shown once and not repeated:
     // repeating them would leave no room for anything else.
     if (!header_rows.empty() && heights(header_rows) <= body_h)
@@ -518,13 +649,16 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     frames.push_back(std::move(frame));
   };
 
-  // A fragment that sits beside flow already placed on earlier pages (the
-  // second cell of a row whose first cell ran over several pages, a column
-  // beside a long one) is placed from the page where its top lies.
-  auto enter = [&](const Fragment& f, std::vector<const Fragment*> incoming) {
-    std::optional<Resume> resume = f.break_before == 2 ? std::nullopt : rewind_to(f.rect.y);
+  // A fragment that sits beside flow already placed (the second cell of a
+  // row whose first cell ran over several pages, a column beside a long one)
+  // is placed from where its top lies.
+  auto enter = [&](const Fragment& f, std::vector<const Fragment*> incoming, bool broken_before) {
+    const float lift = frames.empty() ? 0.0f : frames.back().lift;
+    inherited_lift = lift;
+    const bool breaks_before = (forced.of(f) & ForcedBreaks::kBefore) && !broken_before;
+    std::optional<Resume> resume = breaks_before ? std::nullopt : rewind_to(f.rect.y - lift - f.relative_dy);
     const size_t depth = frames.size();
-    place(f, std::move(incoming));
+    place(f, std::move(incoming), lift, resume.has_value(), broken_before);
     if (!resume) return;
     if (frames.size() > depth)
       frames.back().resume = resume;
@@ -545,7 +679,8 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     if (needed + heights(carry) <= available(current + 1)) start_page(carry, diagnostics);
   };
 
-  enter(root, std::move(root_carry));
+  inherited_lift = 0;
+  enter(root, std::move(root_carry), false);
   while (!frames.empty()) {
     Frame& top = frames.back();
     const auto& children = top.fragment->children;
@@ -554,17 +689,23 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
       if (children[top.next_child].role == layout::fragment::role::Caption)
         keep_captions_with_table(children, top.next_child, top.children_carry);
       const Fragment& child = children[top.next_child++];
-      enter(child, top.children_carry);  // may push, invalidating `top`
+      // The break before a first child was taken before its parent.
+      const bool broken_before = &child == top.first && (forced.of(*top.fragment) & ForcedBreaks::kBefore);
+      enter(child, top.children_carry, broken_before);  // may push, invalidating `top`
       continue;
     }
     Frame done = std::move(frames.back());
     frames.pop_back();
-    finish(*done.fragment, done.incoming);
+    inherited_lift = frames.empty() ? 0.0f : frames.back().lift;
+    // The break after its last child, when there is one, was that one's.
+    const bool last_broke_after = done.last && (forced.of(*done.last) & ForcedBreaks::kAfter);
+    if ((forced.of(*done.fragment) & ForcedBreaks::kAfter) && !last_broke_after)
+      start_page(done.incoming, diagnostics);
     if (done.resume) resume(*done.resume);
   }
 }
 
-void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* const> carry,
+void Walker::place_lines(const Fragment& paragraph, float lift, std::span<const Fragment* const> carry,
                          error::Diagnostics& diagnostics, bool keep_lines) {
   const std::vector<LineUnit> lines = group_lines(paragraph);
   const size_t n = lines.size();
@@ -584,7 +725,7 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
 
   while (next < n) {
     // A line fits with the notes called on it and on the lines above it.
-    const Placement first = place_at(lines[next].top);
+    const Placement first = place_at(lines[next].top - lift);
     NoteLoad calls = line_calls(lines[next]);
     size_t fit = 0;
     float bottom = first.top + lines[next].height;
@@ -633,14 +774,18 @@ void Walker::place_lines(const Fragment& paragraph, std::span<const Fragment* co
     for (size_t k = next; k < next + take; ++k) {
       const LineUnit& line = lines[k];
       if (k > next) line_top += lines[k - 1].height + line_gap(lines[k - 1], line);
-      for (size_t member : line.members) moves.emplace_back(member, line_top - line.top);
+      for (size_t member : line.members) moves.emplace_back(member, line_top + lift - line.top);
     }
     const LineUnit& last = lines[next + take - 1];
-    advance(first, lines[next].top, line_top + last.height, last.top + last.height);
+    advance(first, lines[next].top - lift, line_top + last.height, last.top + last.height - lift);
     for (size_t k = next; k < next + take; ++k) take_calls(line_calls(lines[k]));
     std::sort(moves.begin(), moves.end());
     if (pages.empty()) error::panic("always one page in progress");
-    for (const auto& [member, offset] : moves) pages[current].push_back(Placed{&paragraph.children[member], offset});
+    // Lines keep their boxes as laid out, unless relative offsets would
+    // carry them wholly off the body.
+    const float foot = lift != 0 ? available(current) : std::numeric_limits<float>::quiet_NaN();
+    for (const auto& [member, offset] : moves)
+      pages[current].push_back(Placed{&paragraph.children[member], offset, foot, false, lift});
     next += take;
     if (next < n) start_page(carry, diagnostics);
   }

@@ -6,8 +6,14 @@
 // page or is split by its children (paragraphs by lines, with orphans and
 // widows; tables repeat their header rows on every page they continue on).
 // Fragments that the layout put side by side or on top of one another (a
-// paragraph beside a float, positioned boxes, negative margins) keep their
-// layout offsets from each other while they share a page. Footnote calls
+// paragraph beside a float, the columns of a row, absolutely positioned
+// boxes, negative margins) keep their layout offsets from each other while
+// they share a page; columns longer than the page continue side by side from
+// the top of the pages that follow. A relatively positioned box breaks and
+// moves as it would without its offset, and keeps the offset on the page.
+// A forced break inside a fragment is taken where it is written, and breaks
+// before a first child or after a last child are taken once, before or after
+// the fragments they begin or end. Footnote calls
 // take the room of their notes at the foot of the page they land on, so that
 // a line never takes the room its own note needs.
 #include <cstddef>
@@ -44,23 +50,35 @@ struct NoteRoom {
 using NoteRoomRule = NoteRoom (*)(const NoteLoad& load, float body_height);
 
 // A fragment of the flow placed on a page: `source` moved down by `dy`, with
-// the positioned boxes inside it that would reach below `foot` moved back
-// onto the body (a NaN foot moves none). A pass only records placements; its
-// fragments are made once it is known to be the one that is kept.
+// the positioned boxes inside it that would reach beyond the body, whose foot
+// is `foot`, moved back onto it (a NaN foot moves none). `lift` is how far
+// relative offsets (its own and its ancestors') moved `source` from its place
+// in the flow; a piece that they would carry wholly off the sheet is moved
+// back onto the body too. A pass only records placements; its fragments are
+// made once it is known to be the one that is kept.
 struct Placed {
   const Fragment* source = nullptr;
   float dy = 0;
   float foot = std::numeric_limits<float>::quiet_NaN();
   bool repeated = false;  // a carried row repeated at the top of a page
+  float lift = 0;
 };
 using PagePlacements = std::vector<std::vector<Placed>>;
 
+// The room on the sheet above and below the body (px): a relatively offset
+// box placed there still shows, beyond it nothing would.
+struct SheetMargins {
+  float above = 0;
+  float below = 0;
+};
+
 // The fragments of placed pages as copies; the flow stays as it is.
-std::vector<std::vector<Fragment>> copy_pages(const PagePlacements& pages);
+std::vector<std::vector<Fragment>> copy_pages(const PagePlacements& pages, SheetMargins sheet = {});
 // The fragments of placed pages, moved out of `flow`, the flow the walker
 // placed them from, which the caller gives up: afterwards its fragments are
 // valid but unspecified. Only repeated rows are copied.
-std::vector<std::vector<Fragment>> take_pages(const PagePlacements& pages, std::span<Fragment> flow);
+std::vector<std::vector<Fragment>> take_pages(const PagePlacements& pages, std::span<Fragment> flow,
+                                              SheetMargins sheet = {});
 
 // The notes called in each fragment's subtree, for the fragments of a flow
 // that call any; made once per flow and shared by every pass over it.
@@ -69,6 +87,20 @@ struct NoteCalls {
   std::unordered_map<const Fragment*, NoteLoad> below;
 };
 NoteCalls count_calls(std::unordered_map<size_t, float> heights, std::span<const Fragment> flow);
+
+// The forced page breaks of a flow, for the fragments whose subtree holds
+// any; made once per flow and shared by every pass over it. A break before
+// a first child is one before its parent, and a break after a last child one
+// after its parent (markers, background images and out-of-flow boxes do not
+// count as children here); the children of a paragraph take no forced breaks.
+struct ForcedBreaks {
+  static constexpr uint8_t kBefore = 1;  // before the fragment
+  static constexpr uint8_t kAfter = 2;   // after the fragment
+  static constexpr uint8_t kInside = 4;  // between two of its descendants
+  std::unordered_map<const Fragment*, uint8_t> flags;
+  uint8_t of(const Fragment& f) const;
+};
+ForcedBreaks find_forced_breaks(std::span<const Fragment> flow);
 
 struct Walker {
   // Each page is its placements in order; never empty, the last page is the
@@ -103,9 +135,13 @@ struct Walker {
   Walker(float body_height, std::function<float(size_t)> reservation);
   // Sets the notes that calls bring, counted over the flow the walker will place.
   void use_calls(const NoteCalls& calls, NoteRoomRule rule);
+  // Sets the forced breaks found over the flow the walker will place (owned
+  // by the caller); without them each `place_one` finds those of its fragment.
+  void use_breaks(const ForcedBreaks& breaks);
 
-  // Places `f` on the page in progress, below what is there.
-  void emit(const Fragment& f, bool repeated = false);
+  // Places `f` on the page in progress, below what is there. `lift` is how far
+  // relative offsets moved `f` from its place in the flow.
+  void emit(const Fragment& f, bool repeated = false, float lift = 0);
   // Places `f`, or its pieces when it must be split. `carry` are the
   // fragments repeated at the top of every page this call starts.
   void place_one(const Fragment& f, std::span<const Fragment> carry, error::Diagnostics& diagnostics);
@@ -133,10 +169,13 @@ struct Walker {
   void advance(const Placement& placement, float layout_top, float bottom_on_page, float layout_bottom);
 
   // Where the flow starts on a page: its first fragment's layout top and
-  // its top on the page.
+  // its top on the page, and the layout bottom of the flow placed before the
+  // page began. The gap between the two was dropped at the top of the page:
+  // every layout y in it starts the page too.
   struct FlowStart {
     float layout_top = 0;
     float page_top = 0;
+    float collapsed_from = 0;
   };
   std::vector<std::optional<FlowStart>> starts = std::vector<std::optional<FlowStart>>(1);
 
@@ -148,19 +187,26 @@ struct Walker {
     float prev_bottom = 0;
     bool placed = false;
   };
-  // Moves the walker back to the earlier page where a fragment starting at
-  // layout `top` lies beside the flow; what to return to, or nothing when
-  // the fragment belongs on the page in progress.
+  // Moves the walker back to where a fragment starting at layout `top` lies
+  // beside the flow already placed (on an earlier page, or at the top of the
+  // page in progress above a dropped gap); what to return to, or nothing when
+  // the fragment's layout offset from the flow places it.
   std::optional<Resume> rewind_to(float top);
   void resume(const Resume& saved);
-  // Places a positioned fragment at its layout offset from the flow, on the
+  // Places an out-of-flow fragment at its layout offset from the flow, on the
   // page where that offset lands and kept inside its body, without moving the
   // flow; false when the fragment is taller than the room on the page.
-  bool place_positioned(const Fragment& f, error::Diagnostics& diagnostics);
+  bool place_positioned(const Fragment& f, float lift, error::Diagnostics& diagnostics);
   void place_impl(const Fragment& root, std::vector<const Fragment*> carry, error::Diagnostics& diagnostics);
   // `keep_lines`: honour the paragraph's orphans and widows.
-  void place_lines(const Fragment& paragraph, std::span<const Fragment* const> carry,
+  void place_lines(const Fragment& paragraph, float lift, std::span<const Fragment* const> carry,
                    error::Diagnostics& diagnostics, bool keep_lines = true);
+
+  const ForcedBreaks* breaks = nullptr;
+  ForcedBreaks own_breaks;  // those of the fragment `place_one` places, without `breaks`
+  // The relative offsets of the ancestors of the fragment being placed,
+  // which rows carried onto a new page share.
+  float inherited_lift = 0;
 };
 
 }  // namespace zelvo::paginate::walk

@@ -1,6 +1,7 @@
 #include "render/running_bands.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "layout/layout.hpp"
 #include "style/cascade.hpp"
@@ -64,14 +65,41 @@ error::Result<std::optional<Fragment>> render_region(const RegionContext& contex
   return std::optional<Fragment>(std::move(fragment));
 }
 
+namespace {
+
+// Drops the lines of text in `root`'s subtree that do not lie wholly inside
+// the band: the page clips what reaches out of it, and a line cut through
+// would show as half glyphs (and still be read as text). Tells whether any
+// was dropped.
+bool drop_lines_outside(Fragment& root, float band_height) {
+  constexpr float kSlack = 0.5f;  // rounding of the band's measured height
+  auto outside = [&](const Fragment& f) {
+    return f.text() && !(f.rect.y >= -kSlack && f.rect.y + f.rect.height <= band_height + kSlack);
+  };
+  bool dropped = false;
+  std::vector<Fragment*> work{&root};
+  while (!work.empty()) {
+    Fragment* f = work.back();
+    work.pop_back();
+    const size_t before = f->children.size();
+    std::erase_if(f->children, outside);
+    dropped |= f->children.size() != before;
+    for (Fragment& c : f->children) work.push_back(&c);
+  }
+  return dropped;
+}
+
+}  // namespace
+
 void clip_region(Fragment& root, error::Diagnostics& diagnostics, float band_height) {
   const size_t before = root.children.size();
   std::vector<Fragment> kept;
   kept.reserve(before);
   for (auto& child : root.children)
     if (child.rect.y < band_height) kept.push_back(std::move(child));  // false for NaN
-  const bool dropped = kept.size() != before;
+  bool dropped = kept.size() != before;
   root.children = std::move(kept);
+  if (root.rect.height > band_height + 0.5f) dropped |= drop_lines_outside(root, band_height);
   if (dropped || root.rect.height > band_height + 0.5f)
     diagnostics.push({"running region content taller than its band was clipped", {}, error::LintCode::RegionOverflow});
 }

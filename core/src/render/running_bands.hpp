@@ -65,7 +65,8 @@ error::Result<std::optional<layout::fragment::Fragment>> render_region(const Reg
 std::optional<error::CompileError> place_band(const RegionContext& context, paginate::Page& page,
                                               const PageInfo& info, std::string_view name,
                                               error::Diagnostics& diagnostics);
-// Drops the direct children that start at or below the band's height.
+// Drops the direct children that start at or below the band's height, and
+// in a region taller than its band the lines of text that reach out of it.
 void clip_region(layout::fragment::Fragment& root, error::Diagnostics& diagnostics, float band_height);
 void store_band(paginate::Page& page, std::string_view name, std::vector<layout::fragment::Fragment> fragments);
 

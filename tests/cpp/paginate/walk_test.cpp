@@ -57,9 +57,29 @@ TEST(Walker, ForcedBreaks) {
   after.break_after = 2;
   Fragment before = tagged(block(10, 10), 2);
   before.break_before = 2;
+  auto with_break = [](Fragment f, uint8_t before_rule, uint8_t after_rule) {
+    f.break_before = before_rule;
+    f.break_after = after_rule;
+    return f;
+  };
+  // Sections (id 5) that fit the page, with forced breaks on their children.
+  Fragment leading = tagged(block(10, 20, {with_break(tagged(block(10, 10), 2), 2, 0), tagged(block(20, 10), 3)}), 5);
+  Fragment inner = tagged(block(10, 20, {tagged(block(10, 10), 2), with_break(tagged(block(20, 10), 3), 2, 0)}), 5);
+  Fragment trailing =
+      with_break(tagged(block(10, 20, {tagged(block(10, 10), 2), with_break(tagged(block(20, 10), 3), 0, 2)}), 5), 0, 2);
+  Fragment split_trailing =
+      with_break(tagged(block(10, 20, {tagged(block(10, 10), 2), with_break(tagged(block(20, 10), 3), 2, 2)}), 5), 0, 2);
+  Fragment nested_first = tagged(block(0, 10, {block(0, 10, {with_break(tagged(block(0, 10), 2), 2, 0)})}), 5);
   Case cases[] = {
       {"break before the first fragment leaves page 1 empty", {first}, {{}, {1}}},
       {"break after then break before leave an empty page between", {after, before}, {{1}, {}, {2}}},
+      {"break before a first child breaks before its section, once", {tagged(block(0, 10), 1), leading}, {{1}, {5}}},
+      {"break inside a section that fits", {tagged(block(0, 10), 1), inner}, {{1, 2}, {3}}},
+      {"break after a last child and its section, once",
+       {tagged(block(0, 10), 1), trailing, tagged(block(30, 10), 4)}, {{1, 5}, {4}}},
+      {"break after a last child and its split section, once",
+       {tagged(block(0, 10), 1), split_trailing, tagged(block(30, 10), 4)}, {{1, 2}, {3}, {4}}},
+      {"first fragment of the document breaking through its first descendant", {nested_first}, {{}, {5}}},
   };
   for (const auto& c : cases) {
     error::Diagnostics d;
@@ -349,8 +369,15 @@ TEST(Walker, OverlappingAndPositionedFragmentsKeepTheirOffsets) {
     std::vector<Fragment> flow;
     std::vector<float> tops;
   };
-  auto positioned = [](Fragment f) {
+  // A relatively positioned block laid out `dy` below its place in the flow.
+  auto relative = [](Fragment f, float dy) {
     f.positioned = true;
+    f.relative_dy = dy;
+    return f;
+  };
+  auto out_of_flow = [](Fragment f) {
+    f.positioned = true;
+    f.out_of_flow = true;
     return f;
   };
   const Case cases[] = {
@@ -359,16 +386,21 @@ TEST(Walker, OverlappingAndPositionedFragmentsKeepTheirOffsets) {
       {"paragraph beside a float", {tagged(block(20, 50), 1), tagged(paragraph(20, 3), 2), tagged(block(70, 10), 3)},
        {0, 0, 50}},
       {"negative margin", {tagged(block(0, 20), 1), tagged(block(15, 10), 2), tagged(block(25, 10), 3)}, {0, 15, 25}},
-      {"relatively moved up", {tagged(block(0, 10), 1), positioned(tagged(block(5, 10), 2)), tagged(block(20, 10), 3)},
+      {"overlap by rounding only", {tagged(block(0, 20), 1), tagged(block(19.9f, 10), 2)}, {0, 20}},
+      {"relatively moved up", {tagged(block(0, 10), 1), relative(tagged(block(5, 10), 2), -5), tagged(block(20, 10), 3)},
        {0, 5, 20}},
       {"relatively moved down, the next block not pushed",
-       {tagged(block(0, 10), 1), positioned(tagged(block(15, 10), 2)), tagged(block(20, 10), 3)}, {0, 15, 20}},
-      {"out of flow, further down", {tagged(block(0, 10), 1), positioned(tagged(block(60, 10), 2)), tagged(block(10, 10), 3)},
-       {0, 60, 10}},
-      {"moved above the page, kept at its top and the flow not moved",
-       {tagged(block(0, 10), 1), positioned(tagged(block(-30, 10), 2)), tagged(block(10, 10), 3)}, {0, 0, 10}},
-      {"moved across the foot, kept above it", {tagged(block(0, 10), 1), positioned(tagged(block(95, 10), 2)),
-                                                 tagged(block(10, 10), 3)}, {0, 90, 10}},
+       {tagged(block(0, 10), 1), relative(tagged(block(15, 10), 2), 5), tagged(block(20, 10), 3)}, {0, 15, 20}},
+      {"relatively moved down across the foot, kept there",
+       {tagged(block(0, 80), 1), relative(tagged(block(95, 10), 2), 15)}, {0, 95}},
+      {"relatively moved wholly above the sheet, brought to the body's top",
+       {tagged(block(0, 10), 1), relative(tagged(block(-30, 10), 2), -40), tagged(block(20, 10), 3)}, {0, 0, 20}},
+      {"out of flow, further down", {tagged(block(0, 10), 1), out_of_flow(tagged(block(60, 10), 2)),
+                                     tagged(block(10, 10), 3)}, {0, 60, 10}},
+      {"out of flow above the page, kept at its top and the flow not moved",
+       {tagged(block(0, 10), 1), out_of_flow(tagged(block(-30, 10), 2)), tagged(block(10, 10), 3)}, {0, 0, 10}},
+      {"out of flow across the foot, kept above it", {tagged(block(0, 10), 1), out_of_flow(tagged(block(95, 10), 2)),
+                                                      tagged(block(10, 10), 3)}, {0, 90, 10}},
   };
   for (const auto& c : cases) {
     error::Diagnostics d;
@@ -376,6 +408,47 @@ TEST(Walker, OverlappingAndPositionedFragmentsKeepTheirOffsets) {
     ASSERT_EQ(pages.size(), 1u) << c.name;
     EXPECT_EQ(tops(pages[0]), c.tops) << c.name;
   }
+}
+
+TEST(Walker, RelativeBlocksBreakAtTheirPlaceInTheFlow) {
+  // Laid out 5 px below its place (80 to 110), the block does not fit there:
+  // it moves to page 2 like a static block and keeps its offset, and what
+  // follows keeps its distance from the block's place.
+  Fragment moved = tagged(block(85, 30), 2);
+  moved.positioned = true;
+  moved.relative_dy = 5;
+  std::vector<Fragment> flow{tagged(block(0, 80), 1), moved, tagged(block(110, 10), 3)};
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 100);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(tops(pages[0]), (std::vector<float>{0}));
+  EXPECT_EQ(tops(pages[1]), (std::vector<float>{5, 30}));
+
+  // Split by its lines, each piece keeps the offset on its page.
+  // Lines 65 to 185, placed from 60: four fit on page 1.
+  Fragment paragraph_moved = tagged(paragraph(65, 12), 2);
+  paragraph_moved.positioned = true;
+  paragraph_moved.relative_dy = 5;
+  std::vector<Fragment> split{tagged(block(0, 60), 1), paragraph_moved};
+  auto split_pages = walk_pass(split, {}, d, 100);
+  ASSERT_EQ(split_pages.size(), 2u);
+  EXPECT_EQ(tops(split_pages[0]), (std::vector<float>{0, 65, 75, 85, 95}));
+  EXPECT_EQ(tops(split_pages[1]), (std::vector<float>{5, 15, 25, 35, 45, 55, 65, 75}));
+}
+
+TEST(Walker, RowOverrunningTheFootByAFractionMovesWhole) {
+  // The second row starts a hair above the first one's bottom (rounding in
+  // the layout's sums) and overruns the foot by 0.3 px: it moves whole.
+  Fragment first_row = block(0, 60.3f, {tagged(paragraph(0, 3), 1)});
+  Fragment second_row = block(60.299f, 40, {tagged(paragraph(60.299f, 2), 2), tagged(paragraph(60.299f, 2), 3)});
+  for (auto& c : second_row.children[1].children) c.rect.x = 50;
+  std::vector<Fragment> flow{block(0, 100.3f, {first_row, second_row})};
+  error::Diagnostics d;
+  auto pages = walk_pass(flow, {}, d, 100);
+  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_EQ(pages[1].size(), 1u);
+  EXPECT_EQ(pages[1][0].rect.y, 0);
+  EXPECT_EQ(pages[1][0].children.size(), 2u);
 }
 
 TEST(Walker, ParagraphBesideAFloatSplitsWhereItStands) {

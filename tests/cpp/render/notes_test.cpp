@@ -160,3 +160,32 @@ TEST(Regions, ClipKeepsChildrenStartingAboveTheBand) {
     }
   }
 }
+
+TEST(Regions, LinesReachingOutOfTheBandAreDropped) {
+  // A box of three 10 px lines in a 25 px band: the box stays (the page clips
+  // it), the third line, which the band would cut through, goes.
+  layout::fragment::Fragment box;
+  box.rect.height = 30;
+  for (float top : {0.0f, 10.0f, 20.0f}) {
+    layout::fragment::Fragment line;
+    line.rect = {0, top, 100, 10};
+    line.content = layout::fragment::Text{};
+    box.children.push_back(std::move(line));
+  }
+  layout::fragment::Fragment root;
+  root.rect.height = 30;
+  root.children.push_back(box);
+  error::Diagnostics diagnostics;
+  render::clip_region(root, diagnostics, 25);
+  ASSERT_EQ(root.children.size(), 1u);
+  ASSERT_EQ(root.children[0].children.size(), 2u);
+  EXPECT_EQ(root.children[0].children[1].rect.y, 10);
+  EXPECT_EQ(diagnostics.size(), 1u);
+
+  // A region that fits its band keeps every line.
+  layout::fragment::Fragment fitting;
+  fitting.rect.height = 30;
+  fitting.children.push_back(box);
+  render::clip_region(fitting, diagnostics, 30);
+  EXPECT_EQ(fitting.children[0].children.size(), 3u);
+}

@@ -48,6 +48,7 @@ void Content::rectangle(float x, float y, float width, float height) {
 }
 
 void Content::fill() { op("f"); }
+void Content::clip() { op("W n"); }
 void Content::save_state() { op("q"); }
 void Content::restore_state() { op("Q"); }
 

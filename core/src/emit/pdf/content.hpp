@@ -17,6 +17,7 @@ class Content {
   void set_fill_cmyk(float c, float m, float y, float k);  // k
   void rectangle(float x, float y, float width, float height);  // re
   void fill();                                             // f
+  void clip();                                             // W n: clip to the path, paint nothing
   void save_state();                                       // q
   void restore_state();                                    // Q
   void concat_matrix(float a, float b, float c, float d, float e, float f);  // cm
