@@ -128,9 +128,12 @@ void FontStore::collect_fragment(const Fragment& root) {
       if (!text->face) error::panic("text fragment without a face");
       const size_t font = face_index(*text->face);
       UsedFont& used = fonts[font];
+      const size_t known = used.glyphs.size();
       for (const auto& g : text->glyphs) used.glyphs.insert(g.glyph_id);
       painted_glyphs += text->glyphs.size();
-      for (const auto& shaped : text->shaped) record_texts(font, shaped);
+      // The text of a glyph comes from the first fragment that draws it.
+      if (used.glyphs.size() != known)
+        for (const auto& shaped : text->shaped) record_texts(font, shaped);
     }
     for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) stack.push_back(&*it);
   }
@@ -139,7 +142,7 @@ void FontStore::collect_fragment(const Fragment& root) {
 size_t FontStore::face_index(const text::font::FontFace& face) {
   for (size_t k = 0; k < fonts.size(); ++k)
     if (fonts[k].face.same_face(face)) return k;
-  fonts.push_back(UsedFont{face, {}, {}, {}});
+  fonts.push_back(UsedFont{face, {}, {}, {}, {}});
   return fonts.size() - 1;
 }
 
@@ -151,9 +154,19 @@ size_t FontStore::find(const text::font::FontFace& face) const {
 
 void FontStore::record_texts(size_t font, const text::font::ShapedGlyphs& shaped) {
   if (font >= fonts.size()) error::panic("font position out of range");
-  // A word drawn a thousand times is one shaped list, read once.
-  if (!shaped || !recorded_.insert(shaped.get()).second) return;
-  for (auto& [glyph, text] : text::font::cluster_texts(*shaped)) fonts[font].texts.try_emplace(glyph, std::move(text));
+  if (!shaped) return;
+  // Only a list that brings a glyph not met in a list before can record
+  // anything: most words of a document repeat glyphs already read.
+  UsedFont& used = fonts[font];
+  bool brings_new = false;
+  for (const auto& g : *shaped) {
+    if (!used.read_glyphs.contains(g.glyph_id)) {
+      used.read_glyphs.insert(g.glyph_id);
+      brings_new = true;
+    }
+  }
+  if (!brings_new) return;
+  for (auto& [glyph, text] : text::font::cluster_texts(*shaped)) used.texts.try_emplace(glyph, std::move(text));
 }
 
 void FontStore::prepare() {

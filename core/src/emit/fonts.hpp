@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "emit/pdf/writer.hpp"
@@ -58,6 +57,7 @@ struct UsedFont {
   // What each glyph stands for in this document: the text it was first
   // drawn from; the space glyph always reads as a space.
   tounicode::GlyphTexts texts;
+  GlyphSet read_glyphs;  // glyphs of the shaped lists read for `texts` so far
 };
 
 // What paints one glyph: its code and the width /W gives it.
@@ -102,7 +102,6 @@ class FontStore {
 
  private:
   bool prepared_ = false;
-  std::unordered_set<const text::font::GlyphList*> recorded_;  // shaped lists already read
 };
 
 // Six capital letters from `number` (least significant base-26 digit

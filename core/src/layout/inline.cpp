@@ -265,15 +265,17 @@ void Placer::flush() {
     if (!run || run->text_id != seg.text_id || run->font_size != seg.font_size || run->color != seg.color ||
         (run->face != seg.face && !same_face(*run->face, *seg.face))) {
       run = &line.runs.emplace_back();
+      run->shaped.reserve(pending.size());  // mostly one list per word
       run->face = seg.face;
       run->text_id = seg.text_id;
       run->font_size = seg.font_size;
       run->color = seg.color;
     }
-    // A line repeats a few texts (its space, a word): the last ones are
-    // not listed again.
+    // The space glyph reads as a space whatever it was shaped from; a word
+    // just listed is not listed again.
     const auto recent = run->shaped.end() - std::min<ptrdiff_t>(ptrdiff_t(run->shaped.size()), 4);
-    if (std::none_of(recent, run->shaped.end(), [&](const auto& s) { return s.get() == seg.glyphs.get(); }))
+    if (!is_space &&
+        std::none_of(recent, run->shaped.end(), [&](const auto& s) { return s.get() == seg.glyphs.get(); }))
       run->shaped.push_back(seg.glyphs);
     float cursor = pen;
     for (const auto& g : *seg.glyphs) {
