@@ -149,6 +149,26 @@ def test_text_map_depends_on_its_document_alone():
         assert zp.render(*plain, fonts=fonts) == fresh, template
 
 
+def test_no_break_space_missing_from_the_face_is_its_own_space():
+    fonts = zp.Fonts.load([make_font("ab01")])  # a space but no no-break spaces
+
+    def render(body):
+        pdf = zp.render("<p>%s</p>" % body, css="body { font-family: font0 }", fonts=fonts)
+        with pikepdf.open(io.BytesIO(pdf)) as doc:
+            assert len(doc.pages[0].Resources.Font.keys()) == 1  # no fallback face
+        return right_edge(pdf)
+    assert render("a&nbsp;b") == render("a b")
+    # The figure space is as wide as a digit (one em in this font), the narrow one narrower.
+    assert render("0&#8199;1") > render("0 1") > render("0&#8239;1") > render("01")
+
+
+def test_link_text_of_a_tagged_document_reads_like_its_text_layer():
+    pdf = zp.render("<p><a href='#x'>zero&#8203;width&nbsp;link</a></p><p><t:anchor name='x'/>x</p>",
+                    pdf_ua=True, lang="en")
+    with pikepdf.open(io.BytesIO(pdf)) as doc:
+        assert [str(a.Contents) for a in doc.pages[0].Annots] == ["zerowidth link"]
+
+
 def test_invisible_data_raises_no_missing_glyph_lint():
     program = zp.compile("<p>{{ v }}</p>")
     _, lints, _ = program.render_full({"v": "\ufeffab\u200bc\u2060d\ufe0f"})

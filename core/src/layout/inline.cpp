@@ -185,7 +185,9 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
         // the character before it, whose shaping it may steer (a joiner, a
         // variation selector), and never splits a segment.
         if (!chars.empty() && chars.back().run == r) face = chars.back().face;
-      } else if (!has_glyph(c)) {
+      } else if (!has_glyph(c) && !(unicode::is_no_break_space(c) && has_glyph(U' '))) {
+        // (A no-break space the face lacks is drawn by the shaper with the
+        // face's own space, sized for its kind.)
         face = registry.resolve_glyph(run.families ? std::span<const std::string>(*run.families)
                                                    : std::span<const std::string>(),
                                       run.weight, run.italic, c);
