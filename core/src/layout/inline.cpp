@@ -180,14 +180,14 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
         finish_word(std::nullopt, false);
       const FontFace* face = run.face;
       uint32_t length = c == unicode::kReplacement ? 0 : uint32_t(i - at);
+      // An ignorable character is drawn as nothing and never needs a glyph:
+      // it stays with the face of the character before it, whose shaping it
+      // may steer (a joiner, a variation selector), and never splits a
+      // segment. A no-break space the face lacks stays with the face too:
+      // the shaper draws it with the face's own space, sized for its kind.
       if (unicode::is_default_ignorable(c)) {
-        // Drawn as nothing, it never needs a glyph: it stays with the face of
-        // the character before it, whose shaping it may steer (a joiner, a
-        // variation selector), and never splits a segment.
         if (!chars.empty() && chars.back().run == r) face = chars.back().face;
       } else if (!has_glyph(c) && !(unicode::is_no_break_space(c) && has_glyph(U' '))) {
-        // (A no-break space the face lacks is drawn by the shaper with the
-        // face's own space, sized for its kind.)
         face = registry.resolve_glyph(run.families ? std::span<const std::string>(*run.families)
                                                    : std::span<const std::string>(),
                                       run.weight, run.italic, c);

@@ -11,7 +11,6 @@
 #include <new>
 #include <mutex>
 #include <system_error>
-#include <unordered_map>
 
 #include "error.hpp"
 #include "unicode.hpp"
@@ -127,14 +126,16 @@ void GlyphList::release() const {
 
 ShapedGlyphs ShapedGlyphs::make(std::string_view text, std::span<const ShapedGlyph> glyphs) {
   // Counts and sizes are 32 bits: a longer text keeps its glyphs but not its
-  // text (only the cache reads it, and it does not keep such texts).
+  // text (the cache does not keep such texts, and its glyphs then read from
+  // the character map).
   if (glyphs.size() > UINT32_MAX) error::panic("glyph list over 2^32 glyphs");
   if (text.size() > UINT32_MAX) text = {};
   void* block = ::operator new(GlyphList::allocation_size(text.size(), glyphs.size()));
   return ShapedGlyphs(new (block) GlyphList(text, glyphs));
 }
 
-// Shaped texts. Each text and its glyphs are one GlyphList block, which the cache holds a
+// Shaped texts, by their text.
+// Each text and its glyphs are one GlyphList block, which the cache holds a
 // reference to. The blocks sit in two lists ordered by last use, linked
 // through the blocks: a new text enters `probation`; used again there, it
 // moves to `kept`, which holds at most kKeptShare of the budget and hands its
