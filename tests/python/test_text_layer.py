@@ -1,5 +1,6 @@
-"""What readers get back from the text of a PDF: word spaces, line breaks of
-Chinese text and of `pre` blocks, and lines of fonts with very tall metrics."""
+"""What readers get back from the text of a PDF: word spaces, no-break spaces
+and invisible characters, line breaks of Chinese text and of `pre` blocks,
+and lines of fonts with very tall metrics."""
 import io
 import re
 
@@ -113,12 +114,12 @@ def test_no_break_space_keeps_its_neighbours_on_one_line(template, data):
 
 
 def test_no_break_spaces_each_keep_their_width():
-    def x_of_b(template):
+    def right_of(template):
         return right_edge(zp.render(template))
-    one, two, three = (x_of_b("<p>A%sB</p>" % ("&nbsp;" * n)) for n in (1, 2, 3))
+    one, two, three = (right_of("<p>A%sB</p>" % ("&nbsp;" * n)) for n in (1, 2, 3))
     assert one < two < three and abs((three - two) - (two - one)) < 0.01
     # Leading no-break spaces indent; plain spaces do not.
-    assert x_of_b("<p>&nbsp;&nbsp;B</p>") > x_of_b("<p>  B</p>")
+    assert right_of("<p>&nbsp;&nbsp;B</p>") > right_of("<p>  B</p>")
     # A block or cell holding only a no-break space keeps its line.
     tops = dict(words_with_tops(zp.render("<p>a</p><div>&nbsp;</div><p>b</p>")))
     plain = dict(words_with_tops(zp.render("<p>a</p><div> </div><p>b</p>")))
