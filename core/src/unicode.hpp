@@ -33,6 +33,13 @@ void append(std::string& out, char32_t code_point);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
+// The white space that must not break a line nor collapse: no-break space,
+// figure space and narrow no-break space.
+bool is_no_break_space(char32_t c);
+// The Unicode Default_Ignorable_Code_Point property: characters drawn as
+// nothing (zero-width and joiner controls, byte-order mark, soft hyphen,
+// variation selectors, bidirectional controls, tags).
+bool is_default_ignorable(char32_t c);
 // Length in bytes of the white-space character at `at`, 0 when none.
 size_t white_space_at(std::string_view text, size_t at);
 std::string_view trim_start(std::string_view text);

@@ -1,5 +1,6 @@
-"""What readers get back from the text of a PDF: word spaces, line breaks of
-Chinese text and of `pre` blocks, and lines of fonts with very tall metrics."""
+"""What readers get back from the text of a PDF: word spaces, no-break spaces
+and invisible characters, line breaks of Chinese text and of `pre` blocks,
+and lines of fonts with very tall metrics."""
 import io
 import re
 
@@ -83,6 +84,96 @@ def test_space_glyphs_sit_in_the_gap_and_end_no_line():
     broken = zp.render("<p>a <br>b <b>c</b> <br>d</p>")
     assert [c for _, c, _, _ in drawn_glyphs(broken)] == list("ab cd")
     assert mutool_text(broken).split("\n")[:3] == ["a", "b c", "d"]
+
+
+WORD_BOX = re.compile(r'<word xMin="[^"]+" yMin="([^"]+)" xMax="([^"]+)"[^>]*>([^<]*)</word>')
+
+
+def words_with_tops(pdf):
+    """(word, yMin) of every word pdftotext -bbox finds, in reading order."""
+    return [(word, float(top)) for top, _, word in WORD_BOX.findall(pdf_text(pdf, "-bbox"))]
+
+
+def right_edge(pdf):
+    """The greatest xMax of the words pdftotext -bbox finds."""
+    return max(float(right) for _, right, _ in WORD_BOX.findall(pdf_text(pdf, "-bbox")))
+
+
+@pytest.mark.parametrize("template,data", [
+    ("<div style='width: 70px'>{{ 1234.5 | currency('EUR', 'de-DE') }}</div>", None),
+    ("<div style='width: 20px'>{{ v }}</div>", {"v": "1\u2007234\u202f\u20ac"}),
+    ("<div style='width: 5px'>&nbsp;x&nbsp;y z&nbsp;</div>", None),
+    # An automatic table column is at least as wide as the joined amount.
+    ("<table style='width: 80px'><tr><td>{{ 1234.5 | currency('EUR', 'de-DE') }}</td>"
+     "<td>a long description of the item</td></tr></table>", None),
+])
+def test_no_break_space_keeps_its_neighbours_on_one_line(template, data):
+    words = words_with_tops(zp.render(template, data))
+    joined = [w for w in words if w[0] in ("1.234,50", "€", "1", "234", "x", "y")]
+    assert len(joined) >= 2 and len({top for _, top in joined}) == 1, words
+
+
+def test_no_break_spaces_each_keep_their_width():
+    def right_of(template):
+        return right_edge(zp.render(template))
+    one, two, three = (right_of("<p>A%sB</p>" % ("&nbsp;" * n)) for n in (1, 2, 3))
+    assert one < two < three and abs((three - two) - (two - one)) < 0.01
+    # Leading no-break spaces indent; plain spaces do not.
+    assert right_of("<p>&nbsp;&nbsp;B</p>") > right_of("<p>  B</p>")
+    # A block or cell holding only a no-break space keeps its line.
+    tops = dict(words_with_tops(zp.render("<p>a</p><div>&nbsp;</div><p>b</p>")))
+    plain = dict(words_with_tops(zp.render("<p>a</p><div> </div><p>b</p>")))
+    assert tops["b"] > plain["b"]
+
+
+@pytest.mark.parametrize("invisible", ["\u200b", "\ufeff", "\u2060", "\u00ad", "\u200d", "\u200e", "\ufe0f"])
+def test_invisible_characters_leave_spaces_alone(invisible):
+    pdf = zp.render("<p>alpha beta gamma</p><p>zero{{ c }}width</p>", {"c": invisible})
+    assert pdf_text(pdf).split("\n")[:2] == ["alpha beta gamma", "zerowidth"]
+    chars = "".join(c for _, c, _, _ in drawn_glyphs(pdf))
+    assert chars == "alpha beta gammazerowidth"
+    # The markup spelling too, at the start of a data value as a byte-order mark.
+    pdf = zp.render("<p>alpha beta zero&#8203;width</p><p>Total: {{ v }}</p>", {"v": "\ufeff12 EUR"})
+    assert pdf_text(pdf).split("\n")[:2] == ["alpha beta zerowidth", "Total: 12 EUR"]
+
+
+def test_text_map_depends_on_its_document_alone():
+    plain = ("<p>alpha beta gamma</p>", None)
+    fresh = zp.render(*plain, fonts=zp.Fonts.load([]))
+    for template, data in [
+        ("<p>Total: {{ v }}</p>", {"v": "\ufeff12.50"}),
+        ("<p>x zero&#8203;width co&shy;op</p>", None),
+        ("<p>x {{ v }}</p>", {"v": "1\u00a0000"}),
+    ]:
+        fonts = zp.Fonts.load([])
+        zp.render(template, data, fonts=fonts)
+        assert zp.render(*plain, fonts=fonts) == fresh, template
+
+
+def test_no_break_space_missing_from_the_face_is_its_own_space():
+    fonts = zp.Fonts.load([make_font("ab01")])  # a space but no no-break spaces
+
+    def render(body):
+        pdf = zp.render("<p>%s</p>" % body, css="body { font-family: font0 }", fonts=fonts)
+        with pikepdf.open(io.BytesIO(pdf)) as doc:
+            assert len(doc.pages[0].Resources.Font.keys()) == 1  # no fallback face
+        return right_edge(pdf)
+    assert render("a&nbsp;b") == render("a b")
+    # The figure space is as wide as a digit (one em in this font), the narrow one narrower.
+    assert render("0&#8199;1") > render("0 1") > render("0&#8239;1") > render("01")
+
+
+def test_link_text_of_a_tagged_document_reads_like_its_text_layer():
+    pdf = zp.render("<p><a href='#x'>zero&#8203;width&nbsp;link</a></p><p><t:anchor name='x'/>x</p>",
+                    pdf_ua=True, lang="en")
+    with pikepdf.open(io.BytesIO(pdf)) as doc:
+        assert [str(a.Contents) for a in doc.pages[0].Annots] == ["zerowidth link"]
+
+
+def test_invisible_data_raises_no_missing_glyph_lint():
+    program = zp.compile("<p>{{ v }}</p>")
+    _, lints, _ = program.render_full({"v": "\ufeffab\u200bc\u2060d\ufe0f"})
+    assert [l for l in lints if l["code"] == "NotdefGlyph"] == []
 
 
 CHINESE = "".join(chr(0x4E00 + k * 37 % 5000) for k in range(200))

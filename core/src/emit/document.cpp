@@ -194,8 +194,10 @@ std::string write_document(std::span<const paginate::Page> pages, const EmitOpti
   image::ImageStore images = image::ImageStore::collect(pages, resolver);
   if (options.watermark) {
     if (const auto* text = std::get_if<watermark::TextWatermark>(&*options.watermark)) {
-      auto& used = store.fonts[store.face_index(text->face)];
-      for (const auto& g : text->face.shape(text->text)) used.glyphs.insert(g.glyph_id);
+      const size_t font = store.face_index(text->face);
+      const text::font::ShapedGlyphs shaped = text->face.shape_shared(text->text);
+      for (const auto& g : *shaped) store.fonts[font].glyphs.insert(g.glyph_id);
+      store.record_texts(font, shaped);
     }
     // An image watermark carries its own encoded bytes, which also key it.
     if (const auto* picture = std::get_if<watermark::ImageWatermark>(&*options.watermark))
@@ -238,7 +240,7 @@ std::string write_document(std::span<const paginate::Page> pages, const EmitOpti
     annotation_tags.emplace();
     annotation_tags->first_key = static_cast<int64_t>(pages.size());
     for (const auto& page_links : links.links)
-      for (const auto& link : page_links) annotation_tags->contents.push_back(xref::link_text(link));
+      for (const auto& link : page_links) annotation_tags->contents.push_back(xref::link_text(link, store));
   }
 
   const std::string resources = resources_text(plan, options);

@@ -21,12 +21,11 @@ float scale_of(const text::font::FontFace& face) {
 
 // The ToUnicode CMap text of `glyphs` (ascending) of `face` under the codes
 // of `e`.
-std::string to_unicode_text(const text::font::FontFace& face, const std::vector<uint16_t>& glyphs,
-                            const Embedding& e) {
+std::string to_unicode_text(const UsedFont& used, const std::vector<uint16_t>& glyphs, const Embedding& e) {
   std::vector<uint16_t> codes;
   codes.reserve(glyphs.size());
   for (uint16_t g : glyphs) codes.push_back(static_cast<uint16_t>(e.new_of_old[g]));
-  return tounicode::cmap_text(tounicode::mappings(face, glyphs, codes));
+  return tounicode::cmap_text(tounicode::mappings(used.face, glyphs, codes, used.texts));
 }
 
 std::shared_ptr<const Embedding> make_embedding(const UsedFont& used, const std::vector<uint16_t>& glyphs) {
@@ -49,7 +48,7 @@ std::shared_ptr<const Embedding> make_embedding(const UsedFont& used, const std:
     for (uint16_t g : glyphs) e.new_of_old[g] = g;
   }
   e.compressed_program = pdf::compress(e.program);
-  e.to_unicode = to_unicode_text(used.face, glyphs, e);
+  e.to_unicode = to_unicode_text(used, glyphs, e);
   e.compressed_to_unicode = pdf::compress(e.to_unicode);
   e.widths.assign(e.new_of_old.size(), 0);
   const float scale = scale_of(used.face);
@@ -127,9 +126,14 @@ void FontStore::collect_fragment(const Fragment& root) {
     stack.pop_back();
     if (const auto* text = f->text()) {
       if (!text->face) error::panic("text fragment without a face");
-      UsedFont& used = fonts[face_index(*text->face)];
+      const size_t font = face_index(*text->face);
+      UsedFont& used = fonts[font];
+      const size_t known = used.glyphs.size();
       for (const auto& g : text->glyphs) used.glyphs.insert(g.glyph_id);
       painted_glyphs += text->glyphs.size();
+      // The text of a glyph comes from the first fragment that draws it.
+      if (used.glyphs.size() != known)
+        for (const auto& shaped : text->shaped) record_texts(font, shaped);
     }
     for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) stack.push_back(&*it);
   }
@@ -138,7 +142,7 @@ void FontStore::collect_fragment(const Fragment& root) {
 size_t FontStore::face_index(const text::font::FontFace& face) {
   for (size_t k = 0; k < fonts.size(); ++k)
     if (fonts[k].face.same_face(face)) return k;
-  fonts.push_back(UsedFont{face, {}, {}});
+  fonts.push_back(UsedFont{face, {}, {}, {}, {}});
   return fonts.size() - 1;
 }
 
@@ -148,9 +152,31 @@ size_t FontStore::find(const text::font::FontFace& face) const {
   error::panic("face was collected before emission");
 }
 
+void FontStore::record_texts(size_t font, const text::font::ShapedGlyphs& shaped) {
+  if (font >= fonts.size()) error::panic("font position out of range");
+  if (!shaped) return;
+  // Only a list that brings a glyph not met in a list before can record
+  // anything: most words of a document repeat glyphs already read.
+  UsedFont& used = fonts[font];
+  bool brings_new = false;
+  for (const auto& g : *shaped) {
+    if (!used.read_glyphs.contains(g.glyph_id)) {
+      used.read_glyphs.insert(g.glyph_id);
+      brings_new = true;
+    }
+  }
+  if (!brings_new) return;
+  for (auto& [glyph, text] : text::font::cluster_texts(*shaped)) used.texts.try_emplace(glyph, std::move(text));
+}
+
 void FontStore::prepare() {
   if (prepared_) return;
-  for (auto& used : fonts) used.embedding = embed(used);
+  for (auto& used : fonts) {
+    // Whatever else a document drew with the space glyph (a no-break space,
+    // a character the face lacks), it reads as a space.
+    if (const auto space = used.face.glyph_index(U' ')) used.texts.insert_or_assign(*space, " ");
+    used.embedding = embed(used);
+  }
   prepared_ = true;
 }
 
@@ -254,7 +280,7 @@ std::vector<int32_t> FontStore::write(pdf::Writer& writer, int32_t first) const 
     else program.key("Length1").integer(static_cast<int64_t>(e.program.size()));
     writer.end_compressed_stream();
 
-    const std::string to_unicode = to_unicode_text(used.face, used.glyphs.ascending(), e);
+    const std::string to_unicode = to_unicode_text(used, used.glyphs.ascending(), e);
     if (to_unicode == e.to_unicode) {
       writer.begin_precompressed_stream(z + 4, e.compressed_to_unicode);
       writer.end_compressed_stream();

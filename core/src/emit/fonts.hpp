@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emit/pdf/writer.hpp"
+#include "emit/tounicode.hpp"
 #include "layout/fragment.hpp"
 #include "paginate/page.hpp"
 #include "text/font.hpp"
@@ -39,9 +40,9 @@ struct Embedding {
   bool whole_font = false;
   std::vector<uint16_t> old_of_new;  // subset: the original id of each code, by code
   std::vector<int32_t> new_of_old;   // by original id: its code, -1 when it has none
-  // The ToUnicode CMap of the glyphs as it stood when the embedding was
-  // made, and compressed. The text of a glyph follows what it was last
-  // shaped from, so a later render compares before it reuses them.
+  // The ToUnicode CMap of the glyphs of the document the embedding was
+  // made for, and compressed. The text of a glyph follows what each
+  // document drew it from, so a later render compares before it reuses them.
   std::string to_unicode;
   std::string compressed_to_unicode;
   std::vector<float> widths;         // by original id: the /W width of each drawn glyph
@@ -53,6 +54,10 @@ struct UsedFont {
   // Filled by FontStore::prepare; shared with later renders that draw the
   // same glyphs of the face.
   std::shared_ptr<const Embedding> embedding;
+  // What each glyph stands for in this document: the text it was first
+  // drawn from; the space glyph always reads as a space.
+  tounicode::GlyphTexts texts;
+  GlyphSet read_glyphs;  // glyphs of the shaped lists read for `texts` so far
 };
 
 // What paints one glyph: its code and the width /W gives it.
@@ -74,6 +79,11 @@ class FontStore {
   size_t face_index(const text::font::FontFace& face);
   // Position of a face already in the store; a broken invariant otherwise.
   size_t find(const text::font::FontFace& face) const;
+  // Records the texts the glyphs of `shaped` stand for in font `font`,
+  // where no earlier text was recorded for them.
+  void record_texts(size_t font, const text::font::ShapedGlyphs& shaped);
+  // The recorded texts of the glyphs of a face already in the store.
+  const tounicode::GlyphTexts& texts_of(const text::font::FontFace& face) const { return fonts[find(face)].texts; }
 
   // Makes every font's embedding (subset, or the whole file when
   // subsetting fails). Runs once, after the last glyph is collected.

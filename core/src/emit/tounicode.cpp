@@ -59,13 +59,14 @@ std::u32string decode_utf8(std::string_view s) {
 }
 
 std::vector<Mapping> mappings(const text::font::FontFace& face, std::span<const uint16_t> glyphs,
-                                    std::span<const uint16_t> codes) {
+                              std::span<const uint16_t> codes, const GlyphTexts& texts) {
   std::vector<Mapping> result;
   result.reserve(glyphs.size());
   std::vector<uint16_t> unseen;  // glyphs shaping recorded no text for
   std::vector<uint16_t> unseen_codes;
   for (size_t i = 0; i < glyphs.size(); ++i) {
-    std::u32string text = decode_utf8(face.glyph_source_text(glyphs[i]));
+    const auto source = texts.find(glyphs[i]);
+    std::u32string text = source == texts.end() ? std::u32string() : decode_utf8(source->second);
     if (text.empty()) {
       unseen.push_back(glyphs[i]);
       unseen_codes.push_back(codes[i]);

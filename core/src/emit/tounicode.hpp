@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "text/font.hpp"
@@ -21,13 +22,17 @@ struct Mapping {
 // holds at most 512 bytes).
 inline constexpr size_t kMaxUnits = 256;
 
+// The text each glyph of a face stands for in one document, from the
+// shaped texts the document drew it from (UTF-8).
+using GlyphTexts = std::unordered_map<uint16_t, std::string>;
+
 // The mappings of `glyphs` (original ids, ascending) of `face`, whose codes
-// in the embedded font are `codes` (same order): the text of the cluster a
-// glyph was shaped from when shaping recorded one, otherwise the first code
-// point the character map reaches it from; glyphs with neither are left out.
-// Sorted by code, one mapping per code.
+// in the embedded font are `codes` (same order): the glyph's text in
+// `texts` when it has one, otherwise the first code point the character map
+// reaches it from; glyphs with neither are left out. Sorted by code, one
+// mapping per code.
 std::vector<Mapping> mappings(const text::font::FontFace& face, std::span<const uint16_t> glyphs,
-                              std::span<const uint16_t> codes);
+                              std::span<const uint16_t> codes, const GlyphTexts& texts);
 
 // The CMap stream text: the fixed head, blocks of at most 100 bfchar lines,
 // the fixed tail.

@@ -52,7 +52,7 @@ void write_dests(pdf::Writer& writer, int32_t number, const Xref& xref, std::spa
   writer.end_object();
 }
 
-std::string link_text(const Link& link) {
+std::string link_text(const Link& link, const fonts::FontStore& fonts) {
   std::string text, alts;
   std::optional<layout::fragment::Rect> previous;
   std::vector<const layout::fragment::Fragment*> stack;
@@ -67,10 +67,12 @@ std::string link_text(const Link& link) {
         if (f->rect.y != previous->y || gap > kWordGap * run->size) text += ' ';
       }
       previous = f->rect;
-      std::vector<std::string> sources;
+      const tounicode::GlyphTexts& recorded = fonts.texts_of(*run->face);
+      std::vector<std::string_view> sources;
       std::vector<uint16_t> unseen;
       for (const auto& g : run->glyphs) {
-        sources.push_back(run->face->glyph_source_text(g.glyph_id));
+        const auto it = recorded.find(g.glyph_id);
+        sources.push_back(it == recorded.end() ? std::string_view() : std::string_view(it->second));
         if (sources.back().empty()) unseen.push_back(g.glyph_id);
       }
       // Glyphs that shaping recorded no text for read from the character map.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "emit/fonts.hpp"
 #include "emit/pdf/writer.hpp"
 #include "layout/fragment.hpp"
 
@@ -53,9 +54,10 @@ struct AnnotationTags {
 };
 
 // The text of a link: the text of the text fragments of its subtree (a
-// space between fragments that stand apart), else the alternative text of
-// its images, else its target; white space collapsed and trimmed.
-std::string link_text(const Link& link);
+// space between fragments that stand apart), read as the document's text
+// layer reads it from `fonts`, else the alternative text of its images,
+// else its target; white space collapsed and trimmed.
+std::string link_text(const Link& link, const fonts::FontStore& fonts);
 
 // Writes one link annotation per link, pages in order and links of a page
 // in order, numbered from `numbers`. With `printable` each carries the print

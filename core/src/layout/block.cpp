@@ -319,6 +319,7 @@ void place_calls_on_lines(const std::vector<inline_::InlineLine>& lines, Content
       // Each line's glyphs are released once copied, so a huge paragraph
       // never holds its glyphs twice.
       std::vector<inline_::PlacedGlyph>().swap(run.glyphs);
+      text.shaped = std::move(run.shaped);
       text.face = run.face;
       text.size = run.font_size;
       text.color = run.color;

@@ -10,6 +10,7 @@
 #include "layout/fragment.hpp"
 #include "numeric.hpp"
 #include "stack.hpp"
+#include "unicode.hpp"
 
 namespace zelvo::layout::boxgen {
 
@@ -43,7 +44,15 @@ const std::string* first_attr(const std::vector<node::Attr>& attrs, std::string_
   return nullptr;
 }
 
-bool only_white_space(std::string_view text) { return trim_white_space(text).empty(); }
+// Text that collapses away: white space only, no-break spaces aside, which
+// keep their width.
+bool only_white_space(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = unicode::next(text, i);
+    if (!unicode::is_white_space(c) || unicode::is_no_break_space(c)) return false;
+  }
+  return true;
+}
 
 Level inline_level(std::vector<InlineItem> items) {
   Level level;

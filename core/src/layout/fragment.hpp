@@ -99,6 +99,9 @@ struct Text {
   const text::font::FontFace* face = nullptr;
   float size = 0;  // font size in CSS px
   value::Rgba color;
+  // The shaped texts the glyphs were placed from: what each glyph stands
+  // for in the document's text layer.
+  std::vector<text::font::ShapedGlyphs> shaped;
 };
 
 struct Marker {

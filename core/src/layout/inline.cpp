@@ -153,7 +153,8 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
     for (size_t i = 0; i < text.size();) {
       const size_t at = i;
       char32_t c = unicode::next(text, i);
-      const bool collapsible = !run.keep_whitespace && is_white_space(c);
+      // A no-break space joins the words beside it and keeps its width.
+      const bool collapsible = !run.keep_whitespace && is_white_space(c) && !unicode::is_no_break_space(c);
       if (first) {
         first = false;
         if (collapsible && previous && previous->trailing_space == 0) {
@@ -179,7 +180,14 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
         finish_word(std::nullopt, false);
       const FontFace* face = run.face;
       uint32_t length = c == unicode::kReplacement ? 0 : uint32_t(i - at);
-      if (!has_glyph(c)) {
+      // An ignorable character is drawn as nothing and never needs a glyph:
+      // it stays with the face of the character before it, whose shaping it
+      // may steer (a joiner, a variation selector), and never splits a
+      // segment. A no-break space the face lacks stays with the face too:
+      // the shaper draws it with the face's own space, sized for its kind.
+      if (unicode::is_default_ignorable(c)) {
+        if (!chars.empty() && chars.back().run == r) face = chars.back().face;
+      } else if (!has_glyph(c) && !(unicode::is_no_break_space(c) && has_glyph(U' '))) {
         face = registry.resolve_glyph(run.families ? std::span<const std::string>(*run.families)
                                                    : std::span<const std::string>(),
                                       run.weight, run.italic, c);
@@ -251,17 +259,26 @@ void Placer::flush() {
   const auto place_segment = [&](const Seg& seg, float pen, bool is_space) {
     const float scale = units_scale(*seg.face, seg.font_size);
     const float shift = vertical_shift(seg.vertical_align, seg.font_size);
-    if (is_space && std::all_of(seg.glyphs->begin(), seg.glyphs->end(), [](const auto& g) { return g.glyph_id == 0; }))
+    // A segment of ignorable characters only has no glyph and makes no run.
+    if (seg.glyphs->empty() ||
+        (is_space && std::all_of(seg.glyphs->begin(), seg.glyphs->end(), [](const auto& g) { return g.glyph_id == 0; })))
       return;
     GlyphRun* run = line.runs.empty() ? nullptr : &line.runs.back();
     if (!run || run->text_id != seg.text_id || run->font_size != seg.font_size || run->color != seg.color ||
         (run->face != seg.face && !same_face(*run->face, *seg.face))) {
       run = &line.runs.emplace_back();
+      run->shaped.reserve(pending.size());  // mostly one list per word
       run->face = seg.face;
       run->text_id = seg.text_id;
       run->font_size = seg.font_size;
       run->color = seg.color;
     }
+    // The space glyph reads as a space whatever it was shaped from; a word
+    // just listed is not listed again.
+    const auto recent = run->shaped.end() - std::min<ptrdiff_t>(ptrdiff_t(run->shaped.size()), 4);
+    if (!is_space &&
+        std::none_of(recent, run->shaped.end(), [&](const auto& s) { return s.get() == seg.glyphs.get(); }))
+      run->shaped.push_back(seg.glyphs);
     float cursor = pen;
     for (const auto& g : *seg.glyphs) {
       if (!is_space || g.glyph_id != 0)

@@ -142,6 +142,8 @@ struct GlyphRun {
   uint32_t text_id = 0;
   float font_size = 16;
   value::Rgba color;
+  // The shaped texts the glyphs come from, for the document's text layer.
+  std::vector<text::font::ShapedGlyphs> shaped;
 };
 
 // An atomic inline box on a line, relative to the line's top left.

@@ -11,7 +11,6 @@
 #include <new>
 #include <mutex>
 #include <system_error>
-#include <unordered_map>
 
 #include "error.hpp"
 #include "unicode.hpp"
@@ -127,14 +126,15 @@ void GlyphList::release() const {
 
 ShapedGlyphs ShapedGlyphs::make(std::string_view text, std::span<const ShapedGlyph> glyphs) {
   // Counts and sizes are 32 bits: a longer text keeps its glyphs but not its
-  // text (only the cache reads it, and it does not keep such texts).
+  // text (the cache does not keep such texts, and its glyphs then read from
+  // the character map).
   if (glyphs.size() > UINT32_MAX) error::panic("glyph list over 2^32 glyphs");
   if (text.size() > UINT32_MAX) text = {};
   void* block = ::operator new(GlyphList::allocation_size(text.size(), glyphs.size()));
   return ShapedGlyphs(new (block) GlyphList(text, glyphs));
 }
 
-// Shaped texts and, per glyph, the cluster text it was last shaped from.
+// Shaped texts, by their text.
 // Each text and its glyphs are one GlyphList block, which the cache holds a
 // reference to. The blocks sit in two lists ordered by last use, linked
 // through the blocks: a new text enters `probation`; used again there, it
@@ -170,7 +170,6 @@ struct ShapeCache {
   Lru kept;
   size_t bytes = 0;
   size_t budget = kShapeCacheBytes;
-  std::unordered_map<uint16_t, std::string> glyph_sources;
 
   ShapeCache() = default;
   ShapeCache(const ShapeCache&) = delete;
@@ -765,6 +764,10 @@ std::optional<std::vector<ShapedGlyph>> shape_with_harfbuzz(hb_font_t* font, std
   if (!HB_DIRECTION_IS_VALID(direction)) direction = HB_DIRECTION_LTR;
   hb_buffer_set_direction(buffer.get(), direction);
   hb_buffer_set_language(buffer.get(), HB_LANGUAGE_INVALID);
+  // Default-ignorable characters take part in shaping (joiners, variation
+  // selectors) and then leave the output: no glyph stands for them, so none
+  // reaches the text layer as a stray character.
+  hb_buffer_set_flags(buffer.get(), HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES);
   if (!hb_buffer_allocation_successful(buffer.get())) return std::nullopt;
   if (!hb_shape_full(font, buffer.get(), nullptr, 0, nullptr)) return std::nullopt;
   if (!hb_buffer_allocation_successful(buffer.get())) return std::nullopt;
@@ -796,6 +799,7 @@ std::vector<ShapedGlyph> shape_nominal(const FontFace& face, std::string_view te
   while (pos < text.size()) {
     const size_t start = pos;
     const char32_t c = unicode::next(text, pos);
+    if (unicode::is_default_ignorable(c)) continue;
     ShapedGlyph g;
     g.glyph_id = face.glyph_index(c).value_or(0);
     g.x_advance = face.glyph_advance(g.glyph_id);
@@ -803,37 +807,6 @@ std::vector<ShapedGlyph> shape_nominal(const FontFace& face, std::string_view te
     glyphs.push_back(g);
   }
   return glyphs;
-}
-
-// The most bytes of cluster text kept per glyph: more than any ToUnicode
-// entry holds (256 UTF-16 units).
-constexpr size_t kMaxSourceBytes = 1024;
-
-// For every glyph that alone makes up its cluster, the cluster's text.
-// Glyphs that share a cluster (a base with its marks, a decomposed letter)
-// are left to the character map, which maps each of them on its own.
-std::vector<std::pair<uint16_t, std::string>> cluster_sources(std::string_view text,
-                                                               const std::vector<ShapedGlyph>& glyphs) {
-  std::vector<uint32_t> starts;
-  starts.reserve(glyphs.size());
-  for (const ShapedGlyph& g : glyphs) starts.push_back(g.cluster);
-  std::sort(starts.begin(), starts.end());
-  std::vector<std::pair<uint16_t, std::string>> sources;
-  for (size_t i = 0; i < glyphs.size(); ++i) {
-    const ShapedGlyph& g = glyphs[i];
-    if (g.glyph_id == 0) continue;  // .notdef stands for any missing character
-    const auto [first, last] = std::equal_range(starts.begin(), starts.end(), g.cluster);
-    if (last - first != 1) continue;
-    const size_t begin = g.cluster;
-    const size_t end = last == starts.end() ? text.size() : *last;
-    if (begin >= end || end > text.size()) continue;
-    // A cluster can be as long as the text (a base with endless ignorables);
-    // only a short prefix ever reaches a ToUnicode map, so only that is kept.
-    size_t keep = std::min(end - begin, kMaxSourceBytes);
-    while (keep < end - begin && keep > 0 && (static_cast<uint8_t>(text[begin + keep]) & 0xC0) == 0x80) --keep;
-    sources.emplace_back(g.glyph_id, std::string(text.substr(begin, keep)));
-  }
-  return sources;
 }
 
 // The directory, and the outline tables present (CFF, or glyf with loca).
@@ -972,24 +945,19 @@ std::vector<std::pair<uint16_t, uint32_t>> FontFace::glyph_to_unicode(std::span<
 ShapedGlyphs FontFace::shape_shared(std::string_view text) const {
   static const ShapedGlyphs kNone = ShapedGlyphs::make({}, {});
   if (!faces) return kNone;
-  size_t budget = 0;
   if (shape_cache) {
     const auto lock = lock_cache(*shape_cache);
     if (ShapedGlyphs hit = shape_cache->find(text)) return hit;
-    budget = shape_cache->budget;
   }
   std::optional<std::vector<ShapedGlyph>> shaped = shape_with_harfbuzz(faces->shaper, text);
   // Not cached: the failure may pass.
-  if (!shaped) return ShapedGlyphs::make({}, shape_nominal(*this, text));
-  auto sources = shape_cache ? cluster_sources(text, *shaped) : decltype(cluster_sources(text, *shaped)){};
-  // The text goes into the block only when the cache may keep it, so a huge
-  // text is not copied for nothing.
-  const bool keep = shape_cache && ShapeCache::cost(text.size(), shaped->size()) <= budget / 4;
-  ShapedGlyphs glyphs = ShapedGlyphs::make(keep ? text : std::string_view(), *shaped);
+  if (!shaped) return ShapedGlyphs::make(text, shape_nominal(*this, text));
+  // The list holds its text whether or not the cache keeps it: the text
+  // layer reads the glyphs' clusters from it.
+  ShapedGlyphs glyphs = ShapedGlyphs::make(text, *shaped);
   if (shape_cache) {
     const auto lock = lock_cache(*shape_cache);
     shape_cache->insert(text, glyphs);
-    for (auto& [glyph, source] : sources) shape_cache->glyph_sources.insert_or_assign(glyph, std::move(source));
   }
   return glyphs;
 }
@@ -1008,11 +976,43 @@ size_t FontFace::shape_cache_bytes() const {
   return shape_cache->bytes;
 }
 
-std::string FontFace::glyph_source_text(uint16_t glyph) const {
-  if (!shape_cache) return {};
-  const auto lock = lock_cache(*shape_cache);
-  const auto it = shape_cache->glyph_sources.find(glyph);
-  return it == shape_cache->glyph_sources.end() ? std::string() : it->second;
+// The most bytes of cluster text kept per glyph: more than any ToUnicode
+// entry holds (256 UTF-16 units).
+constexpr size_t kMaxSourceBytes = 1024;
+
+std::vector<std::pair<uint16_t, std::string>> cluster_texts(const GlyphList& glyphs) {
+  std::vector<std::pair<uint16_t, std::string>> sources;
+  const std::string_view text = glyphs.text();
+  if (text.empty()) return sources;
+  std::vector<uint32_t> starts;
+  starts.reserve(glyphs.size());
+  for (const ShapedGlyph& g : glyphs) starts.push_back(g.cluster);
+  std::sort(starts.begin(), starts.end());
+  for (const ShapedGlyph& g : glyphs) {
+    if (g.glyph_id == 0) continue;  // .notdef stands for any missing character
+    const auto [first, last] = std::equal_range(starts.begin(), starts.end(), g.cluster);
+    if (last - first != 1) continue;
+    size_t begin = g.cluster;
+    size_t end = last == starts.end() ? text.size() : *last;
+    if (begin >= end || end > text.size()) continue;
+    // A removed ignorable character leaves its bytes in the cluster before
+    // it (or after it, at the start of the text): they are not the glyph's.
+    for (size_t at = begin; at < end;) {
+      if (!unicode::is_default_ignorable(unicode::next(text, at))) break;
+      begin = at;
+    }
+    for (size_t at = end; at > begin;) {
+      if (!unicode::is_default_ignorable(unicode::decode_backward(text, at))) break;
+      end = at;
+    }
+    if (begin >= end) continue;
+    // A cluster can be as long as the text (a base with endless marks); only
+    // a short prefix ever reaches a ToUnicode map, so only that is kept.
+    size_t keep = std::min(end - begin, kMaxSourceBytes);
+    while (keep < end - begin && keep > 0 && (static_cast<uint8_t>(text[begin + keep]) & 0xC0) == 0x80) --keep;
+    sources.emplace_back(g.glyph_id, std::string(text.substr(begin, keep)));
+  }
+  return sources;
 }
 
 std::span<const uint8_t> FontFace::file() const {

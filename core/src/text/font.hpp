@@ -117,6 +117,14 @@ class ShapedGlyphs {
   const GlyphList* list_ = nullptr;
 };
 
+// The text that each glyph of a shaped list stands for, where the character
+// map is not enough (ligatures, contextual alternates): the text of the
+// glyph's cluster without the default-ignorable characters at its ends.
+// Only glyphs that alone make up their cluster are listed; a glyph sharing
+// its cluster (a base with its marks), .notdef and a cluster of ignorable
+// characters only are left to the character map. Glyphs in list order.
+std::vector<std::pair<uint16_t, std::string>> cluster_texts(const GlyphList& glyphs);
+
 // The font file and its parsed views; immutable, shared by all copies.
 struct OwnedFaces;
 
@@ -169,10 +177,6 @@ class FontFace {
   void set_shape_cache_budget(size_t bytes) const;
   // The bytes the shaping cache holds now, by the same count as the budget.
   size_t shape_cache_bytes() const;
-  // The text of the cluster each glyph was last shaped from, as recorded by
-  // shape(); used for ToUnicode maps where the character map is not enough
-  // (ligatures, contextual alternates). Empty when the glyph was never shaped.
-  std::string glyph_source_text(uint16_t glyph) const;
 
   // The font file's bytes.
   std::span<const uint8_t> file() const;

@@ -18,6 +18,15 @@ TEST(Utf8, TrimAndCount) {
   EXPECT_EQ(to_upper("chf straße ñ żł αω я"), "CHF STRASSE Ñ ŻŁ ΑΩ Я");
 }
 
+TEST(Utf8, SpaceAndInvisibleClasses) {
+  for (char32_t c : {0xA0, 0x2007, 0x202F}) EXPECT_TRUE(is_no_break_space(c) && is_white_space(c)) << uint32_t(c);
+  for (char32_t c : {0x20, 0x09, 0x2002, 0x3000, 0x200B, 0xFEFF}) EXPECT_FALSE(is_no_break_space(c)) << uint32_t(c);
+  for (char32_t c : {0xAD, 0x34F, 0x200B, 0x200D, 0x200F, 0x202E, 0x2060, 0x2069, 0xFE0F, 0xFEFF, 0xE0001, 0xE0FFF})
+    EXPECT_TRUE(is_default_ignorable(c)) << uint32_t(c);
+  for (char32_t c : {0x20, 0xA0, 0xAC, 0xAE, 0x200A, 0x2010, 0x2028, 0x202F, 0xFE10, 0xFFFD, 0xE1000})
+    EXPECT_FALSE(is_default_ignorable(c)) << uint32_t(c);
+}
+
 TEST(KeepingBytes, AnyBytesComeBackUnchanged) {
   std::vector<std::string> texts = {"", "plain", "h\xc3\xa9 \xf0\x9f\x98\x80", "\xef\xbf\xbd", "\xed\xb3\xbf\xc0\xaf"};
   for (int b = 0; b < 256; ++b) texts.push_back(std::string(1, static_cast<char>(b)) + "\x80x");

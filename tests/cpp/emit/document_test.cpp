@@ -304,7 +304,7 @@ TEST(Document, TextWithoutAFontFileStillWrites) {
   layout::fragment::Fragment f;
   f.rect = {10, 10, 50, 20};
   static const text::font::FontFace faceless;
-  f.content = layout::fragment::Text{{{0, 12, 3}}, &faceless, 12, {}};
+  f.content = layout::fragment::Text{{{0, 12, 3}}, &faceless, 12, {}, {}};
   std::string pdf = build({page_of({f})});
   EXPECT_NE(object_text(pdf, 4).find("[<0003>] TJ"), std::string::npos) << "glyph 3 is kept as its own code";
   REQUIRE_TOOL("/usr/bin/qpdf");

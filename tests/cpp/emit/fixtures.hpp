@@ -28,13 +28,15 @@ inline const text::font::FontFace& face(const std::string& family, uint16_t weig
 inline Fragment text_line(const text::font::FontFace& face, std::string_view text, float x, float y, float size = 16,
                           Rgba color = {0, 0, 0, 255}) {
   Fragment f;
-  layout::fragment::Text run{{}, &face, size, color};
+  layout::fragment::Text run{{}, &face, size, color, {}};
   const float scale = size / face.metrics.units_per_em;
   float pen = 0;
-  for (const auto& g : face.shape(text)) {
+  const auto shaped = face.shape_shared(text);
+  for (const auto& g : *shaped) {
     run.glyphs.push_back({pen + g.x_offset * scale, size - g.y_offset * scale, g.glyph_id});
     pen += g.x_advance * scale;
   }
+  run.shaped.push_back(shaped);
   f.rect = {x, y, pen, size * 1.25f};
   f.content = std::move(run);
   return f;

@@ -18,7 +18,7 @@ namespace {
 
 layout::fragment::Fragment glyph_run(const text::font::FontFace& f, std::vector<uint16_t> glyphs) {
   layout::fragment::Fragment frag;
-  layout::fragment::Text run{{}, &f, 12, {}};
+  layout::fragment::Text run{{}, &f, 12, {}, {}};
   float x = 0;
   for (uint16_t g : glyphs) run.glyphs.push_back({x += 10, 12, g});
   frag.content = std::move(run);
@@ -128,18 +128,20 @@ TEST(ToUnicode, CmapText) {
 
 TEST(ToUnicode, ClusterTextWinsOverTheCharacterMap) {
   const auto& inter = face("Inter");
-  const auto shaped = inter.shape("fi 1:2");
+  const auto shaped = inter.shape_shared("fi 1:2");
   std::vector<uint16_t> glyphs;
-  for (const auto& g : shaped) glyphs.push_back(g.glyph_id);
+  for (const auto& g : *shaped) glyphs.push_back(g.glyph_id);
   std::sort(glyphs.begin(), glyphs.end());
   glyphs.erase(std::unique(glyphs.begin(), glyphs.end()), glyphs.end());
-  auto maps = emit::tounicode::mappings(inter, glyphs, glyphs);
+  emit::tounicode::GlyphTexts texts;
+  for (auto& [glyph, text] : text::font::cluster_texts(*shaped)) texts.emplace(glyph, text);
+  auto maps = emit::tounicode::mappings(inter, glyphs, glyphs, texts);
   std::u32string all;
   for (const auto& m : maps) all += m.text + U'|';
   for (const auto* expected : {U"1|", U":|", U"2|", U" |"}) EXPECT_NE(all.find(expected), std::u32string::npos);
   // A glyph never shaped falls back to the character map.
   const uint16_t z = *inter.glyph_index(U'Z');
-  auto fallback = emit::tounicode::mappings(inter, std::vector<uint16_t>{z}, std::vector<uint16_t>{1});
+  auto fallback = emit::tounicode::mappings(inter, std::vector<uint16_t>{z}, std::vector<uint16_t>{1}, texts);
   ASSERT_EQ(fallback.size(), 1u);
   EXPECT_EQ(fallback[0], (Mapping{1, U"Z"}));
 }

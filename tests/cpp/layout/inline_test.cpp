@@ -84,8 +84,11 @@ TEST(LineBreaking, GreedyFilling) {
       {{text("aaaaaaaaaa b c")}, 30, 2},
       {{text("b aaaaaaaaaa c")}, 30, 3},
       {{text("a b c")}, 600, 1},
-      // No-break space is a break opportunity like any space.
-      {{text("a\u00a0b")}, 1, 2},
+      // No-break spaces (also figure and narrow ones) join the words beside
+      // them; a space beside one still breaks.
+      {{text("a\u00a0b")}, 1, 1},
+      {{text("1\u2007000\u202f\u20ac")}, 1, 1},
+      {{text("\u00a0a\u00a0 b\u00a0")}, 1, 2},
       // "pre" keeps whitespace inside the word and breaks only at line feeds
       // (CR LF once); "nowrap" never breaks.
       {{el("span", inline_style({{"white-space", "pre"}}), {text("a b\nc")})}, 1, 2},
@@ -100,6 +103,27 @@ TEST(LineBreaking, GreedyFilling) {
     auto lines = paragraph_lines(c.content, c.width);
     EXPECT_EQ(lines.tops.size(), c.lines) << zelvo::layout::dump::to_text(*lines.texts[0]);
   }
+}
+
+// A no-break space is drawn as part of its word: every one of a run keeps
+// its width, at the start of a paragraph too.
+TEST(LineBreaking, NoBreakSpacesKeepTheirWidth) {
+  struct Case {
+    const char* text;
+    const char* drawn;  // the text of the one word that is drawn
+  } cases[] = {
+      {"A\u00a0\u00a0B", "A\u00a0\u00a0B"},
+      {"\u00a0\u00a0A", "\u00a0\u00a0A"},
+      {"1.234,50\u00a0\u20ac", "1.234,50\u00a0\u20ac"},
+      {"  x\u202fy  ", "x\u202fy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto lines = paragraph_lines({text(c.text)}, 600);
+    ASSERT_EQ(lines.texts.size(), 1u);
+    EXPECT_FLOAT_EQ(lines.texts[0]->rect.width, text_width(c.drawn));
+  }
+  EXPECT_GT(text_width("A\u00a0\u00a0B"), text_width("A\u00a0B"));
 }
 
 TEST(LineBreaking, CjkTextBreaksBetweenCharacters) {
@@ -197,7 +221,10 @@ TEST(LineBreaking, MalformedBytesShapeAsReplacementCharacters) {
     for (size_t k = 0; k < a[i]->text()->glyphs.size(); ++k) {
       const uint16_t glyph = a[i]->text()->glyphs[k].glyph_id;
       EXPECT_EQ(glyph, b[i]->text()->glyphs[k].glyph_id);
-      const std::string source = a[i]->text()->face->glyph_source_text(glyph);
+      std::string source;
+      for (const auto& shaped : a[i]->text()->shaped)
+        for (const auto& [g, text] : zelvo::text::font::cluster_texts(*shaped))
+          if (g == glyph) source = text;
       EXPECT_TRUE(source.empty() || source == "q" || source == "z" || source == "w" || source == "\uFFFD") << source;
     }
   }

@@ -50,6 +50,10 @@ TEST(IntrinsicWidths, Table) {
               {el("td", {{"display", "table-cell"}}, {text("aa bbbb c")}),
                el("td", {{"display", "table-cell"}, {"width", "30px"}})})}),
        std::ceil(words) + 30 + 12 + 10, text_width("bbbb") + 30 + 12 + 10},
+      // A no-break space joins an amount and its currency into one piece.
+      {el("p", {}, {text("1.234,50\u00a0\u20ac x")}),
+       std::ceil(text_width("1.234,50\u00a0\u20ac") + text_width(" ") + text_width("x")),
+       text_width("1.234,50\u00a0\u20ac")},
       // Inline boxes add their natural widths; the minimum is the widest piece.
       {el("p", {}, {text("a"), el("span", {{"display", "inline-block"}, {"width", "40px"}})}),
        std::ceil(text_width("a")) + 40, 40},

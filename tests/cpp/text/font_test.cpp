@@ -33,6 +33,16 @@ FontFace builtin(std::string_view file_family, uint16_t weight, bool italic) {
   return {};
 }
 
+// The text cluster_texts gives glyph `index` of `text` shaped with `face`;
+// empty when it lists none.
+std::string cluster_text(const FontFace& face, std::string_view text, size_t index) {
+  const ShapedGlyphs shaped = face.shape_shared(text);
+  if (index >= shaped->size()) return "?";
+  for (const auto& [glyph, source] : zelvo::text::font::cluster_texts(*shaped))
+    if (glyph == (*shaped)[index].glyph_id) return source;
+  return "";
+}
+
 std::string utf8(uint32_t c) {
   std::string out;
   if (c < 0x80) {
@@ -308,10 +318,8 @@ TEST(Shaping, CacheBelongsToTheFaceAndItsCopies) {
   const auto first = inter.shape("12:30");
   EXPECT_EQ(inter.shape("12:30"), first);
   EXPECT_EQ(copy.shape("12:30"), first);
-  const uint16_t colon = first.at(2).glyph_id;
-  // What was recorded while shaping is seen through every copy, and only there.
-  EXPECT_EQ(copy.glyph_source_text(colon), ":");
-  EXPECT_EQ(other.glyph_source_text(colon), "");
+  EXPECT_EQ(copy.shape_shared("12:30").get(), inter.shape_shared("12:30").get());
+  EXPECT_NE(other.shape_shared("12:30").get(), inter.shape_shared("12:30").get());
   EXPECT_EQ(other.shape("12:30"), first);  // same result, own cache
 }
 
@@ -395,7 +403,7 @@ TEST(Shaping, GlyphSourceTextFollowsSubstitutions) {
     const auto glyphs = face.shape(c.text);
     ASSERT_GT(glyphs.size(), c.glyph);
     const uint16_t glyph = glyphs[c.glyph].glyph_id;
-    EXPECT_EQ(face.glyph_source_text(glyph), c.source);
+    EXPECT_EQ(cluster_text(face, c.text, c.glyph), c.source);
     const auto pairs = face.glyph_to_unicode(std::vector<uint16_t>{glyph});
     const std::string from_cmap = pairs.empty() ? "" : utf8(pairs[0].second);
     EXPECT_EQ(from_cmap != c.source, c.differs_from_cmap) << from_cmap;
@@ -408,12 +416,39 @@ TEST(Shaping, SharedClustersAndNotdefAreNotRecorded) {
   const auto glyphs = inter.shape("x\xCC\x81");
   ASSERT_EQ(glyphs.size(), 2u);
   EXPECT_EQ(glyphs[0].cluster, glyphs[1].cluster);
-  EXPECT_EQ(inter.glyph_source_text(glyphs[0].glyph_id), "");
-  EXPECT_EQ(inter.glyph_source_text(glyphs[1].glyph_id), "");
+  EXPECT_EQ(cluster_text(inter, "x\xCC\x81", 0), "");
+  EXPECT_EQ(cluster_text(inter, "x\xCC\x81", 1), "");
   const auto missing = inter.shape("\xCD\xB8");  // U+0378: unassigned
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].glyph_id, 0);
-  EXPECT_EQ(inter.glyph_source_text(0), "");
+  EXPECT_EQ(cluster_text(inter, "\xCD\xB8", 0), "");
+}
+
+// Default-ignorable characters leave no glyph, and their bytes are no part
+// of the text of the glyph beside them.
+TEST(Shaping, IgnorableCharactersTakeNoGlyph) {
+  const FontFace inter = builtin("Inter", 400, false);
+  struct Case {
+    const char* text;
+    const char* visible;  // the same text without its ignorable characters
+    size_t glyph;         // a glyph next to an ignorable character
+    const char* source;
+  } cases[] = {
+      {"zero\u200Bwidth", "zerowidth", 3, "o"},
+      {"\uFEFFTotal", "Total", 0, "T"},
+      {"co\u00ADop", "coop", 1, "o"},
+      {"a\u2060b\u200Dc\u200C", "abc", 2, "c"},
+      {"x\uFE0F", "x", 0, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto glyphs = inter.shape(c.text);
+    const auto visible = inter.shape(c.visible);
+    ASSERT_EQ(glyphs.size(), visible.size());
+    for (size_t k = 0; k < glyphs.size(); ++k) EXPECT_EQ(glyphs[k].glyph_id, visible[k].glyph_id);
+    EXPECT_EQ(cluster_text(inter, c.text, c.glyph), c.source);
+  }
+  EXPECT_TRUE(inter.shape("\u200B\uFEFF").empty());
 }
 
 TEST(Shaping, ConcurrentCallersGetEqualLists) {
@@ -431,7 +466,7 @@ TEST(Shaping, ConcurrentCallersGetEqualLists) {
       for (int round = 0; round < 50; ++round) {
         for (size_t i = 0; i < texts.size(); ++i) {
           if (face.shape(texts[i]) != expected[i]) ++mismatches;
-          face.glyph_source_text(static_cast<uint16_t>(round));
+          (void)zelvo::text::font::cluster_texts(*face.shape_shared(texts[i]));
         }
       }
     });
