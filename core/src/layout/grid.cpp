@@ -264,6 +264,7 @@ float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& s, block:
     const auto& child = (*children)[i];
     // A grid item keeps its own width: the basis means nothing in a grid.
     fg::Style leaf = item_style_with_width(child, s.font_size);
+    flex::keep_content_size(child, leaf);
     leaf.justify_self = justify_self_of(child.style);
     bool in_area = false;
     if (!areas.empty())

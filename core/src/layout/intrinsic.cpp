@@ -81,6 +81,24 @@ float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::re
   }
   if (std::holds_alternative<boxgen::Table>(box.kind)) return table::minimum_width(box, fonts);
   float width = 0;
+  // The items of a single-line flex row never shrink below their own
+  // minimum-content widths, so the row needs all of them side by side.
+  if (auto* flex = std::get_if<boxgen::Flex>(&box.kind)) {
+    const value::LayoutStyle& props = box.layout_style();
+    if (props.flex_wrap == value::FlexWrap::NoWrap && (props.flex_direction == value::FlexDirection::Row ||
+                                                       props.flex_direction == value::FlexDirection::RowReverse)) {
+      std::size_t in_flow = 0;
+      for (const auto& child : flex->children) {
+        const auto& cs = measuring_style(child);
+        if (cs.position == value::Position::Absolute || cs.position == value::Position::Fixed) continue;
+        ++in_flow;
+        width += max_ignore_nan(min_content_width(child, fonts), 0.0f) + std::max(cs.margin.left, 0.0f) +
+                 std::max(cs.margin.right, 0.0f);
+      }
+      if (in_flow > 1) width += props.column_gap * float(in_flow - 1);
+      return width;
+    }
+  }
   if (const auto* children = box.child_boxes())
     for (const auto& child : *children) width = max_ignore_nan(width, min_content_width(child, fonts));
   return width;
@@ -108,6 +126,12 @@ float min_content_width(const LayoutBox& box, const text::registry::FontRegistry
     width = horizontal_extras(s) + min_content(box, s, fonts);
   box.min_content_memo = width;
   return width;
+}
+
+float content_min_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
+  const auto& s = measuring_style(box);
+  if (s.width.kind != value::LengthPct::Kind::Px || box.has_element_image()) return min_content_width(box, fonts);
+  return horizontal_extras(s) + min_content(box, s, fonts);
 }
 
 float kids_natural(const std::vector<LayoutBox>& children, const text::registry::FontRegistry& fonts) {

@@ -30,17 +30,26 @@ TEST(IntrinsicWidths, Table) {
       // A percentage width is never used here: the content decides.
       {el("div", {{"width", "50%"}}, {text("aa")}), std::ceil(text_width("aa")), text_width("aa")},
       {el("div", {}, {el("div", {{"width", "30px"}}), el("div", {{"width", "70px"}})}), 70, 70},
-      // Flex row: natural widths plus positive margins plus gaps.
+      // A single-line flex row: both widths are the items' side by side,
+      // with positive margins and gaps.
       {el("div", {{"display", "flex"}, {"column-gap", "8px"}},
           {el("div", {{"width", "50px"}, {"margin-left", "-5px"}}),
            el("div", {{"width", "50px"}, {"margin-left", "10px"}})}),
-       118, 50},
+       118, 118},
       // A column-gap that is not a length gives no gap, whatever gap says.
       {el("div", {{"display", "flex"}, {"column-gap", "10%"}, {"gap", "20px"}},
           {el("div", {{"width", "50px"}}), el("div", {{"width", "50px"}})}),
-       100, 50},
+       100, 100},
       {el("div", {{"display", "flex"}, {"gap", "1em"}}, {el("div", {{"width", "50px"}}), el("div", {{"width", "50px"}})}),
-       116, 50},
+       116, 116},
+      // A wrapping row's minimum is its widest item; out-of-flow items take
+      // no room in the minimum.
+      {el("div", {{"display", "flex"}, {"flex-wrap", "wrap"}, {"gap", "5px"}},
+          {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}})}),
+       115, 60},
+      {el("div", {{"display", "flex"}, {"gap", "5px"}},
+          {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}, {"position", "absolute"}})}),
+       115, 50},
       {el("div", {{"display", "flex"}, {"flex-direction", "column"}, {"gap", "5px"}},
           {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}})}),
        60, 60},
