@@ -171,7 +171,7 @@ fg::Align align_items(const style::cascade::ComputedStyle& style) {
 fg::Size<float> measure_item(std::optional<float> known_width, std::optional<float> known_height,
                              fg::AvailableSpace available_width, const LayoutBox& child,
                              const text::registry::FontRegistry& fonts, const ImageSettings& images,
-                             float font_size, fg::AvailableSpace available_height) {
+                             float font_size, fg::AvailableSpace available_height, bool height_wanted) {
   std::optional<float> w;
   if (child.has_element_image()) {
     const value::BoxStyle s = child.resolved(font_size, 0.0f);
@@ -200,6 +200,10 @@ fg::Size<float> measure_item(std::optional<float> known_width, std::optional<flo
   std::optional<std::pair<float, float>> measured;
   for (const auto& [k, mw, mh] : child.measure_cache)
     if (k == key) measured = std::pair(mw, mh);
+  // An intrinsic width alone needs no layout (an image's laid-out width
+  // differs from the width it is measured at, so images are laid out).
+  if (!measured && !height_wanted && !child.has_element_image())
+    return {known_width.value_or(*w), known_height.value_or(0.0f)};
   if (!measured) {
     const fragment::Fragment f = measure_layout(child, child.resolved(font_size, *w), fonts, images, *w);
     measured = std::pair(f.rect.width, f.rect.height);
@@ -214,7 +218,8 @@ fg::Layout solve(fg::Tree& tree, fg::NodeId root, const std::vector<LayoutBox>& 
   const fg::MeasureFunction measure = [&](const fg::MeasureRequest& request) {
     if (!request.context || *request.context >= children.size()) error::panic("leaf context");
     return measure_item(request.known_width, request.known_height, request.available_width,
-                        children[*request.context], fonts, images, font_size, request.available_height);
+                        children[*request.context], fonts, images, font_size, request.available_height,
+                        request.height_wanted);
   };
   tree.compute(root, content_width, measure);
   return tree.layout(root);

@@ -65,12 +65,15 @@ fg::Layout solve(fg::Tree& tree, fg::NodeId root, const std::vector<boxgen::Layo
 // known width, a min-content request is measured at the child's
 // minimum-content width and any other at its natural width (at most a
 // definite available width). A min-content available height asks for the
-// content height: a height the child sets is then left out.
+// content height: a height the child sets is then left out. When the height
+// is not wanted and no measurement is memoised, nothing is laid out and the
+// height is answered as 0.
 fg::Size<float> measure_item(std::optional<float> known_width, std::optional<float> known_height,
                              fg::AvailableSpace available_width, const boxgen::LayoutBox& child,
                              const text::registry::FontRegistry& fonts, const ImageSettings& images,
                              float font_size,
-                             fg::AvailableSpace available_height = fg::AvailableSpace::max_content());
+                             fg::AvailableSpace available_height = fg::AvailableSpace::max_content(),
+                             bool height_wanted = true);
 
 // Lays every child out at the size the engine gave its leaf and moves it
 // to the leaf's position within the content box at (x, y); one fragment per
