@@ -70,6 +70,11 @@ def overlaps(boxes):
     # a nested label/value row keeps its parent item wide enough
     f'<div style="display:flex;width:200px"><div style="flex:1"><div style="display:flex">'
     f'<span>Due:</span><span>{LONG}</span></div></div><div style="flex:1">Beside</div></div>',
+    # a grid inside an item or a cell needs all its columns
+    f'<div style="display:flex;width:300px"><div><div style="display:grid;grid-template-columns:1fr 1fr">'
+    f'<div>{LONG}</div><div>{LONG}</div></div></div><div>Neighbour text</div></div>',
+    f'<div style="display:grid;grid-template-columns:1fr 1fr;width:300px"><div><div style="display:grid;'
+    f'grid-template-columns:auto auto;gap:4px"><div>{LONG}</div><div>{LONG}</div></div></div><div>Beside</div></div>',
     # grids of fr columns
     f'<div style="display:grid;grid-template-columns:1fr 1fr;width:300px"><div>{LONG}</div><div>Second column</div></div>',
     f'<div style="display:grid;grid-template-columns:repeat(3, 1fr);gap:10px;width:300px">'
@@ -79,7 +84,7 @@ def overlaps(boxes):
     f'<div>{LONG}</div><div>Last</div></div>',
     f'<div style="display:grid;grid-template-columns:1fr 1fr;width:300px"><div style="width:60%">{LONG}</div>'
     f'<div>Second</div></div>',
-], ids=["label-value", "flex-one", "zero-basis", "percent-width", "nested-row",
+], ids=["label-value", "flex-one", "zero-basis", "percent-width", "nested-row", "grid-in-flex", "grid-in-grid",
         "grid-1fr", "grid-repeat", "grid-2fr", "grid-fixed-and-fr", "grid-percent-width"])
 def test_no_text_prints_over_a_neighbour(html):
     pdf = zp.render(html + "<p>After</p>")

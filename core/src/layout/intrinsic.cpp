@@ -7,6 +7,7 @@
 
 #include "error.hpp"
 #include "layout/box_model.hpp"
+#include "layout/grid.hpp"
 #include "layout/inline.hpp"
 #include "layout/table.hpp"
 #include "layout/value.hpp"
@@ -67,6 +68,9 @@ float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text
     return sum;
   }
   if (std::holds_alternative<boxgen::Table>(box.kind)) return table::natural_width(box, fonts);
+  // A grid's columns side by side are never narrower than its minimum.
+  if (auto* grid = std::get_if<boxgen::Grid>(&box.kind))
+    return max_ignore_nan(kids_natural(grid->children, fonts), min_content_width(box, fonts) - horizontal_extras(s));
   if (const auto* children = box.child_boxes()) return kids_natural(*children, fonts);
   return 0;  // a placeholder
 }
@@ -80,6 +84,7 @@ float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::re
     return width;
   }
   if (std::holds_alternative<boxgen::Table>(box.kind)) return table::minimum_width(box, fonts);
+  if (std::holds_alternative<boxgen::Grid>(box.kind)) return grid::min_content_width(box, fonts);
   float width = 0;
   // The items of a single-line flex row never shrink below their own
   // minimum-content widths, so the row needs all of them side by side.

@@ -53,6 +53,11 @@ TEST(IntrinsicWidths, Table) {
       {el("div", {{"display", "flex"}, {"flex-direction", "column"}, {"gap", "5px"}},
           {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}})}),
        60, 60},
+      // A grid's minimum is its columns at their items' minimums with the
+      // gaps between them, which its natural width is never below.
+      {el("div", {{"display", "grid"}, {"grid-template-columns", "1fr 1fr"}, {"column-gap", "10px"}},
+          {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}}), el("div", {{"width", "70px"}})}),
+       140, 140},
       // A table: its columns side by side plus the spacing around them.
       {el("table", {{"display", "table"}, {"border-spacing", "4px"}, {"padding", "0 5px"}},
           {el("tr", {{"display", "table-row"}},
