@@ -111,6 +111,10 @@ def test_content_that_cannot_fit_overflows_the_row():
      f'<div style="flex:1;min-width:0">{LONG}</div></div>', LONG, 100),
     (f'<div style="display:flex;width:200px"><div style="flex:1">A</div>'
      f'<div style="flex:1;overflow:hidden">{LONG}</div></div>', LONG, 100),
+    (f'<div style="display:flex;width:200px"><div style="flex:1">A</div>'
+     f'<div style="flex:1;min-width:auto;overflow:hidden">{LONG}</div></div>', LONG, 100),
+    (f'<div style="display:grid;grid-template-columns:1fr 1fr;width:300px">'
+     f'<div style="overflow:hidden">{LONG}</div><div>Second</div></div>', "Second", 150),
     (f'<div style="display:grid;grid-template-columns:minmax(0, 1fr) minmax(0, 1fr);width:300px">'
      f'<div>{LONG}</div><div>Second</div></div>', "Second", 150),
     (f'<div style="display:grid;grid-template-columns:1fr 1fr;width:300px">'
@@ -121,7 +125,7 @@ def test_content_that_cannot_fit_overflows_the_row():
     # So does a maximum width.
     (f'<div style="display:flex;width:100px"><div style="max-width:70px">{LONG}</div>'
      f'<div style="width:80px">Second</div></div>', "Second", 70),
-], ids=["min-width-0", "overflow-hidden", "minmax-0", "grid-item-min-width-0", "width-caps", "max-width-caps"])
+], ids=["min-width-0", "overflow-hidden", "auto-but-clipped", "grid-item-clipped", "minmax-0", "grid-item-min-width-0", "width-caps", "max-width-caps"])
 def test_explicit_or_capped_minimum_lets_items_shrink(html, target, x):
     assert word(zp.render(html), target)[1] == pytest.approx(MARGIN + x, abs=1)
 

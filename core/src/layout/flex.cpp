@@ -51,8 +51,11 @@ fg::Style leaf_style(const LayoutBox& child, float font_size, bool width_on_leaf
   }
   out.position = fg::Position::Relative;
   // A box is never smaller than its padding and borders, whatever its
-  // box-sizing: the engine must not shrink it below them.
+  // box-sizing: the engine must not shrink it below them. An auto minimum
+  // is that floor too; the flex and grid branches give the items that have
+  // one CSS's automatic minimum instead.
   auto at_least = [](Dimension d, float floor) {
+    if (d.kind == Dimension::Kind::Auto) return Dimension::length(floor);
     if (d.kind == Dimension::Kind::Length) d.value = std::max(d.value, floor);
     return d;
   };
