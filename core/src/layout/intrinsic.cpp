@@ -30,8 +30,14 @@ std::pair<float, float> text_widths(const LayoutBox& box, const std::vector<boxg
                                     const text::registry::FontRegistry& fonts, float font_size) {
   if (box.text_widths_memo) return *box.text_widths_memo;
   std::vector<inline_::Piece> pieces;
-  for (const auto& item : items)
-    if (auto run = block::text_run(item, fonts, font_size, 0.0f)) pieces.push_back({std::move(*run)});
+  for (const auto& item : items) {
+    // A line break ends a line here as in layout: the words on either side
+    // of it are not one word, nor the lines one line.
+    if (std::holds_alternative<boxgen::LineBreak>(item.value))
+      pieces.push_back({inline_::Piece::Break{}});
+    else if (auto run = block::text_run(item, fonts, font_size, 0.0f))
+      pieces.push_back({std::move(*run)});
+  }
   error::Diagnostics scratch;
   auto cut = std::make_shared<inline_::CutParagraph>();
   cut->words = inline_::cut_paragraph(pieces, fonts, scratch);

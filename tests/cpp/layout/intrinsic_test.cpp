@@ -27,6 +27,9 @@ TEST(IntrinsicWidths, Table) {
       {el("p", {{"padding", "0 3px"}, {"border-left", "2px solid"}}, {text("aa bbbb c")}), std::ceil(words) + 8,
        text_width("bbbb") + 8},
       {el("div", {{"width", "100px"}, {"padding", "10px"}, {"box-sizing", "border-box"}}, {text("x")}), 120, 120},
+      // A line break ends the line and the word before it.
+      {el("p", {}, {text("aa bbbb"), el("br", {}), text("c")}),
+       std::ceil(text_width("aa") + text_width(" ") + text_width("bbbb")), text_width("bbbb")},
       // A percentage width is never used here: the content decides.
       {el("div", {{"width", "50%"}}, {text("aa")}), std::ceil(text_width("aa")), text_width("aa")},
       {el("div", {}, {el("div", {{"width", "30px"}}), el("div", {{"width", "70px"}})}), 70, 70},
