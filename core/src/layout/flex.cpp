@@ -28,7 +28,6 @@ using fg::Dimension;
 
 const ImageSettings kNoImages{};
 
-
 bool out_of_flow(const value::BoxStyle& s) {
   return s.position == value::Position::Absolute || s.position == value::Position::Fixed;
 }
