@@ -26,6 +26,7 @@ namespace {
 
 using fg::Dimension;
 
+const ImageSettings kNoImages{};
 
 bool out_of_flow(const value::BoxStyle& s) {
   return s.position == value::Position::Absolute || s.position == value::Position::Fixed;
@@ -49,8 +50,11 @@ fg::Style leaf_style(const LayoutBox& child, float font_size, bool width_on_leaf
   }
   out.position = fg::Position::Relative;
   // A box is never smaller than its padding and borders, whatever its
-  // box-sizing: the engine must not shrink it below them.
+  // box-sizing: the engine must not shrink it below them. An auto minimum
+  // is that floor too; the flex and grid branches give the items that have
+  // one CSS's automatic minimum instead.
   auto at_least = [](Dimension d, float floor) {
+    if (d.kind == Dimension::Kind::Auto) return Dimension::length(floor);
     if (d.kind == Dimension::Kind::Length) d.value = std::max(d.value, floor);
     return d;
   };
@@ -79,6 +83,32 @@ std::optional<float> image_width(const boxgen::BoxImage& image, const ImageSetti
   const auto info = image::probe(*bytes);
   if (!info) return std::nullopt;
   return float(info->width);
+}
+
+// The child laid out alone at border-box width `width`, sizes only; lints
+// raised while measuring are dropped.
+fragment::Fragment measure_layout(const LayoutBox& child, const value::BoxStyle& s,
+                                  const text::registry::FontRegistry& fonts, const ImageSettings& images,
+                                  float width) {
+  error::Diagnostics scratch;
+  block::LayoutContext ctx;
+  ctx.fonts = &fonts;
+  ctx.images = &images;
+  ctx.diagnostics = &scratch;
+  ctx.containing_block = {0, 0, width, 0};
+  ctx.page_width = width;
+  ctx.sizes_only = true;
+  return block::layout_box_sized_impl(child, s, ctx, true, 0, 0, width);
+}
+
+// The border-box height of the child's content at `width`, whatever height
+// the child sets itself (its limits still apply): the content height that
+// a column item's automatic minimum is capped against.
+float content_height(const LayoutBox& child, value::BoxStyle s, const text::registry::FontRegistry& fonts,
+                     const ImageSettings& images, float width) {
+  s.height = value::LengthPct::auto_();
+  s.aspect_ratio.reset();
+  return measure_layout(child, s, fonts, images, width).rect.height;
 }
 
 uint32_t measure_key(float width) {
@@ -143,7 +173,7 @@ fg::Align align_items(const style::cascade::ComputedStyle& style) {
 fg::Size<float> measure_item(std::optional<float> known_width, std::optional<float> known_height,
                              fg::AvailableSpace available_width, const LayoutBox& child,
                              const text::registry::FontRegistry& fonts, const ImageSettings& images,
-                             float font_size) {
+                             float font_size, fg::AvailableSpace available_height, bool height_wanted) {
   std::optional<float> w;
   if (child.has_element_image()) {
     const value::BoxStyle s = child.resolved(font_size, 0.0f);
@@ -154,27 +184,30 @@ fg::Size<float> measure_item(std::optional<float> known_width, std::optional<flo
   }
   if (!w && known_width) w = *known_width;
   if (!w) {
-    const float natural = natural_width(child, fonts);
-    w = available_width.kind == fg::AvailableSpace::Kind::Definite
-            ? numeric::min_ignore_nan(natural, available_width.value)
-            : natural;
+    if (available_width.kind == fg::AvailableSpace::Kind::MinContent) {
+      w = min_content_width(child, fonts);
+    } else {
+      const float natural = natural_width(child, fonts);
+      w = available_width.kind == fg::AvailableSpace::Kind::Definite
+              ? numeric::min_ignore_nan(natural, available_width.value)
+              : natural;
+    }
+  }
+  if (available_height.kind == fg::AvailableSpace::Kind::MinContent && !known_height) {
+    const value::BoxStyle s = child.resolved(font_size, *w);
+    if (!s.height.is_auto()) return {known_width.value_or(*w), content_height(child, s, fonts, images, *w)};
   }
 
   const uint32_t key = measure_key(*w);
   std::optional<std::pair<float, float>> measured;
   for (const auto& [k, mw, mh] : child.measure_cache)
     if (k == key) measured = std::pair(mw, mh);
+  // An intrinsic width alone needs no layout (an image's laid-out width
+  // differs from the width it is measured at, so images are laid out).
+  if (!measured && !height_wanted && !child.has_element_image())
+    return {known_width.value_or(*w), known_height.value_or(0.0f)};
   if (!measured) {
-    const value::BoxStyle s = child.resolved(font_size, *w);
-    error::Diagnostics scratch;  // lints raised while measuring are dropped
-    block::LayoutContext ctx;
-    ctx.fonts = &fonts;
-    ctx.images = &images;
-    ctx.diagnostics = &scratch;
-    ctx.containing_block = {0, 0, *w, 0};
-    ctx.page_width = *w;
-    ctx.sizes_only = true;
-    const fragment::Fragment f = block::layout_box_sized_impl(child, s, ctx, true, 0, 0, *w);
+    const fragment::Fragment f = measure_layout(child, child.resolved(font_size, *w), fonts, images, *w);
     measured = std::pair(f.rect.width, f.rect.height);
     child.measure_cache.emplace_back(key, f.rect.width, f.rect.height);
   }
@@ -187,7 +220,8 @@ fg::Layout solve(fg::Tree& tree, fg::NodeId root, const std::vector<LayoutBox>& 
   const fg::MeasureFunction measure = [&](const fg::MeasureRequest& request) {
     if (!request.context || *request.context >= children.size()) error::panic("leaf context");
     return measure_item(request.known_width, request.known_height, request.available_width,
-                        children[*request.context], fonts, images, font_size);
+                        children[*request.context], fonts, images, font_size, request.available_height,
+                        request.height_wanted);
   };
   tree.compute(root, content_width, measure);
   return tree.layout(root);
@@ -243,7 +277,6 @@ void container_heights(const value::BoxStyle& s, fg::Style& root) {
 float solve_and_place(fg::Tree& tree, fg::NodeId root, std::span<const fg::NodeId> leaves,
                       const std::vector<LayoutBox>& children, block::LayoutContext& ctx, float x, float y,
                       float font_size, float width, std::vector<fragment::Fragment>& out) {
-  static const ImageSettings kNoImages{};
   const fg::Layout laid =
       solve(tree, root, children, *ctx.fonts, ctx.images ? *ctx.images : kNoImages, font_size, width);
   if (!ctx.sizes_only)
@@ -253,21 +286,67 @@ float solve_and_place(fg::Tree& tree, fg::NodeId root, std::span<const fg::NodeI
 
 namespace {
 
-// Down a column, an item of content height whose minimum height is left at
-// "auto" and whose content is not clipped is never made shorter than its
-// content: items with a basis of 0 keep their lines instead of collapsing
-// onto the next item. The engine measures that content height itself.
-void keep_content_height(const LayoutBox& child, fg::Style& leaf) {
-  if (leaf.position == fg::Position::Absolute) return;
+// Whether an item's minimum size on one axis is CSS's automatic one: its
+// "min-width" / "min-height" is left at auto and it does not clip its
+// overflow (an item that clips may shrink to nothing).
+bool automatic_min_width(const LayoutBox& child) {
   const value::LayoutStyle& props = child.layout_style();
-  if (!props.min_height_auto || !props.overflow_y_visible) return;
-  // The engine's measure includes a set height, which would keep the item
-  // from shrinking at all: only items of content height are covered.
-  if (leaf.size.height.kind != Dimension::Kind::Auto) return;
+  return props.min_width_auto && !props.clips_overflow;
+}
+
+bool automatic_min_height(const LayoutBox& child) {
+  const value::LayoutStyle& props = child.layout_style();
+  return props.min_height_auto && props.overflow_y_visible && !props.clips_overflow;
+}
+
+// A length or percentage of `base` as a border-box size; nothing for auto.
+std::optional<float> border_box_size(const value::LengthPct& v, float base, const value::BoxStyle& s, float extras) {
+  if (v.is_auto()) return std::nullopt;
+  const float size = v.px + v.pct / 100.0f * base;
+  if (!std::isfinite(size)) return std::nullopt;
+  if (v.kind == value::LengthPct::Kind::Px && !s.border_box) return size + extras;
+  return size;
+}
+
+// Along a row, an item whose minimum width is automatic is never narrower
+// than its content's minimum-content width, or than its own definite width
+// when that is smaller, and never wider than its maximum: a long word pushes
+// the row past the container instead of printing over the next item.
+// Measured from the intrinsic widths memoised on the box.
+void keep_content_width(const LayoutBox& child, const text::registry::FontRegistry& fonts,
+                        const ImageSettings& images, float font_size, float container_width, fg::Style& leaf) {
+  if (leaf.position == fg::Position::Absolute || !automatic_min_width(child)) return;
+  const value::BoxStyle s = child.resolved(font_size, container_width);
+  const float extras = horizontal_extras(s);
+  // An image is as wide as it is laid out (the measure the engine reads).
+  float minimum = child.has_element_image()
+                      ? measure_item(std::nullopt, std::nullopt, fg::AvailableSpace::min_content(), child, fonts,
+                                     images, font_size)
+                            .width
+                      : content_min_width(child, fonts);
+  if (const auto width = border_box_size(s.width, container_width, s, extras)) minimum = std::min(minimum, *width);
+  if (const auto max = border_box_size(s.max_width, container_width, s, extras)) minimum = std::min(minimum, *max);
+  minimum = std::max(non_negative(minimum), extras);
+  if (leaf.min_size.width.kind == Dimension::Kind::Length) minimum = std::max(minimum, leaf.min_size.width.value);
+  leaf.min_size.width = Dimension::length(minimum);
+}
+
+// Down a column, an item whose minimum height is automatic is never made
+// shorter than its content (or than its own height, when that is smaller):
+// items with a basis of 0 keep their lines instead of collapsing onto the
+// next item. The engine measures that content height itself.
+void keep_content_height(const LayoutBox& child, fg::Style& leaf) {
+  if (leaf.position == fg::Position::Absolute || !automatic_min_height(child)) return;
   leaf.min_size.height = Dimension::auto_();
 }
 
 }  // namespace
+
+void keep_content_size(const LayoutBox& child, fg::Style& leaf) {
+  if (leaf.position == fg::Position::Absolute) return;
+  if (automatic_min_width(child)) leaf.min_size.width = Dimension::auto_();
+  if (automatic_min_height(child)) leaf.min_size.height = Dimension::auto_();
+}
 
 float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutContext& ctx, float x, float y,
                   float width, std::vector<fragment::Fragment>& out) {
@@ -284,6 +363,7 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
     const auto& child = (*children)[i];
     fg::Style item = column ? item_style_with_width(child, s.font_size) : item_style(child, s.font_size);
     if (column) keep_content_height(child, item);
+    else keep_content_width(child, *ctx.fonts, ctx.images ? *ctx.images : kNoImages, s.font_size, width, item);
     const auto leaf = tree.new_leaf(item, i);
     if (!leaf) error::panic("flex leaf");
     leaves.push_back(*leaf);

@@ -46,6 +46,11 @@ fg::AlignContent justify_content_value(std::string_view text);
 // The raw "align-items", stretch by default.
 fg::Align align_items(const style::cascade::ComputedStyle& style);
 
+// Gives a grid item CSS's automatic minimum size on each axis where its
+// minimum is left at auto and it does not clip its overflow: the engine
+// then keeps the item's tracks at least as large as its content.
+void keep_content_size(const boxgen::LayoutBox& child, fg::Style& leaf);
+
 // ---- solving and placing ----
 
 // Computes the root with the content width as a definite available width
@@ -56,11 +61,19 @@ fg::Layout solve(fg::Tree& tree, fg::NodeId root, const std::vector<boxgen::Layo
 
 // The border-box size of a child for one engine request: laid out with
 // block layout at the width asked for (through the child's memo, keyed by
-// the rounded width); a known dimension is answered as given.
+// the rounded width); a known dimension is answered as given. Without a
+// known width, a min-content request is measured at the child's
+// minimum-content width and any other at its natural width (at most a
+// definite available width). A min-content available height asks for the
+// content height: a height the child sets is then left out. When the height
+// is not wanted and no measurement is memoised, nothing is laid out and the
+// height is answered as 0.
 fg::Size<float> measure_item(std::optional<float> known_width, std::optional<float> known_height,
                              fg::AvailableSpace available_width, const boxgen::LayoutBox& child,
                              const text::registry::FontRegistry& fonts, const ImageSettings& images,
-                             float font_size);
+                             float font_size,
+                             fg::AvailableSpace available_height = fg::AvailableSpace::max_content(),
+                             bool height_wanted = true);
 
 // Lays every child out at the size the engine gave its leaf and moves it
 // to the leaf's position within the content box at (x, y); one fragment per

@@ -6,6 +6,7 @@
 #include "error.hpp"
 #include "layout/box_model.hpp"
 #include "numeric.hpp"
+#include "stack.hpp"
 
 namespace zelvo::layout::grid {
 
@@ -251,19 +252,19 @@ fg::Align justify_items_of(const style::cascade::ComputedStyle& style) {
   return v ? horizontal_keyword(trim_white_space(*v)) : fg::Align::Stretch;
 }
 
-float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& s, block::LayoutContext& ctx, float x,
-                  float y, float width, std::vector<fragment::Fragment>& out) {
-  const auto* children = box.child_boxes();
-  if (!children || children->empty()) return 0;
-  const auto areas = named_areas(box.style);
+namespace {
 
-  fg::Tree tree;
-  std::vector<fg::NodeId> leaves;
-  leaves.reserve(children->size());
-  for (std::size_t i = 0; i < children->size(); ++i) {
-    const auto& child = (*children)[i];
+// The engine tree of a grid container of content width `width`: a leaf per
+// child, in child order, under the root it returns.
+fg::NodeId build_tree(const boxgen::LayoutBox& box, const std::vector<boxgen::LayoutBox>& children,
+                      float font_size, float width, fg::Tree& tree, std::vector<fg::NodeId>& leaves) {
+  const auto areas = named_areas(box.style);
+  leaves.reserve(children.size());
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const auto& child = children[i];
     // A grid item keeps its own width: the basis means nothing in a grid.
-    fg::Style leaf = item_style_with_width(child, s.font_size);
+    fg::Style leaf = item_style_with_width(child, font_size);
+    flex::keep_content_size(child, leaf);
     leaf.justify_self = justify_self_of(child.style);
     bool in_area = false;
     if (!areas.empty())
@@ -305,8 +306,42 @@ float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& s, block:
   root.align_items = flex::engine_align(props.align_items);
   const auto root_id = tree.new_root(root, leaves);
   if (!root_id) error::panic("grid root");
+  return *root_id;
+}
 
-  return solve_and_place(tree, *root_id, leaves, *children, ctx, x, y, s.font_size, width, out);
+}  // namespace
+
+float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& s, block::LayoutContext& ctx, float x,
+                  float y, float width, std::vector<fragment::Fragment>& out) {
+  const auto* children = box.child_boxes();
+  if (!children || children->empty()) return 0;
+  fg::Tree tree;
+  std::vector<fg::NodeId> leaves;
+  const fg::NodeId root = build_tree(box, *children, s.font_size, width, tree, leaves);
+  return solve_and_place(tree, root, leaves, *children, ctx, x, y, s.font_size, width, out);
+}
+
+float min_content_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts) {
+  const auto* children = box.child_boxes();
+  if (!children || children->empty()) return 0;
+  // Solving recurses into nested grids before any layout checks the stack.
+  if (stack::running_low()) throw error::TooDeep{};
+  static const ImageSettings kNoImages{};
+  const float font_size = box_model::measuring_style(box).font_size;
+  fg::Tree tree;
+  tree.set_rounding(false);
+  std::vector<fg::NodeId> leaves;
+  const fg::NodeId root = build_tree(box, *children, font_size, 0, tree, leaves);
+  flex::solve(tree, root, *children, fonts, kNoImages, font_size, 0);
+  float right = 0;
+  for (const fg::NodeId leaf : leaves) {
+    const fg::Style& style = tree.style(leaf);
+    if (style.position == fg::Position::Absolute) continue;
+    const fg::Layout l = tree.unrounded_layout(leaf);
+    const float margin = style.margin.right.kind == fg::Dimension::Kind::Length ? style.margin.right.value : 0;
+    right = numeric::max_ignore_nan(right, l.x + l.width + std::max(margin, 0.0f));
+  }
+  return right;
 }
 
 }  // namespace zelvo::layout::grid

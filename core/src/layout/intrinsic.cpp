@@ -7,6 +7,7 @@
 
 #include "error.hpp"
 #include "layout/box_model.hpp"
+#include "layout/grid.hpp"
 #include "layout/inline.hpp"
 #include "layout/table.hpp"
 #include "layout/value.hpp"
@@ -29,8 +30,14 @@ std::pair<float, float> text_widths(const LayoutBox& box, const std::vector<boxg
                                     const text::registry::FontRegistry& fonts, float font_size) {
   if (box.text_widths_memo) return *box.text_widths_memo;
   std::vector<inline_::Piece> pieces;
-  for (const auto& item : items)
-    if (auto run = block::text_run(item, fonts, font_size, 0.0f)) pieces.push_back({std::move(*run)});
+  for (const auto& item : items) {
+    // A line break ends a line here as in layout: the words on either side
+    // of it are not one word, nor the lines one line.
+    if (std::holds_alternative<boxgen::LineBreak>(item.value))
+      pieces.push_back({inline_::Piece::Break{}});
+    else if (auto run = block::text_run(item, fonts, font_size, 0.0f))
+      pieces.push_back({std::move(*run)});
+  }
   error::Diagnostics scratch;
   auto cut = std::make_shared<inline_::CutParagraph>();
   cut->words = inline_::cut_paragraph(pieces, fonts, scratch);
@@ -67,6 +74,9 @@ float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text
     return sum;
   }
   if (std::holds_alternative<boxgen::Table>(box.kind)) return table::natural_width(box, fonts);
+  // A grid's columns side by side are never narrower than its minimum.
+  if (auto* grid = std::get_if<boxgen::Grid>(&box.kind))
+    return max_ignore_nan(kids_natural(grid->children, fonts), min_content_width(box, fonts) - horizontal_extras(s));
   if (const auto* children = box.child_boxes()) return kids_natural(*children, fonts);
   return 0;  // a placeholder
 }
@@ -80,7 +90,26 @@ float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::re
     return width;
   }
   if (std::holds_alternative<boxgen::Table>(box.kind)) return table::minimum_width(box, fonts);
+  if (std::holds_alternative<boxgen::Grid>(box.kind)) return grid::min_content_width(box, fonts);
   float width = 0;
+  // The items of a single-line flex row never shrink below their own
+  // minimum-content widths, so the row needs all of them side by side.
+  if (auto* flex = std::get_if<boxgen::Flex>(&box.kind)) {
+    const value::LayoutStyle& props = box.layout_style();
+    if (props.flex_wrap == value::FlexWrap::NoWrap && (props.flex_direction == value::FlexDirection::Row ||
+                                                       props.flex_direction == value::FlexDirection::RowReverse)) {
+      std::size_t in_flow = 0;
+      for (const auto& child : flex->children) {
+        const auto& cs = measuring_style(child);
+        if (cs.position == value::Position::Absolute || cs.position == value::Position::Fixed) continue;
+        ++in_flow;
+        width += max_ignore_nan(min_content_width(child, fonts), 0.0f) + std::max(cs.margin.left, 0.0f) +
+                 std::max(cs.margin.right, 0.0f);
+      }
+      if (in_flow > 1) width += props.column_gap * float(in_flow - 1);
+      return width;
+    }
+  }
   if (const auto* children = box.child_boxes())
     for (const auto& child : *children) width = max_ignore_nan(width, min_content_width(child, fonts));
   return width;
@@ -108,6 +137,12 @@ float min_content_width(const LayoutBox& box, const text::registry::FontRegistry
     width = horizontal_extras(s) + min_content(box, s, fonts);
   box.min_content_memo = width;
   return width;
+}
+
+float content_min_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
+  const auto& s = measuring_style(box);
+  if (s.width.kind != value::LengthPct::Kind::Px || box.has_element_image()) return min_content_width(box, fonts);
+  return horizontal_extras(s) + min_content(box, s, fonts);
 }
 
 float kids_natural(const std::vector<LayoutBox>& children, const text::registry::FontRegistry& fonts) {

@@ -15,6 +15,10 @@ namespace zelvo::layout::flex {
 float natural_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
 // The width below which the box overflows: its widest unbreakable piece.
 float min_content_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
+// The minimum-content width of the box's content with its padding and
+// borders, whatever width the box sets itself: what a flex item's content
+// needs before its own width caps it.
+float content_min_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
 // The greatest natural width among the children; 0 for none.
 float kids_natural(const std::vector<boxgen::LayoutBox>& children, const text::registry::FontRegistry& fonts);
 

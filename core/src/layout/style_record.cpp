@@ -822,7 +822,14 @@ void resolve_flow_fields(LayoutStyle& out, const ComputedStyle& style) {
   }
   for (const property::Id name : {Known("overflow").id, Known("overflow-y").id})
     if (const std::string* v = style.get(name); v && trim_white_space(*v) != "visible") out.overflow_y_visible = false;
-  if (const std::string* v = lookup(style, "min-height"); v && trim_white_space(*v) != "auto") out.min_height_auto = false;
+  auto is_auto_size = [&](Known name) {
+    const std::string* v = lookup(style, name);
+    if (!v) return true;
+    const auto length = parse_length_pct(*v, 16.0f);
+    return !length || length->is_auto();
+  };
+  out.min_width_auto = is_auto_size("min-width");
+  out.min_height_auto = is_auto_size("min-height");
 }
 
 void resolve_table_fields(LayoutStyle& out, const ComputedStyle& style) {

@@ -147,7 +147,9 @@ struct LayoutStyle {
   bool clips_overflow = false;
   // "overflow" and "overflow-y" both missing or "visible".
   bool overflow_y_visible = true;
-  // "min-height" missing or "auto".
+  // "min-width" / "min-height" missing, "auto", or not a usable length:
+  // the automatic minimum of a flex or grid item (an explicit 0 is not).
+  bool min_width_auto = true;
   bool min_height_auto = true;
   // As a table: "table-layout: fixed", "border-collapse: collapse", and
   // the border spacing (0 when collapsed; 2 px when missing or unusable).

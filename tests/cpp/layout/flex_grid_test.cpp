@@ -8,6 +8,7 @@
 #include "layout/boxgen.hpp"
 #include "layout/flex.hpp"
 #include "layout/grid.hpp"
+#include "layout/intrinsic.hpp"
 
 using namespace layout_test;
 namespace flex = zelvo::layout::flex;
@@ -157,6 +158,26 @@ TEST(FlexMeasure, MemoIsKeyedByTheRoundedWidth) {
                                      fonts(), images, 16)
                       .width,
                   50);
+}
+
+TEST(FlexMeasure, IntrinsicRequests) {
+  const zelvo::layout::ImageSettings images{};
+  // A min-content width request is answered with the minimum-content width
+  // and, when its height is not read, without laying the child out.
+  auto tall = layout_box({{"height", "100px"}});
+  const auto min = flex::measure_item(std::nullopt, std::nullopt, fg::AvailableSpace::min_content(), tall,
+                                      fonts(), images, 16, fg::AvailableSpace::max_content(), false);
+  EXPECT_FLOAT_EQ(min.width, flex::min_content_width(tall, fonts()));
+  EXPECT_FLOAT_EQ(min.height, 0);
+  EXPECT_TRUE(tall.measure_cache.empty());
+  // A min-content height is the content's, whatever height the box sets;
+  // any other request lays it out with its own height.
+  const auto content = flex::measure_item(80.0f, std::nullopt, fg::AvailableSpace::definite(80), tall,
+                                          fonts(), images, 16, fg::AvailableSpace::min_content());
+  EXPECT_FLOAT_EQ(content.height, 0);
+  const auto own = flex::measure_item(80.0f, std::nullopt, fg::AvailableSpace::definite(80), tall, fonts(),
+                                      images, 16);
+  EXPECT_FLOAT_EQ(own.height, 100);
 }
 
 // ---- flex containers ----

@@ -27,23 +27,40 @@ TEST(IntrinsicWidths, Table) {
       {el("p", {{"padding", "0 3px"}, {"border-left", "2px solid"}}, {text("aa bbbb c")}), std::ceil(words) + 8,
        text_width("bbbb") + 8},
       {el("div", {{"width", "100px"}, {"padding", "10px"}, {"box-sizing", "border-box"}}, {text("x")}), 120, 120},
+      // A line break ends the line and the word before it.
+      {el("p", {}, {text("aa bbbb"), el("br", {}), text("c")}),
+       std::ceil(text_width("aa") + text_width(" ") + text_width("bbbb")), text_width("bbbb")},
       // A percentage width is never used here: the content decides.
       {el("div", {{"width", "50%"}}, {text("aa")}), std::ceil(text_width("aa")), text_width("aa")},
       {el("div", {}, {el("div", {{"width", "30px"}}), el("div", {{"width", "70px"}})}), 70, 70},
-      // Flex row: natural widths plus positive margins plus gaps.
+      // A single-line flex row: both widths are the items' side by side,
+      // with positive margins and gaps.
       {el("div", {{"display", "flex"}, {"column-gap", "8px"}},
           {el("div", {{"width", "50px"}, {"margin-left", "-5px"}}),
            el("div", {{"width", "50px"}, {"margin-left", "10px"}})}),
-       118, 50},
+       118, 118},
       // A column-gap that is not a length gives no gap, whatever gap says.
       {el("div", {{"display", "flex"}, {"column-gap", "10%"}, {"gap", "20px"}},
           {el("div", {{"width", "50px"}}), el("div", {{"width", "50px"}})}),
-       100, 50},
+       100, 100},
       {el("div", {{"display", "flex"}, {"gap", "1em"}}, {el("div", {{"width", "50px"}}), el("div", {{"width", "50px"}})}),
-       116, 50},
+       116, 116},
+      // A wrapping row's minimum is its widest item; out-of-flow items take
+      // no room in the minimum.
+      {el("div", {{"display", "flex"}, {"flex-wrap", "wrap"}, {"gap", "5px"}},
+          {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}})}),
+       115, 60},
+      {el("div", {{"display", "flex"}, {"gap", "5px"}},
+          {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}, {"position", "absolute"}})}),
+       115, 50},
       {el("div", {{"display", "flex"}, {"flex-direction", "column"}, {"gap", "5px"}},
           {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}})}),
        60, 60},
+      // A grid's minimum is its columns at their items' minimums with the
+      // gaps between them, which its natural width is never below.
+      {el("div", {{"display", "grid"}, {"grid-template-columns", "1fr 1fr"}, {"column-gap", "10px"}},
+          {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}}), el("div", {{"width", "70px"}})}),
+       140, 140},
       // A table: its columns side by side plus the spacing around them.
       {el("table", {{"display", "table"}, {"border-spacing", "4px"}, {"padding", "0 5px"}},
           {el("tr", {{"display", "table-row"}},

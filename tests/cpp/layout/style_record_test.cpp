@@ -300,6 +300,12 @@ TEST(LayoutRecord, KeywordsAndNumbersFromText) {
        })},
       {{{"overflow-x", "scroll"}}, with([](LayoutStyle& r) { r.clips_overflow = true; })},
       {{{"overflow", " visible "}, {"min-height", "auto"}}, LayoutStyle{}},
+      // Only a usable length is an explicit minimum; 0 is one.
+      {{{"min-width", "AUTO"}, {"min-height", "bogus"}}, LayoutStyle{}},
+      {{{"min-width", "0"}, {"min-height", "10%"}}, with([](LayoutStyle& r) {
+         r.min_width_auto = false;
+         r.min_height_auto = false;
+       })},
       {{{"overflow", "sideways"}, {"min-height", "0"}}, with([](LayoutStyle& r) {
          r.overflow_y_visible = false;
          r.min_height_auto = false;

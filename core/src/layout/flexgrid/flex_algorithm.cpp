@@ -51,7 +51,7 @@ class FlexLayout {
  private:
   FlexItem make_item(std::size_t leaf_index);
   Size<float> measure(const FlexItem& item, std::optional<float> known_main, std::optional<float> known_cross,
-                      AvailableSpace main_space, AvailableSpace cross_space) const;
+                      AvailableSpace main_space, AvailableSpace cross_space, bool cross_wanted = true) const;
   AvailableSpace cross_room(const FlexItem& item) const;
   float content_main(const FlexItem& item, AvailableSpace::Kind kind) const;
   void determine_base_size(FlexItem& item) const;
@@ -169,10 +169,10 @@ FlexItem FlexLayout::make_item(std::size_t leaf_index) {
 
 Size<float> FlexLayout::measure(const FlexItem& item, std::optional<float> known_main,
                                 std::optional<float> known_cross, AvailableSpace main_space,
-                                AvailableSpace cross_space) const {
+                                AvailableSpace cross_space, bool cross_wanted) const {
   const Leaf& leaf = c_.leaves[item.leaf];
   if (row_) {
-    const auto size = measure_leaf(c_, leaf, known_main, known_cross, main_space, cross_space);
+    const auto size = measure_leaf(c_, leaf, known_main, known_cross, main_space, cross_space, cross_wanted);
     return {size.width, size.height};
   }
   const auto size = measure_leaf(c_, leaf, known_cross, known_main, cross_space, main_space);
@@ -190,7 +190,10 @@ AvailableSpace FlexLayout::cross_room(const FlexItem& item) const {
 // width slot of measure()).
 float FlexLayout::content_main(const FlexItem& item, AvailableSpace::Kind kind) const {
   const AvailableSpace space{kind, 0};
-  return measure(item, std::nullopt, item.definite_cross, space, cross_room(item)).width;
+  // Along a row the min-content width is all that is read; a max-content
+  // measurement is kept, as the item is often laid out at that width.
+  const bool cross_wanted = kind != AvailableSpace::Kind::MinContent;
+  return measure(item, std::nullopt, item.definite_cross, space, cross_room(item), cross_wanted).width;
 }
 
 void FlexLayout::determine_base_size(FlexItem& item) const {

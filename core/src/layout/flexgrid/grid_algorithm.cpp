@@ -664,9 +664,9 @@ std::vector<Contribution> GridLayout::column_contributions() const {
     float min_content = 0, max_content = 0;
     if (!preferred) {
       min_content = measure_leaf(c_, leaf, std::nullopt, known_height, AvailableSpace::min_content(),
-                                 AvailableSpace::max_content()).width;
+                                 AvailableSpace::max_content(), false).width;
       max_content = measure_leaf(c_, leaf, std::nullopt, known_height, AvailableSpace::max_content(),
-                                 AvailableSpace::max_content()).width;
+                                 AvailableSpace::max_content(), false).width;
     }
     const float min = std::max(resolve_min(s.min_size.width, std::nullopt), item.edges.width);
     out.push_back(contribution(columns_, item.column_start, item.column_end, preferred, s.min_size.width, min,

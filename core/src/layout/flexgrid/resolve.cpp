@@ -113,7 +113,7 @@ float position_absolute(float block_start, float block_size, std::optional<float
 
 Size<float> measure_leaf(const Container& container, const Leaf& leaf, std::optional<float> known_width,
                          std::optional<float> known_height, AvailableSpace available_width,
-                         AvailableSpace available_height) {
+                         AvailableSpace available_height, bool height_wanted) {
   known_width = clean_known(known_width);
   known_height = clean_known(known_height);
   if (known_width && known_height) return {*known_width, *known_height};
@@ -126,6 +126,7 @@ Size<float> measure_leaf(const Container& container, const Leaf& leaf, std::opti
     request.known_height = known_height;
     request.available_width = clean_space(available_width);
     request.available_height = clean_space(available_height);
+    request.height_wanted = height_wanted;
     answer = (*container.measure)(request);
   }
   return {known_width ? *known_width : clean_size(answer.width),

@@ -74,10 +74,11 @@ struct Container {
 };
 
 // Calls the caller's measure function and cleans its answer; a known
-// dimension is answered as given.
+// dimension is answered as given. `height_wanted` is handed on in the
+// request.
 Size<float> measure_leaf(const Container& container, const Leaf& leaf, std::optional<float> known_width,
                          std::optional<float> known_height, AvailableSpace available_width,
-                         AvailableSpace available_height);
+                         AvailableSpace available_height, bool height_wanted = true);
 
 // A rectangle in the container's border-box coordinates.
 struct Area {

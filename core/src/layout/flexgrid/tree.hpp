@@ -43,6 +43,9 @@ struct MeasureRequest {
   std::optional<float> known_height;
   AvailableSpace available_width;
   AvailableSpace available_height;
+  // Clear when only the width of the answer is read (an intrinsic width):
+  // the height may then be answered as 0.
+  bool height_wanted = true;
 };
 
 // Returns the leaf's border-box size. Non-finite or negative answers are

@@ -226,4 +226,30 @@ TEST(Grid, OutOfFlowChildren) {
   for (const Case& c : cases) check(c);
 }
 
+TEST(Grid, IntrinsicWidthRequestsNeedNoHeight) {
+  // The column sizes ask for min- and max-content widths only; answering
+  // their heights with 0 changes nothing, as the rows are sized from
+  // requests at the items' final widths. An automatic minimum keeps the
+  // 1fr track at the item's min-content width.
+  Tree tree;
+  tree.set_rounding(false);
+  Style wide;  // min-width auto: the automatic minimum
+  const std::vector<NodeId> leaves{*tree.new_leaf(wide, 0), *tree.new_leaf(item(), 1)};
+  const NodeId root = *tree.new_root(grid({fr(1), fr(1)}), leaves);
+  const Content content[] = {{200, 0, 20, 150}, {10, 20}};
+  int width_only = 0;
+  tree.compute(root, 200, [&](const MeasureRequest& r) {
+    Size<float> size = answer(content[*r.context], r);
+    if (!r.height_wanted) {
+      ++width_only;
+      EXPECT_FALSE(r.known_width);
+      size.height = 0;
+    }
+    return size;
+  });
+  EXPECT_GT(width_only, 0);
+  expect_near(tree.layout(leaves[0]), {0, 0, 150, 40}, "wrapping item");
+  expect_near(tree.layout(leaves[1]), {150, 0, 50, 40}, "second item");
+}
+
 }  // namespace
