@@ -11,9 +11,11 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace zelvo::append {
 namespace {
@@ -43,6 +45,18 @@ std::unique_ptr<QPDF> read_pdf(std::span<const uint8_t> bytes, const std::string
   const char* data = bytes.empty() ? &kNoBytes : reinterpret_cast<const char*>(bytes.data());
   pdf->processMemoryFile(description.c_str(), data, bytes.size(), password.empty() ? nullptr : password.c_str());
   return pdf;
+}
+
+// The reader recovers from an object it cannot read by taking it as null and
+// recording a warning, also when it ran out of memory reading it; the file
+// is not at fault then, and its content must not be dropped.
+void throw_if_short_of_memory(QPDF& pdf) {
+  constexpr std::string_view kOutOfMemory = "std::bad_alloc";
+  for (const QPDFExc& warning : pdf.getWarnings()) {
+    const std::string_view text = warning.what();
+    if (text.size() >= kOutOfMemory.size() && text.substr(text.size() - kOutOfMemory.size()) == kOutOfMemory)
+      throw std::bad_alloc();
+  }
 }
 
 // The pages of a document in page-tree order, walked with an explicit stack
@@ -138,6 +152,8 @@ std::optional<QPDFObjectHandle> named_destination(QPDF& pdf, QPDFObjectHandle na
       QPDFObjectHandle tree = catalog.getKey("/Names").getKey("/Dests");
       if (!tree.isDictionary() || !QPDFNameTreeObjectHelper(tree, pdf, false).findObject(key, found)) return std::nullopt;
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -367,6 +383,8 @@ error::Result<std::vector<uint8_t>, AppendError> join(std::span<const uint8_t> b
   // encrypted again with its own parameters and identifier.
   if (!doc->isEncrypted()) writer.setDeterministicID(true);
   writer.write();
+  throw_if_short_of_memory(*doc);
+  for (const auto& source : sources) throw_if_short_of_memory(*source);
   std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
   const uint8_t* bytes = out->getBuffer();
   return std::vector<uint8_t>(bytes, bytes + out->getSize());
@@ -392,9 +410,11 @@ error::Result<std::vector<uint8_t>, AppendError> append_pdfs(std::span<const uin
                                                              std::string_view base_password) {
   // The reader reports damaged or unreadable input by throwing, also while
   // the result is written (stream data is read lazily then); every such
-  // fault is the input's.
+  // fault is the input's, but running out of memory is not.
   try {
     return join(base, extras, base_password);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     return AppendError{AppendError::Pdf{e.what()}};
   } catch (...) {
