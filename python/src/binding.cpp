@@ -1,5 +1,7 @@
 #include "binding.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -238,6 +240,12 @@ void enter_unlocked_call() { g_unlocked_calls.fetch_add(1); }
 
 void leave_unlocked_call() {
   if (g_unlocked_calls.fetch_sub(1) == 1) g_unlocked_calls.notify_all();
+}
+
+void forget_unlocked_calls_after_fork() {
+  // The child of a fork holds only the thread that forked, which is in no
+  // such call: the calls of the parent's other threads are not the child's.
+  pthread_atfork(nullptr, nullptr, [] { g_unlocked_calls.store(0); });
 }
 
 void wait_for_unlocked_calls() {

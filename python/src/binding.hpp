@@ -145,6 +145,9 @@ auto without_interpreter_lock(F&& body) -> decltype(body()) {
 // registered to run at the end of the interpreter's finalisation, when no
 // thread can start such a part any more.
 void wait_for_unlocked_calls();
+// Registered once with wait_for_unlocked_calls: a forked child starts with
+// no such calls.
+void forget_unlocked_calls_after_fork();
 
 // Called at every entry point before anything else: the first exception a
 // thread throws makes the C++ runtime allocate that thread's exception

@@ -435,6 +435,7 @@ PyObject* init_module() {
   }
   // Daemon threads may still be rendering when the interpreter exits.
   Py_AtExit(&wait_for_unlocked_calls);
+  forget_unlocked_calls_after_fork();
   g_initialised = true;
   return module.release();
 }

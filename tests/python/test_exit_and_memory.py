@@ -68,6 +68,27 @@ def test_daemon_threads_inside_a_call_at_interpreter_exit_end_cleanly(mode):
             assert child.returncode == 0, f"{mode}: exit status {child.returncode}: {err.decode()[-1000:]}"
 
 
+def test_a_child_forked_while_a_thread_renders_exits():
+    # The child holds none of the parent's renders, so its exit has none to
+    # wait for.
+    status, result, err = run_child("""
+        import json, os, threading, time
+        import zelvo_plenix as zp
+        def work():
+            while True:
+                zp.render("<p>x</p>" * 50)
+        threading.Thread(target=work, daemon=True).start()
+        time.sleep(0.05)
+        for _ in range(5):
+            pid = os.fork()
+            if pid == 0:
+                sys.exit(0)
+            os.waitpid(pid, 0)
+        print(json.dumps("done"))
+    """, timeout=60)
+    assert status == 0 and result == "done", err
+
+
 # -------------------------------------------------------------- memory --
 
 SWEEP = """
