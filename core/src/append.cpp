@@ -47,16 +47,18 @@ std::unique_ptr<QPDF> read_pdf(std::span<const uint8_t> bytes, const std::string
   return pdf;
 }
 
+// Whether a message of the reader names running out of memory as its cause.
+bool names_out_of_memory(std::string_view text) {
+  constexpr std::string_view kOutOfMemory = "std::bad_alloc";
+  return text.size() >= kOutOfMemory.size() && text.substr(text.size() - kOutOfMemory.size()) == kOutOfMemory;
+}
+
 // The reader recovers from an object it cannot read by taking it as null and
 // recording a warning, also when it ran out of memory reading it; the file
 // is not at fault then, and its content must not be dropped.
 void throw_if_short_of_memory(QPDF& pdf) {
-  constexpr std::string_view kOutOfMemory = "std::bad_alloc";
-  for (const QPDFExc& warning : pdf.getWarnings()) {
-    const std::string_view text = warning.what();
-    if (text.size() >= kOutOfMemory.size() && text.substr(text.size() - kOutOfMemory.size()) == kOutOfMemory)
-      throw std::bad_alloc();
-  }
+  for (const QPDFExc& warning : pdf.getWarnings())
+    if (names_out_of_memory(warning.what())) throw std::bad_alloc();
 }
 
 // The pages of a document in page-tree order, walked with an explicit stack
@@ -416,6 +418,8 @@ error::Result<std::vector<uint8_t>, AppendError> append_pdfs(std::span<const uin
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
+    // The reader may wrap running out of memory in a fault of its own.
+    if (names_out_of_memory(e.what())) throw std::bad_alloc();
     return AppendError{AppendError::Pdf{e.what()}};
   } catch (...) {
     return AppendError{AppendError::Pdf{"unreadable PDF data"}};

@@ -532,8 +532,9 @@ class ParseArena {
 };
 
 // No local of this function changes between the setjmp and a jump back to
-// it, so none is left indeterminate by the jump.
-const GumboOutput* ParseArena::run_parser(GumboOptions* options, std::string_view html) {
+// it, so none is left indeterminate by the jump; it stays a frame of its own
+// so that the arena, which does change, is not one of its locals.
+[[gnu::noinline]] const GumboOutput* ParseArena::run_parser(GumboOptions* options, std::string_view html) {
   std::jmp_buf exit;
   exit_ = &exit;
   if (setjmp(exit) != 0) return nullptr;
