@@ -11,9 +11,11 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace zelvo::append {
 namespace {
@@ -43,6 +45,20 @@ std::unique_ptr<QPDF> read_pdf(std::span<const uint8_t> bytes, const std::string
   const char* data = bytes.empty() ? &kNoBytes : reinterpret_cast<const char*>(bytes.data());
   pdf->processMemoryFile(description.c_str(), data, bytes.size(), password.empty() ? nullptr : password.c_str());
   return pdf;
+}
+
+// Whether a message of the reader names running out of memory as its cause.
+bool names_out_of_memory(std::string_view text) {
+  constexpr std::string_view kOutOfMemory = "std::bad_alloc";
+  return text.size() >= kOutOfMemory.size() && text.substr(text.size() - kOutOfMemory.size()) == kOutOfMemory;
+}
+
+// The reader recovers from an object it cannot read by taking it as null and
+// recording a warning, also when it ran out of memory reading it; the file
+// is not at fault then, and its content must not be dropped.
+void throw_if_short_of_memory(QPDF& pdf) {
+  for (const QPDFExc& warning : pdf.getWarnings())
+    if (names_out_of_memory(warning.what())) throw std::bad_alloc();
 }
 
 // The pages of a document in page-tree order, walked with an explicit stack
@@ -138,6 +154,8 @@ std::optional<QPDFObjectHandle> named_destination(QPDF& pdf, QPDFObjectHandle na
       QPDFObjectHandle tree = catalog.getKey("/Names").getKey("/Dests");
       if (!tree.isDictionary() || !QPDFNameTreeObjectHelper(tree, pdf, false).findObject(key, found)) return std::nullopt;
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -367,6 +385,8 @@ error::Result<std::vector<uint8_t>, AppendError> join(std::span<const uint8_t> b
   // encrypted again with its own parameters and identifier.
   if (!doc->isEncrypted()) writer.setDeterministicID(true);
   writer.write();
+  throw_if_short_of_memory(*doc);
+  for (const auto& source : sources) throw_if_short_of_memory(*source);
   std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
   const uint8_t* bytes = out->getBuffer();
   return std::vector<uint8_t>(bytes, bytes + out->getSize());
@@ -392,10 +412,14 @@ error::Result<std::vector<uint8_t>, AppendError> append_pdfs(std::span<const uin
                                                              std::string_view base_password) {
   // The reader reports damaged or unreadable input by throwing, also while
   // the result is written (stream data is read lazily then); every such
-  // fault is the input's.
+  // fault is the input's, but running out of memory is not.
   try {
     return join(base, extras, base_password);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
+    // The reader may wrap running out of memory in a fault of its own.
+    if (names_out_of_memory(e.what())) throw std::bad_alloc();
     return AppendError{AppendError::Pdf{e.what()}};
   } catch (...) {
     return AppendError{AppendError::Pdf{"unreadable PDF data"}};

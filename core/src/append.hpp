@@ -55,6 +55,7 @@ struct AppendError {
 // encrypted base is written encrypted again with its own parameters. A file
 // that needs a password cannot be read, except the base when
 // `base_password` opens it (a render that is encrypted and then appended to).
+// Running out of memory throws std::bad_alloc instead of blaming the input.
 error::Result<std::vector<uint8_t>, AppendError> append_pdfs(std::span<const uint8_t> base,
                                                              std::span<const std::span<const uint8_t>> extras,
                                                              std::string_view base_password = {});

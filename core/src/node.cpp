@@ -30,19 +30,34 @@ constexpr std::array<KindName, 15> kKindNames{{
     {"endnotes", "Endnotes"},
 }};
 
-// Moves every descendant element's children onto one work list before the
-// nodes are dropped, so destruction never recurses.
+// Destroys the nodes of a list without recursion and without allocating
+// (it runs in destructors, where an allocation failure would end the
+// process). The list becomes a stack of nodes to destroy; a node with
+// children is replaced by them, and what was left of the stack is parked
+// in that node, which takes its first child's place at the bottom of the
+// new stack (the first child moves onto the parked list, into the room the
+// node left there). A parked node is thus reached only when the stack above
+// it is gone, and each node's children are taken out once.
 void dismantle(std::vector<Node>& children) {
-  std::vector<Node> pending;
-  for (auto& child : children)
-    if (child.is_element() && !child.as_element().children.empty()) pending.push_back(std::move(child));
+  std::vector<Node> stack = std::move(children);
   children.clear();
-  while (!pending.empty()) {
-    Node node = std::move(pending.back());
-    pending.pop_back();
-    for (auto& child : node.as_element().children)
-      if (child.is_element() && !child.as_element().children.empty()) pending.push_back(std::move(child));
-    node.as_element().children.clear();
+  while (!stack.empty()) {
+    Element* last = stack.back().if_element();
+    if (last == nullptr || last->children.empty()) {
+      stack.pop_back();
+      continue;
+    }
+    std::vector<Node> kids = std::move(last->children);
+    if (stack.size() == 1) {
+      stack = std::move(kids);
+      continue;
+    }
+    Node parked = std::move(stack.back());
+    stack.pop_back();
+    stack.push_back(std::move(kids.front()));
+    parked.as_element().children = std::move(stack);
+    kids.front() = std::move(parked);
+    stack = std::move(kids);
   }
 }
 

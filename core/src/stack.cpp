@@ -27,12 +27,14 @@ uintptr_t stack_low() {
 
 }  // namespace
 
-bool running_low(size_t reserve) {
+bool running_low(size_t reserve) { return left() < reserve; }
+
+size_t left() {
   const uintptr_t low = stack_low();
-  if (low == 0) return false;
+  if (low == 0) return SIZE_MAX;
   char here;
   const uintptr_t sp = reinterpret_cast<uintptr_t>(&here);
-  return sp < low || sp - low < reserve;
+  return sp < low ? 0 : sp - low;
 }
 
 }  // namespace zelvo::stack

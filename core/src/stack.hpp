@@ -13,4 +13,8 @@ inline constexpr size_t kReserve = size_t{256} << 10;
 // True when fewer than `reserve` bytes of this thread's stack are left.
 bool running_low(size_t reserve = kReserve);
 
+// The bytes of this thread's stack left below the caller; SIZE_MAX when the
+// thread library cannot tell.
+size_t left();
+
 }  // namespace zelvo::stack

@@ -3,40 +3,54 @@
 #include "entry.hpp"
 
 #include <exception>
+#include <new>
 
 #include "emit/encrypt/rewrite.hpp"
 
 namespace {
 
+using zelvo::io_entry::Outcome;
+
+// A fault's message; running out of memory while keeping it counts as that.
+Outcome fault_with(std::string* fault, const char* message) noexcept {
+  try {
+    *fault = message;
+    return Outcome::Fault;
+  } catch (...) {
+    return Outcome::OutOfMemory;
+  }
+}
+
 template <typename F>
-bool contained(std::string* fault, F&& body) noexcept {
+Outcome contained(std::string* fault, F&& body) noexcept {
   try {
     body();
-    return true;
+    return Outcome::Done;
+  } catch (const std::bad_alloc&) {
+    return Outcome::OutOfMemory;
   } catch (const zelvo::error::Panic& p) {
-    *fault = p.message;
+    return fault_with(fault, p.message.c_str());
   } catch (const std::exception& e) {
-    *fault = e.what();
+    return fault_with(fault, e.what());
   } catch (...) {
-    *fault = "unknown internal fault";
+    return fault_with(fault, "unknown internal fault");
   }
-  return false;
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) bool zelvo_plenix_io_rewrite(
+extern "C" __attribute__((visibility("default"))) Outcome zelvo_plenix_io_rewrite(
     std::string* pdf, const zelvo::emit::encrypt::Encryption* encryption, std::string* fault) {
   return contained(fault, [&] { *pdf = zelvo::emit::encrypt::rewrite(std::move(*pdf), *encryption); });
 }
 
-extern "C" __attribute__((visibility("default"))) bool zelvo_plenix_io_append(
+extern "C" __attribute__((visibility("default"))) Outcome zelvo_plenix_io_append(
     std::span<const uint8_t> base, std::span<const std::span<const uint8_t>> extras, std::string_view base_password,
     std::optional<zelvo::io_entry::AppendResult>* out, std::string* fault) {
   return contained(fault, [&] { out->emplace(zelvo::append::append_pdfs(base, extras, base_password)); });
 }
 
-extern "C" __attribute__((visibility("default"))) bool zelvo_plenix_io_append_message(
+extern "C" __attribute__((visibility("default"))) Outcome zelvo_plenix_io_append_message(
     const zelvo::append::AppendError* error, std::string* message, std::string* fault) {
   return contained(fault, [&] { *message = error->message(); });
 }

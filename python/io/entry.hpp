@@ -2,8 +2,9 @@
 // The entry points of the helper object that holds appending and encryption,
 // and with them libqpdf and libcrypto, so that importing the extension does
 // not load those libraries. Both sides are built together from the same
-// headers, so C++ values pass between them by pointer. Each entry returns
-// false with the message in `fault` when a broken invariant stopped it.
+// headers, so C++ values pass between them by pointer. Each entry tells
+// whether it finished, ran out of memory, or was stopped by a broken
+// invariant whose message it leaves in `fault`.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,10 +20,13 @@ namespace zelvo::io_entry {
 
 using AppendResult = error::Result<std::vector<uint8_t>, append::AppendError>;
 
-using RewriteEntry = bool (*)(std::string* pdf, const emit::encrypt::Encryption* encryption, std::string* fault);
-using AppendEntry = bool (*)(std::span<const uint8_t> base, std::span<const std::span<const uint8_t>> extras,
-                             std::string_view base_password, std::optional<AppendResult>* out, std::string* fault);
-using AppendMessageEntry = bool (*)(const append::AppendError* error, std::string* message, std::string* fault);
+enum class Outcome : int { Done, OutOfMemory, Fault };
+
+using RewriteEntry = Outcome (*)(std::string* pdf, const emit::encrypt::Encryption* encryption, std::string* fault);
+using AppendEntry = Outcome (*)(std::span<const uint8_t> base, std::span<const std::span<const uint8_t>> extras,
+                                std::string_view base_password, std::optional<AppendResult>* out,
+                                std::string* fault);
+using AppendMessageEntry = Outcome (*)(const append::AppendError* error, std::string* message, std::string* fault);
 
 inline constexpr const char* kLibrary = "libzelvo_plenix_io.so";
 inline constexpr const char* kRewrite = "zelvo_plenix_io_rewrite";

@@ -1,5 +1,8 @@
 #include "binding.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdio>
 
 #include "error.hpp"
@@ -226,6 +229,42 @@ PyObject* new_uint(uint64_t value) {
   PyObject* v = PyLong_FromUnsignedLongLong(value);
   if (!v) error::panic("could not create an int object");
   return v;
+}
+
+namespace {
+// Trivially destroyed, so that it outlives every thread at exit.
+std::atomic<long> g_unlocked_calls{0};
+}  // namespace
+
+void enter_unlocked_call() { g_unlocked_calls.fetch_add(1); }
+
+void leave_unlocked_call() {
+  if (g_unlocked_calls.fetch_sub(1) == 1) g_unlocked_calls.notify_all();
+}
+
+void forget_unlocked_calls_after_fork() {
+  // The child of a fork holds only the thread that forked, which is in no
+  // such call: the calls of the parent's other threads are not the child's.
+  pthread_atfork(nullptr, nullptr, [] { g_unlocked_calls.store(0); });
+}
+
+void wait_for_unlocked_calls() {
+  for (long calls = g_unlocked_calls.load(); calls != 0; calls = g_unlocked_calls.load()) g_unlocked_calls.wait(calls);
+}
+
+void prepare_thread() {
+  thread_local bool ready = false;
+  if (ready) return;
+  try {
+    throw ready;
+  } catch (bool) {
+  }
+  ready = true;
+}
+
+void raise_os_error(std::string_view message) {
+  Ref text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (text) PyErr_SetObject(PyExc_OSError, text.get());
 }
 
 PyObject* panic_type() {

@@ -5,7 +5,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -104,19 +107,62 @@ PyObject* new_bytes(std::span<const uint8_t> bytes);
 PyObject* new_bytes(std::string_view bytes);
 PyObject* new_uint(uint64_t value);
 
-// Lets other Python threads run while it lives: the interpreter lock is
-// released on construction and taken back on destruction, also when an
-// exception leaves the scope. Code in its scope must not touch Python objects.
-class WithoutInterpreterLock {
- public:
-  WithoutInterpreterLock() : state_(PyEval_SaveThread()) {}
-  ~WithoutInterpreterLock() { PyEval_RestoreThread(state_); }
-  WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
-  WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
+// Runs `body` without the interpreter lock, so that other Python threads run
+// meanwhile; `body` must not touch Python objects. The lock is taken back in
+// ordinary code, not in a destructor: when the interpreter is exiting, taking
+// it back ends a daemon thread by a forced unwind, which must be free to pass
+// every frame up to the thread's start. An exception of `body` is rethrown
+// once the lock is held again.
+//
+// The calls in such a part are counted: at interpreter exit the process
+// destroys its static objects, among them those of the libraries a render
+// uses, so the interpreter's last exit step waits until no daemon thread is
+// still inside one (see wait_for_unlocked_calls).
+void enter_unlocked_call();
+void leave_unlocked_call();
 
- private:
-  PyThreadState* state_;
+template <typename F>
+auto without_interpreter_lock(F&& body) -> decltype(body()) {
+  std::optional<decltype(body())> result;
+  std::exception_ptr failure;
+  enter_unlocked_call();
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    result.emplace(body());
+  } catch (abi::__forced_unwind&) {
+    leave_unlocked_call();
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  leave_unlocked_call();
+  PyEval_RestoreThread(state);
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+// Waits until no call is inside a part without the interpreter lock;
+// registered to run at the end of the interpreter's finalisation, when no
+// thread can start such a part any more.
+void wait_for_unlocked_calls();
+// Registered once with wait_for_unlocked_calls: a forked child starts with
+// no such calls.
+void forget_unlocked_calls_after_fork();
+
+// Called at every entry point before anything else: the first exception a
+// thread throws makes the C++ runtime allocate that thread's exception
+// state, and a failure there ends the process. Throwing one at the thread's
+// first call, before a render allocates anything, does that early.
+void prepare_thread();
+
+// A helper object that could not be loaded (not for want of memory): the
+// entry point raises OSError with the message.
+struct LoadFault {
+  std::string message;
 };
+
+// Sets OSError with `message` (invalid UTF-8 replaced); throws nothing.
+void raise_os_error(std::string_view message);
 
 // The binding's panic exception: derives from BaseException directly.
 PyObject* panic_type();
@@ -125,9 +171,10 @@ void raise_panic(std::string_view message);
 
 // Runs an entry point body, turning C++ exceptions into host exceptions:
 // PyErrorSet keeps the set exception, error::Panic becomes the panic
-// exception, std::bad_alloc MemoryError.
+// exception, std::bad_alloc MemoryError, LoadFault OSError. A forced unwind
+// (the thread ending at interpreter exit) passes through.
 template <typename F>
-PyObject* guarded(F&& body) noexcept;
+PyObject* guarded(F&& body);
 
 }  // namespace zelvo::py
 

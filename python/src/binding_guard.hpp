@@ -1,4 +1,6 @@
 #pragma once
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
 
@@ -7,9 +9,12 @@
 namespace zelvo::py {
 
 template <typename F>
-PyObject* guarded(F&& body) noexcept {
+PyObject* guarded(F&& body) {
   try {
+    prepare_thread();
     return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const PyErrorSet&) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
     return nullptr;
@@ -18,6 +23,9 @@ PyObject* guarded(F&& body) noexcept {
     return nullptr;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+    return nullptr;
+  } catch (const LoadFault& f) {
+    raise_os_error(f.message);
     return nullptr;
   } catch (const std::exception& e) {
     raise_panic(e.what());

@@ -3,9 +3,13 @@
 // beside the extension the first time either is needed.
 #include <dlfcn.h>
 
+#include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "../io/entry.hpp"
+#include "binding.hpp"
 #include "emit/encrypt/rewrite.hpp"
 
 namespace zelvo {
@@ -16,34 +20,56 @@ struct Helper {
   io_entry::RewriteEntry rewrite = nullptr;
   io_entry::AppendEntry append = nullptr;
   io_entry::AppendMessageEntry append_message = nullptr;
-  std::string fault;  // why it could not be opened
 };
 
+// Whether the loader's message says it ran out of memory: address space to
+// map an object's segments into, or heap for its own records.
+bool short_of_memory(std::string_view reason) {
+  for (std::string_view sign :
+       {"failed to map segment", "Cannot allocate memory", "cannot allocate memory", "out of memory"})
+    if (reason.find(sign) != std::string_view::npos) return true;
+  return false;
+}
+
+// Opens the helper object beside the extension. A failed load is not kept:
+// the next use tries again, as the failure may have been passing (memory).
+// Throws std::bad_alloc when memory was short, py::LoadFault otherwise.
 const Helper& helper() {
-  static const Helper loaded = [] {
-    Helper h;
-    Dl_info self{};
-    if (!dladdr(reinterpret_cast<void*>(&helper), &self) || !self.dli_fname) {
-      h.fault = "the extension's own path is unknown";
-      return h;
-    }
-    std::string path = self.dli_fname;
-    path = path.substr(0, path.rfind('/') + 1) + io_entry::kLibrary;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* reason = dlerror();
-      h.fault = reason ? reason : path;
-      return h;
-    }
-    // The helper stays loaded for the life of the process.
-    h.rewrite = reinterpret_cast<io_entry::RewriteEntry>(dlsym(handle, io_entry::kRewrite));
-    h.append = reinterpret_cast<io_entry::AppendEntry>(dlsym(handle, io_entry::kAppend));
-    h.append_message = reinterpret_cast<io_entry::AppendMessageEntry>(dlsym(handle, io_entry::kAppendMessage));
-    if (!h.rewrite || !h.append || !h.append_message) h.fault = "the helper lacks its entry points";
-    return h;
-  }();
-  if (!loaded.fault.empty()) error::panic("could not load appending and encryption: " + loaded.fault);
+  static std::mutex lock;
+  static Helper loaded;
+  static bool ready = false;
+  const std::lock_guard<std::mutex> hold(lock);
+  if (ready) return loaded;
+  Dl_info self{};
+  if (!dladdr(reinterpret_cast<void*>(&helper), &self) || !self.dli_fname)
+    throw py::LoadFault{"could not load appending and encryption: the extension's own path is unknown"};
+  std::string path = self.dli_fname;
+  path = path.substr(0, path.rfind('/') + 1) + io_entry::kLibrary;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* reason = dlerror();
+    const std::string text = reason ? reason : path;
+    if (short_of_memory(text)) throw std::bad_alloc();
+    throw py::LoadFault{"could not load appending and encryption: " + text};
+  }
+  Helper h;
+  h.rewrite = reinterpret_cast<io_entry::RewriteEntry>(dlsym(handle, io_entry::kRewrite));
+  h.append = reinterpret_cast<io_entry::AppendEntry>(dlsym(handle, io_entry::kAppend));
+  h.append_message = reinterpret_cast<io_entry::AppendMessageEntry>(dlsym(handle, io_entry::kAppendMessage));
+  if (!h.rewrite || !h.append || !h.append_message) {
+    dlclose(handle);
+    throw py::LoadFault{"could not load appending and encryption: the helper lacks its entry points"};
+  }
+  // The helper stays loaded for the life of the process.
+  loaded = h;
+  ready = true;
   return loaded;
+}
+
+// Turns an entry's outcome into the exception of its kind.
+void check(io_entry::Outcome outcome, const std::string& fault) {
+  if (outcome == io_entry::Outcome::OutOfMemory) throw std::bad_alloc();
+  if (outcome != io_entry::Outcome::Done) error::panic(fault);
 }
 
 }  // namespace
@@ -57,7 +83,7 @@ bool os_random(std::span<uint8_t>) { error::panic("the random source lives in th
 std::string rewrite(std::string pdf, const Encryption& encryption, RandomSource) {
   const Helper& h = helper();
   std::string fault;
-  if (!h.rewrite(&pdf, &encryption, &fault)) error::panic(fault);
+  check(h.rewrite(&pdf, &encryption, &fault), fault);
   return pdf;
 }
 
@@ -71,14 +97,15 @@ error::Result<std::vector<uint8_t>, AppendError> append_pdfs(std::span<const uin
   const Helper& h = helper();
   std::optional<io_entry::AppendResult> out;
   std::string fault;
-  if (!h.append(base, extras, base_password, &out, &fault) || !out) error::panic(fault);
+  check(h.append(base, extras, base_password, &out, &fault), fault);
+  if (!out) error::panic("appending gave no result");
   return std::move(*out);
 }
 
 std::string AppendError::message() const {
   const Helper& h = helper();
   std::string text, fault;
-  if (!h.append_message(this, &text, &fault)) error::panic(fault);
+  check(h.append_message(this, &text, &fault), fault);
   return text;
 }
 

@@ -216,10 +216,8 @@ PyObject* run(const template_::Program& program, BoundRender& bound, bool full) 
   pipeline::RenderArgs args = render_args(bound, std::move(c));
   // The render itself reads only C++ values; the program and fonts are
   // immutable and shared safely.
-  auto outcome = [&] {
-    WithoutInterpreterLock unlocked;
-    return pipeline::run_pipeline(program, std::move(args), std::move(bound.append_pdfs));
-  }();
+  auto outcome = without_interpreter_lock(
+      [&] { return pipeline::run_pipeline(program, std::move(args), std::move(bound.append_pdfs)); });
   if (!outcome.ok()) {
     errors::raise(errors::build(outcome.error()));
     throw PyErrorSet{};
@@ -287,6 +285,10 @@ PyObject* module_render(PyObject*, PyObject* args, PyObject* kwargs) {
     auto a = bind(Signature{"render", names, 1}, args, kwargs);
     std::string source = convert_arg("template_html", a[0], to_text);
     BoundRender bound = bind_render(a, 1);
+    if (auto fault = pipeline::small_stack_fault()) {
+      errors::raise(errors::build(*fault));
+      throw PyErrorSet{};
+    }
     auto compiled = pipeline::compile(source);
     if (!compiled.ok()) {
       errors::raise(errors::build(compiled.error()));
@@ -301,10 +303,7 @@ PyObject* module_append_pdf(PyObject*, PyObject* args, PyObject* kwargs) {
     auto a = bind(Signature{"append_pdf", {"base", "extras"}, 2}, args, kwargs);
     auto base = convert_arg("base", a[0], to_byte_buffer);
     auto extras = convert_arg("extras", a[1], to_byte_buffers);
-    auto merged = [&] {
-      WithoutInterpreterLock unlocked;
-      return pipeline::merge_appended(std::move(base), extras);
-    }();
+    auto merged = without_interpreter_lock([&] { return pipeline::merge_appended(std::move(base), extras); });
     if (!merged.ok()) {
       errors::raise(errors::from_append(merged.error()));
       throw PyErrorSet{};
@@ -434,6 +433,9 @@ PyObject* init_module() {
     Py_DECREF(error_type);
     return nullptr;
   }
+  // Daemon threads may still be rendering when the interpreter exits.
+  Py_AtExit(&wait_for_unlocked_calls);
+  forget_unlocked_calls_after_fork();
   g_initialised = true;
   return module.release();
 }

@@ -14,6 +14,7 @@
 #include "render/endnotes.hpp"
 #include "render/notes.hpp"
 #include "render/running_bands.hpp"
+#include "stack.hpp"
 #include "style/parser.hpp"
 #include "style/style.hpp"
 #include "template/markup.hpp"
@@ -193,8 +194,18 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
 
 }  // namespace
 
+std::optional<error::CompileError> small_stack_fault() {
+  const size_t left = stack::left();
+  if (left >= stack::kReserve) return std::nullopt;
+  return error::CompileError{"the thread's stack is too small to render: " + std::to_string(left >> 10) +
+                                 " KiB of it are left, and rendering needs more than " +
+                                 std::to_string(stack::kReserve >> 10) + " KiB",
+                             {}, error::ErrorCode::Render};
+}
+
 error::Result<RenderOutput> run_pipeline(const template_::Program& program, RenderArgs args,
                                          std::optional<std::vector<std::vector<uint8_t>>> append_pdfs) {
+  if (auto fault = small_stack_fault()) return std::move(*fault);
   try {
     return run_stages(program, std::move(args), std::move(append_pdfs));
   } catch (const error::TooDeep&) {

@@ -60,6 +60,11 @@ std::shared_ptr<const text::registry::FontRegistry> load_fonts(const std::vector
 // cannot be known to conform. Checked before any work is done.
 std::optional<error::CompileError> conformance_fault(const Conformance& conformance, bool appending);
 
+// The fault of a calling thread whose stack is too small for any render
+// (the stages keep stack::kReserve free below every level), or nothing.
+// run_pipeline checks it first; a one-shot render checks it before compiling.
+std::optional<error::CompileError> small_stack_fault();
+
 error::Result<RenderOutput> run_pipeline(const template_::Program& program, RenderArgs args,
                                          std::optional<std::vector<std::vector<uint8_t>>> append_pdfs);
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -435,15 +437,31 @@ size_t find_end_tag(std::string_view html, size_t from, std::string_view name) {
   return std::string_view::npos;
 }
 
+// What the parser may allocate for `html_size` bytes of HTML.
+size_t parse_budget(size_t html_size) {
+  if (html_size > (SIZE_MAX - kParseBudgetBase) / kParseBudgetPerByte) return SIZE_MAX;
+  return kParseBudgetBase + html_size * kParseBudgetPerByte;
+}
+
 // ---- parser memory -------------------------------------------------------
 
 // The memory of one parse. The parser's output is nearly all it allocates
 // (its scratch buffers add about a tenth), so its allocations are carved from
 // a few large blocks and released together with the output, instead of one
 // heap allocation and one free for every token, node and buffer.
+//
+// The parser never checks what its allocator returns, so the arena never
+// returns null: when the heap is exhausted, or the parse outgrows its budget,
+// it leaves the parser by a long jump back to `run_parser`. The parser is C
+// code that keeps all of its state in memory from this arena and has no other
+// state, so leaving it that way loses nothing that dropping the arena does not
+// free, and no C++ frame with a destructor lies between the hook and the jump's
+// target.
 class ParseArena {
  public:
-  ParseArena() = default;
+  enum class Stop { None, OutOfMemory, OverBudget };
+
+  explicit ParseArena(size_t budget) : budget_(budget) {}
   ParseArena(const ParseArena&) = delete;
   ParseArena& operator=(const ParseArena&) = delete;
   ~ParseArena() {
@@ -454,16 +472,33 @@ class ParseArena {
     }
   }
 
+  size_t budget() const { return budget_; }
+  Stop stopped() const { return stopped_; }
+
+  static void* allocate_for(void* arena, size_t size) { return static_cast<ParseArena*>(arena)->allocate(size); }
+  // Freed memory stays in its block until the parse is over.
+  static void release(void*, void*) {}
+
+  // Runs the parser over `html`; null when the arena stopped it.
+  const GumboOutput* run_parser(GumboOptions* options, std::string_view html);
+
+ private:
+  static constexpr size_t kFirstBlock = size_t{16} << 10;
+  static constexpr size_t kLargestBlock = size_t{1} << 20;
+  // Each block starts with a link to the block made before it.
+  static constexpr size_t kLink = alignof(std::max_align_t);
+
   void* allocate(size_t size) {
     constexpr size_t kAlign = alignof(std::max_align_t);
-    if (size > SIZE_MAX - kAlign) return nullptr;
+    if (size > SIZE_MAX - kAlign) stop(Stop::OutOfMemory);
     size = (size + kAlign - 1) / kAlign * kAlign;
+    if (size > budget_ - used_) stop(Stop::OverBudget);
+    used_ += size;
     if (size > left_) {
       // A request bigger than half a block gets a block of its own, so the
       // room left in the current one is not lost.
       if (size > next_block_ / 2) return new_block(size);
       next_ = static_cast<char*>(new_block(next_block_));
-      if (!next_) return nullptr;
       left_ = next_block_;
       next_block_ = std::min(next_block_ * 2, kLargestBlock);
     }
@@ -473,31 +508,38 @@ class ParseArena {
     return at;
   }
 
-  static void* allocate_for(void* arena, size_t size) { return static_cast<ParseArena*>(arena)->allocate(size); }
-  // Freed memory stays in its block until the parse is over.
-  static void release(void*, void*) {}
-
- private:
-  static constexpr size_t kFirstBlock = size_t{16} << 10;
-  static constexpr size_t kLargestBlock = size_t{1} << 20;
-  // Each block starts with a link to the block made before it (nothing here
-  // may throw: the parser is C code).
-  static constexpr size_t kLink = alignof(std::max_align_t);
-
   void* new_block(size_t size) {
-    if (size > SIZE_MAX - kLink) return nullptr;
-    void* block = std::malloc(kLink + size);
-    if (!block) return nullptr;
+    void* block = size > SIZE_MAX - kLink ? nullptr : std::malloc(kLink + size);
+    if (!block) stop(Stop::OutOfMemory);
     *static_cast<void**>(block) = last_;
     last_ = block;
     return static_cast<char*>(block) + kLink;
   }
 
+  [[noreturn]] void stop(Stop why) {
+    stopped_ = why;
+    std::longjmp(*exit_, 1);
+  }
+
+  size_t budget_;
+  size_t used_ = 0;
   void* last_ = nullptr;  // the newest block
   char* next_ = nullptr;
   size_t left_ = 0;
   size_t next_block_ = kFirstBlock;
+  Stop stopped_ = Stop::None;
+  std::jmp_buf* exit_ = nullptr;
 };
+
+// No local of this function changes between the setjmp and a jump back to
+// it, so none is left indeterminate by the jump; it stays a frame of its own
+// so that the arena, which does change, is not one of its locals.
+[[gnu::noinline]] const GumboOutput* ParseArena::run_parser(GumboOptions* options, std::string_view html) {
+  std::jmp_buf exit;
+  exit_ = &exit;
+  if (setjmp(exit) != 0) return nullptr;
+  return gumbo_parse_with_options(options, html.data(), html.size());
+}
 
 // ---- conversion ----------------------------------------------------------
 
@@ -733,13 +775,19 @@ error::Result<std::vector<node::Node>> parse(std::string_view html) {
                                error::Span{}, error::ErrorCode::Render};
 
   // The parser records no errors, and its output lives in the arena.
-  ParseArena arena;
+  ParseArena arena(parse_budget(expanded.size()));
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   options.allocator = &ParseArena::allocate_for;
   options.deallocator = &ParseArena::release;
   options.userdata = &arena;
-  const GumboOutput* output = gumbo_parse_with_options(&options, expanded.data(), expanded.size());
+  const GumboOutput* output = arena.run_parser(&options, expanded);
+  if (arena.stopped() == ParseArena::Stop::OutOfMemory) throw std::bad_alloc();
+  if (arena.stopped() == ParseArena::Stop::OverBudget)
+    return error::CompileError{"parsing the HTML builds more than " + std::to_string(arena.budget() >> 20) +
+                                   " MiB of elements, the limit for " + std::to_string(expanded.size()) +
+                                   " bytes of HTML",
+                               error::Span{}, error::ErrorCode::Render};
   if (!output) error::panic("the HTML parser failed to allocate its output");
   // A frameset document has no body, so nothing of it reaches the tree.
   const GumboNode* body = find_element(output->document, "body");

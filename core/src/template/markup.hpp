@@ -22,10 +22,18 @@ inline constexpr size_t kMaxDepth = 512;
 // One tag may carry at most this many attributes (the parser checks each new
 // attribute against all earlier ones of its tag).
 inline constexpr size_t kMaxAttributes = 1024;
+// The parser may allocate at most kParseBudgetBase bytes plus
+// kParseBudgetPerByte for each byte of HTML (its nodes, attributes, text and
+// scratch buffers). Dense but ordinary markup takes under a hundred bytes per
+// byte; without a bound, the parser's reopening of formatting elements could
+// turn a few kilobytes into gigabytes of elements.
+inline constexpr size_t kParseBudgetBase = size_t{64} << 20;
+inline constexpr size_t kParseBudgetPerByte = 256;
 
 // The body's children, or UnknownElement for an unrecognised `t:` element,
-// or Render when the document nests deeper than kMaxDepth or a tag carries
-// more than kMaxAttributes attributes.
+// or Render when the document nests deeper than kMaxDepth, a tag carries
+// more than kMaxAttributes attributes or the parse outgrows its budget.
+// Throws std::bad_alloc when memory runs out while parsing.
 error::Result<std::vector<node::Node>> parse(std::string_view html);
 
 // `<t:NAME .../>` becomes `<t:NAME ...></t:NAME>`; everything else is copied.

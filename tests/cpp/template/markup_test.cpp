@@ -108,6 +108,23 @@ TEST(Markup, AttributesPerTagAreBounded) {
   EXPECT_EQ(std::get<node::Element>(at_limit.value().at(0).value).attrs.size(), 1024u);
 }
 
+TEST(Markup, ParserOutputIsBoundedByTheInput) {
+  // Formatting elements left open are reopened in every paragraph; distinct
+  // attributes keep the parser from sharing them, so 19 KB would build
+  // gigabytes of elements.
+  std::string reopened = "<p>";
+  for (int i = 0; i < 400; ++i) reopened += "<b id=" + std::to_string(i) + ">";
+  for (int i = 0; i < 4000; ++i) reopened += "<p>x";
+  auto result = parse(reopened);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, error::ErrorCode::Render);
+  EXPECT_EQ(result.error().message, "parsing the HTML builds more than 68 MiB of elements, the limit for " +
+                                        std::to_string(reopened.size()) + " bytes of HTML");
+  // The same number of paragraphs that reopen three elements each is within it.
+  std::vector<Node> nodes = parsed("<p><b><i><u>" + nested(4000, "<p>x"));
+  EXPECT_EQ(nodes.size(), 4001u);
+}
+
 TEST(Markup, NestingIsBounded) {
   const std::string message = "document nesting exceeds 512 levels";
   for (const std::string& html : {nested(100000, "<div>"), nested(100000, "<p><div>"), nested(600, "<span>"),

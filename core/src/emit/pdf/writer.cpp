@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 
 #include "error.hpp"
 
@@ -26,11 +27,12 @@ std::string& compression_buffer() {
 
 // A compressor per thread, reset for every stream: starting one anew costs
 // more than compressing a small stream (a quarter megabyte of fresh state).
-// A reset compressor writes exactly what a new one would.
+// A reset compressor writes exactly what a new one would. One that could not
+// start for want of memory is started again at the next stream.
 struct Deflater {
   z_stream z{};
   bool ready = false;
-  Deflater() { ready = deflateInit(&z, kFlateLevel) == Z_OK; }
+  Deflater() = default;
   ~Deflater() {
     if (ready) deflateEnd(&z);
   }
@@ -40,7 +42,13 @@ struct Deflater {
 
 void compress_into(std::string& out, std::string_view data) {
   thread_local Deflater deflater;
-  if (!deflater.ready || deflateReset(&deflater.z) != Z_OK) error::panic("zlib could not start a stream");
+  if (!deflater.ready) {
+    const int started = deflateInit(&deflater.z, kFlateLevel);
+    if (started == Z_MEM_ERROR) throw std::bad_alloc();
+    if (started != Z_OK) error::panic("zlib could not start a stream");
+    deflater.ready = true;
+  }
+  if (deflateReset(&deflater.z) != Z_OK) error::panic("zlib could not start a stream");
   z_stream& z = deflater.z;
   out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
   // zlib counts in 32 bits: larger data goes in pieces.

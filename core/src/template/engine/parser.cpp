@@ -14,15 +14,30 @@
 
 namespace zelvo::template_::engine {
 
+// Without allocating, as destructors must not fail: the argument list
+// becomes a stack; an expression with arguments is replaced by them, and the
+// rest of the stack is parked in it, which then takes its first argument's
+// place at the bottom of the new stack (that argument moves onto the parked
+// list, into the room the expression left there).
 Expr::~Expr() {
-  std::vector<std::unique_ptr<Expr>> pending;
-  for (auto& a : args)
-    if (a) pending.push_back(std::move(a));
-  while (!pending.empty()) {
-    std::unique_ptr<Expr> e = std::move(pending.back());
-    pending.pop_back();
-    for (auto& a : e->args)
-      if (a) pending.push_back(std::move(a));
+  std::vector<std::unique_ptr<Expr>> stack = std::move(args);
+  while (!stack.empty()) {
+    Expr* last = stack.back().get();
+    if (last == nullptr || last->args.empty()) {
+      stack.pop_back();
+      continue;
+    }
+    std::vector<std::unique_ptr<Expr>> kids = std::move(last->args);
+    if (stack.size() == 1) {
+      stack = std::move(kids);
+      continue;
+    }
+    std::unique_ptr<Expr> parked = std::move(stack.back());
+    stack.pop_back();
+    stack.push_back(std::move(kids.front()));
+    parked->args = std::move(stack);
+    kids.front() = std::move(parked);
+    stack = std::move(kids);
   }
 }
 
