@@ -17,13 +17,15 @@ namespace zelvo::bench {
 inline layout::fragment::Fragment line(const text::font::FontFace& face, const std::string& text, float x, float y,
                                        float size) {
   layout::fragment::Fragment f;
-  layout::fragment::Text run{{}, face, size, layout::value::Rgba{20, 20, 20, 255}};
+  layout::fragment::Text run{{}, &face, size, layout::value::Rgba{20, 20, 20, 255}, {}};
   const float scale = size / face.metrics.units_per_em;
   float pen = 0;
-  for (const auto& g : face.shape(text)) {
+  const auto shaped = face.shape_shared(text);
+  for (const auto& g : *shaped) {
     run.glyphs.push_back({pen + g.x_offset * scale, size, g.glyph_id});
     pen += g.x_advance * scale;
   }
+  run.shaped.push_back(shaped);
   f.rect = {x, y, pen, size * 1.3f};
   f.content = std::move(run);
   return f;
