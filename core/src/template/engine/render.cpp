@@ -74,18 +74,27 @@ struct Frame {
       *v = std::move(value);
       return;
     }
+    add(name, std::move(value));
+  }
+
+  // Defines a name the scope does not hold yet.
+  void add(std::string_view name, Value&& value) {
     vars.emplace_back(name, std::move(value));
+    if (vars.size() > kIndexFrom) [[unlikely]] index_last();
+  }
+
+  [[gnu::noinline]] void index_last() {
     if (!index.empty()) {
-      index.emplace(name, vars.size() - 1);
-    } else if (vars.size() > kIndexFrom) {
-      index.reserve(vars.size() * 2);
-      for (size_t i = 0; i < vars.size(); ++i) index.emplace(vars[i].first, i);
+      index.emplace(vars.back().first, vars.size() - 1);
+      return;
     }
+    index.reserve(vars.size() * 2);
+    for (size_t i = 0; i < vars.size(); ++i) index.emplace(vars[i].first, i);
   }
 
   void clear() {
     vars.clear();
-    index.clear();
+    if (!index.empty()) index.clear();
   }
 };
 
@@ -195,6 +204,7 @@ struct Renderer {
   size_t steps = 0;  // steps spent so far (Options::max_steps)
   const Checkpoint* checkpoint = nullptr;
   size_t next_checkpoint = kCheckpointSteps;
+  size_t next_check = 0;  // the step count at which spend() looks at the budget and the checkpoint
   uint32_t nesting = 0;
   const Template* tmpl = nullptr;  // template whose code is running (fault positions)
   bool autoescape = true;
@@ -238,15 +248,33 @@ struct Renderer {
   // kCheckpointSteps steps the embedder's checkpoint may stop the render.
   std::optional<Fault> spend(size_t work) {
     steps += work;
+    if (steps < next_check) [[likely]] return std::nullopt;
+    return check_budget();
+  }
+  [[gnu::noinline]] std::optional<Fault> check_budget() {
     if (steps > options.max_steps) return Fault::make(FaultKind::InvalidOperation, kTooManySteps);
+    std::optional<Fault> stop;
     if (checkpoint && steps >= next_checkpoint) {
       next_checkpoint = steps + kCheckpointSteps;
-      if (auto stop = (*checkpoint)()) return stop;
+      stop = (*checkpoint)();
     }
-    return std::nullopt;
+    const size_t past_budget = options.max_steps == SIZE_MAX ? SIZE_MAX : options.max_steps + 1;
+    next_check = std::min(checkpoint ? next_checkpoint : SIZE_MAX, past_budget);
+    return stop;
   }
   void charge(size_t work, Pos pos) {
+    if (work == 0) return;
     if (auto fault = spend(work)) throw RenderFault{positioned(std::move(*fault), pos)};
+  }
+  // The work of reading or building values of a size (most operands are
+  // numbers, which cost nothing).
+  static bool has_size(const Value& v) {
+    static_assert(Value::Kind::String < Value::Kind::List && Value::Kind::List < Value::Kind::Map &&
+                  Value::Kind::Map < Value::Kind::Namespace);
+    return v.kind() >= Value::Kind::String && v.kind() <= Value::Kind::Namespace;
+  }
+  [[gnu::noinline]] void charge_values(const Value& a, const Value& b, Pos pos) {
+    charge(work_of(a) + work_of(b), pos);
   }
   static constexpr const char* kTooManySteps = "too many loop iterations and macro calls";
 
@@ -684,7 +712,7 @@ struct Renderer {
       charge(1, s.pos);
       loop->index = i;
       inner->clear();
-      inner->set("loop", loop_value);
+      inner->add("loop", Value(loop_value));
       assign(s.target, items[i], *inner, s.pos);
       exec_body(s.bodies[0], inner);
     }
@@ -789,7 +817,7 @@ struct Renderer {
         Value left = eval(*e.args[0], frame);
         for (size_t i = 0; i < e.cmps.size(); ++i) {
           Value right = eval(*e.args[i + 1], frame);
-          charge(work_of(left) + work_of(right), e.args[i + 1]->pos);
+          if (has_size(left) || has_size(right)) charge_values(left, right, e.args[i + 1]->pos);
           if (!compare(e.cmps[i], left, right, e.args[i + 1]->pos)) return Value::from_bool(false);
           left = std::move(right);
         }
@@ -830,10 +858,10 @@ struct Renderer {
         check_stack(e.pos);
         Value a = eval(*e.args[0], frame);
         Value b = eval(*e.args[1], frame);
-        charge(work_of(a) + work_of(b), e.pos);
+        if (has_size(a) || has_size(b)) charge_values(a, b, e.pos);
         Value r = arithmetic(e.op, a, b, e.pos);
         check_size(r, e.pos);
-        charge(work_of(r), e.pos);
+        if (has_size(r)) charge_values(r, Value(), e.pos);
         return r;
       }
     }
