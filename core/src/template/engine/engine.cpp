@@ -54,7 +54,7 @@ Outcome<Value> State::apply_filter(std::string_view name, const Value& input, co
 Outcome<bool> State::apply_test(std::string_view name, const Value& input, const Args& args) {
   const Test* t = env_->find_test(name);
   if (!t) return Fault::make(FaultKind::UnknownTest, std::string(name));
-  if (auto spent = spend_work(*this, work_of(input) + work_of(args))) return std::move(*spent);
+  if (auto spent = spend_work(*this, work_of(args))) return std::move(*spent);
   return (*t)(*this, input, args);
 }
 

@@ -266,6 +266,18 @@ struct Renderer {
     if (work == 0) return;
     if (auto fault = spend(work)) throw RenderFault{positioned(std::move(*fault), pos)};
   }
+  // Whether a filter reads its whole input: `default` hands it on untouched,
+  // and a list's or map's size or end entries are read without the rest, so
+  // that `rows|length` in a loop over the rows costs no more for many rows.
+  static bool filter_reads_input(std::string_view filter, const Value& input) {
+    if (filter == "default" || filter == "d") return false;
+    if (input.is_string()) return true;
+    return filter != "length" && filter != "count" && filter != "first" && filter != "last";
+  }
+  // Likewise a method: a map's `get` reads one entry.
+  static bool method_reads_object(std::string_view method, const Value& object) {
+    return !(method == "get" && (object.is_map() || object.is_namespace()));
+  }
   // The work of reading or building values of a size (most operands are
   // numbers, which cost nothing).
   static bool has_size(const Value& v) {
@@ -817,7 +829,10 @@ struct Renderer {
         Value left = eval(*e.args[0], frame);
         for (size_t i = 0; i < e.cmps.size(); ++i) {
           Value right = eval(*e.args[i + 1], frame);
-          if (has_size(left) || has_size(right)) charge_values(left, right, e.args[i + 1]->pos);
+          // A string key is looked up in a map, not searched for.
+          const bool lookup = (e.cmps[i] == CmpOp::In || e.cmps[i] == CmpOp::NotIn) && left.is_string() &&
+                              (right.is_map() || right.is_namespace());
+          if (has_size(left) || (has_size(right) && !lookup)) charge_values(left, lookup ? Value() : right, e.args[i + 1]->pos);
           if (!compare(e.cmps[i], left, right, e.args[i + 1]->pos)) return Value::from_bool(false);
           left = std::move(right);
         }
@@ -883,10 +898,11 @@ struct Renderer {
     if (!fn) fail(f.pos, FaultKind::UnknownFilter, f.name);
     ArgList args;
     collect_args(f, 1, frame, args);
-    charge(work_of(input) + work_of(args.view()), f.pos);
+    const bool reads_input = filter_reads_input(f.name, input);
+    charge((reads_input ? work_of(input) : 0) + work_of(args.view()), f.pos);
     Value r = take((*fn)(state, input, args.view()), f.pos);
     check_size(r, f.pos);
-    charge(work_of(r), f.pos);
+    if (reads_input) charge(work_of(r), f.pos);
     return r;
   }
 
@@ -895,7 +911,9 @@ struct Renderer {
     if (!fn) fail(t.pos, FaultKind::UnknownTest, t.name);
     ArgList args;
     collect_args(t, 1, frame, args);
-    charge(work_of(input) + work_of(args.view()), t.pos);
+    // Most tests look at the kind of the value only; those that read it
+    // charge for it themselves.
+    charge(work_of(args.view()), t.pos);
     return take((*fn)(state, input, args.view()), t.pos);
   }
 
@@ -941,7 +959,7 @@ struct Renderer {
       if (obj.is_callable()) {
         return take(obj.as_object().call_method(state, callee.name, args.view()), e.pos);
       }
-      charge(work_of(obj) + work_of(args.view()), e.pos);
+      charge((method_reads_object(callee.name, obj) ? work_of(obj) : 0) + work_of(args.view()), e.pos);
       Value r = take(call_builtin_method(state, obj, callee.name, args.view()), e.pos);
       check_size(r, e.pos);
       charge(work_of(r), e.pos);

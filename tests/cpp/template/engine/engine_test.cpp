@@ -601,7 +601,9 @@ TEST(TemplateEngine, StepBudgetCountsTheWorkOfFiltersMethodsAndOperators) {
   small.max_steps = 10'000;
   std::string root = "{\"big\": \"" + std::string(size_t{1} << 20, 'a') + "\", \"items\": [1";
   for (int i = 1; i < 200'000; ++i) root += ",1";
-  root += "]}";
+  root += "], \"table\": {\"k\": 1";
+  for (int i = 1; i < 200'000; ++i) root += ",\"k" + std::to_string(i) + "\": 1";
+  root += "}}";
   const char* too_many = "FAULT invalid operation: too many loop iterations and macro calls (in t:1)";
   for (const char* source : {
            "{% for i in range(3) %}{{ big|upper|length }}{% endfor %}",    // filter
@@ -612,8 +614,21 @@ TEST(TemplateEngine, StepBudgetCountsTheWorkOfFiltersMethodsAndOperators) {
            "{% for i in range(3) %}{{ big[1:2] }}{% endfor %}",            // slice
            "{% for i in range(3) %}{{ items|sum }}{% endfor %}",           // items of a list
            "{% for i in range(3) %}{{ items|map('string')|join|length }}{% endfor %}",
+           "{% for i in range(3) %}{{ big is upper }}{% endfor %}",        // a test that reads the text
+           "{% for i in range(3) %}{{ big is eq('a') }}{% endfor %}",
+           "{% for i in range(3) %}{{ 1 is in items }}{% endfor %}",
        })
     EXPECT_EQ(render(source, root.c_str(), small), too_many) << source;
+  // Looking at a large value's kind, handing it on untouched, reading a
+  // list's size or ends and looking a key up in a map read none of the rest.
+  EXPECT_EQ(render("{% for i in range(3) %}{{ big is defined }}{{ (big|default('x')) is string }}{% endfor %}",
+                   root.c_str(), small),
+            "truetruetruetruetruetrue");
+  EXPECT_EQ(render("{% for i in range(100) %}{{ items|length }}{{ items|first }}{{ 'k' in table }}"
+                   "{{ table.get('k') }}{{ table|length }}{% endfor %}",
+                   root.c_str(), small)
+                .substr(0, 22),
+            "2000001true12000002000");
   // Small values cost nothing beyond the iterations.
   EXPECT_EQ(render("{% for i in range(2000) %}{{ 'ab'|upper|length }}{% endfor %}", "{}", small), std::string(2000, '2'));
 }
