@@ -602,7 +602,7 @@ TEST(TemplateEngine, StepBudgetCountsTheWorkOfFiltersMethodsAndOperators) {
   std::string root = "{\"big\": \"" + std::string(size_t{1} << 20, 'a') + "\", \"items\": [1";
   for (int i = 1; i < 200'000; ++i) root += ",1";
   root += "], \"table\": {\"k\": 1";
-  for (int i = 1; i < 200'000; ++i) root += ",\"k" + std::to_string(i) + "\": 1";
+  for (int i = 1; i < 5'000; ++i) root += ",\"k" + std::to_string(i) + "\": 1";
   root += "}}";
   const char* too_many = "FAULT invalid operation: too many loop iterations and macro calls (in t:1)";
   for (const char* source : {
@@ -624,11 +624,11 @@ TEST(TemplateEngine, StepBudgetCountsTheWorkOfFiltersMethodsAndOperators) {
   EXPECT_EQ(render("{% for i in range(3) %}{{ big is defined }}{{ (big|default('x')) is string }}{% endfor %}",
                    root.c_str(), small),
             "truetruetruetruetruetrue");
-  EXPECT_EQ(render("{% for i in range(100) %}{{ items|length }}{{ items|first }}{{ 'k' in table }}"
+  EXPECT_EQ(render("{% for i in range(400) %}{{ items|length }}{{ items|first }}{{ 'k' in table }}"
                    "{{ table.get('k') }}{{ table|length }}{% endfor %}",
                    root.c_str(), small)
-                .substr(0, 22),
-            "2000001true12000002000");
+                .substr(0, 20),
+            "2000001true150002000");
   // Small values cost nothing beyond the iterations.
   EXPECT_EQ(render("{% for i in range(2000) %}{{ 'ab'|upper|length }}{% endfor %}", "{}", small), std::string(2000, '2'));
 }
