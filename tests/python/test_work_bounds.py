@@ -70,7 +70,7 @@ WORK_CASES = [
                      "{'big': big})"),
     ("operators", BIG + "\ndef run(): return zp.render("
                         "'{% for i in range(1000000) %}{{ big == big }}{{ \"b\" in big }}{% endfor %}', {'big': big})"),
-    ("list items", "def run(): return zp.render('{% for i in range(1000000) %}{{ items|sort|length }}{% endfor %}', "
+    ("list items", "def run(): return zp.render('{% for i in range(1000000) %}{{ items|sum }}{% endfor %}', "
                    "{'items': list(range(1000000))})"),
     ("macro over a large value", BIG + "\ndef run(): return zp.render("
      "'{% macro m(s) %}{{ s|replace(\"a\", \"b\")|length }}{% endmacro %}{% for i in range(1000000) %}{{ m(big) }}"
