@@ -97,4 +97,10 @@ struct TooDeep {};
 // The message of that fault.
 inline constexpr const char* kTooDeepMessage = "document nested too deeply for the thread's stack";
 
+// Thrown by a stage when the document passes one of its size caps; the render
+// driver reports the message as a Render fault.
+struct TooLarge {
+  const char* message;
+};
+
 }  // namespace zelvo::error

@@ -277,6 +277,45 @@ PyObject* panic_type() {
   return type;
 }
 
+PendingSignals::PendingSignals() {
+  // The main thread's id, from the host's own record of it (the first render
+  // may run on any thread); guarded by the interpreter lock.
+  static unsigned long main_thread_id = 0;
+  if (main_thread_id == 0) {
+    Ref threading(PyImport_ImportModule("threading"));
+    Ref main(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr) : nullptr);
+    Ref ident(main ? PyObject_GetAttrString(main.get(), "ident") : nullptr);
+    if (ident) main_thread_id = PyLong_AsUnsignedLong(ident.get());
+    if (PyErr_Occurred()) {
+      // Without the id the call goes on without looking at signals.
+      PyErr_Clear();
+      main_thread_id = 0;
+    }
+  }
+  main_thread_ = main_thread_id != 0 && PyThread_get_thread_ident() == main_thread_id;
+}
+
+PendingSignals::~PendingSignals() {
+  Py_XDECREF(type_);
+  Py_XDECREF(value_);
+  Py_XDECREF(traceback_);
+}
+
+bool PendingSignals::raised() {
+  if (type_) return true;
+  if (!main_thread_) return false;
+  const PyGILState_STATE state = PyGILState_Ensure();
+  if (PyErr_CheckSignals() < 0) PyErr_Fetch(&type_, &value_, &traceback_);
+  PyGILState_Release(state);
+  return type_ != nullptr;
+}
+
+bool PendingSignals::restore() {
+  if (!type_) return false;
+  PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr), std::exchange(traceback_, nullptr));
+  return true;
+}
+
 void raise_panic(std::string_view message) {
   std::string safe = valid_utf8(message);
   std::fprintf(stderr, "zelvo_plenix: internal fault: %.*s\n", static_cast<int>(safe.size()), safe.data());

@@ -164,6 +164,32 @@ struct LoadFault {
 // Sets OSError with `message` (invalid UTF-8 replaced); throws nothing.
 void raise_os_error(std::string_view message);
 
+// The host's signal handlers for a call that works without the interpreter
+// lock. Signals reach only the main thread, so only there does it take the
+// lock, briefly, to run the handlers; the exception a handler raises (such
+// as KeyboardInterrupt) is kept and set again when the call ends. Elsewhere
+// it never takes the lock (a daemon thread must not, while the host exits).
+class PendingSignals {
+ public:
+  PendingSignals();  // with the lock held
+  ~PendingSignals();  // with the lock held
+  PendingSignals(const PendingSignals&) = delete;
+  PendingSignals& operator=(const PendingSignals&) = delete;
+
+  bool on_main_thread() const { return main_thread_; }
+  // Without the lock: runs the handlers of pending signals; true once one
+  // of them raised.
+  bool raised();
+  // With the lock: sets the kept exception again; false when there is none.
+  bool restore();
+
+ private:
+  bool main_thread_ = false;
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
 // The binding's panic exception: derives from BaseException directly.
 PyObject* panic_type();
 // Raises the panic exception with `message` and writes it to stderr.

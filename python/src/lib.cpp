@@ -214,10 +214,15 @@ PyObject* run(const template_::Program& program, BoundRender& bound, bool full) 
     throw PyErrorSet{};
   }
   pipeline::RenderArgs args = render_args(bound, std::move(c));
+  // A signal handler that raises (Ctrl-C) stops the render, and its
+  // exception is raised in place of the render's result.
+  PendingSignals signals;
+  if (signals.on_main_thread()) args.interrupted = [&signals] { return signals.raised(); };
   // The render itself reads only C++ values; the program and fonts are
   // immutable and shared safely.
   auto outcome = without_interpreter_lock(
       [&] { return pipeline::run_pipeline(program, std::move(args), std::move(bound.append_pdfs)); });
+  if (signals.restore()) throw PyErrorSet{};
   if (!outcome.ok()) {
     errors::raise(errors::build(outcome.error()));
     throw PyErrorSet{};

@@ -27,13 +27,48 @@ namespace {
 // in one or two unless calls sit right at a page's foot.
 constexpr size_t kPerPageRounds = 4;
 
+// The caller's interrupted(), asked at most once per kInterruptPoll; its
+// first true answer holds for the rest of the render.
+class Interrupts {
+ public:
+  explicit Interrupts(std::function<bool()> poll)
+      : poll_(std::move(poll)), next_(std::chrono::steady_clock::now() + kInterruptPoll) {}
+
+  bool requested() {
+    if (stopped_ || !poll_) return stopped_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return false;
+    next_ = now + kInterruptPoll;
+    stopped_ = poll_();
+    return stopped_;
+  }
+  bool stopped() const { return stopped_; }
+
+  static error::CompileError fault() { return error::CompileError{kInterruptedMessage, {}, error::ErrorCode::Render}; }
+
+  // The template engine's checkpoint: an interrupt ends the render.
+  template_::engine::Checkpoint checkpoint() {
+    return [this]() -> std::optional<template_::engine::Fault> {
+      if (!requested()) return std::nullopt;
+      return template_::engine::Fault::make(template_::engine::FaultKind::InvalidOperation, kInterruptedMessage);
+    };
+  }
+
+ private:
+  std::function<bool()> poll_;
+  std::chrono::steady_clock::time_point next_;
+  bool stopped_ = false;
+};
+
 std::optional<error::CompileError> place_bands(const render::RegionContext& context, std::vector<paginate::Page>& pages,
-                                               error::Diagnostics& diagnostics) {
+                                               error::Diagnostics& diagnostics, Interrupts& interrupts) {
   const auto total = static_cast<uint32_t>(pages.size());
   for (auto& page : pages) {
+    if (interrupts.requested()) return Interrupts::fault();
     render::PageInfo info{page.number, total, page.number == 1, page.number == total};
     for (auto name : {template_::kHeaderTemplate, template_::kFooterTemplate})
-      if (auto fault = render::place_band(context, page, info, name, diagnostics)) return fault;
+      if (auto fault = render::place_band(context, page, info, name, diagnostics))
+        return interrupts.stopped() ? Interrupts::fault() : std::move(*fault);
   }
   return std::nullopt;
 }
@@ -80,19 +115,27 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   auto data = template_::engine::Value::from_json(args.data);
   if (!data.ok()) return template_::map_render_err(data.fault());
   size_t template_steps = 0;
+  Interrupts interrupts(std::move(args.interrupted));
+  const template_::engine::Checkpoint checkpoint = interrupts.checkpoint();
   render::RegionContext context{args.now, &program, &data.value(), &cascade, &at_rules, fonts.get(), &template_steps};
+  context.checkpoint = &checkpoint;
+  // A template fault that an interrupt caused is reported as the interrupt.
+  auto interrupted_or = [&](error::CompileError fault) { return interrupts.stopped() ? Interrupts::fault() : fault; };
   RenderOutput out;
   error::Diagnostics& diagnostics = out.diagnostics;
 
   // Main template and markup.
   std::vector<node::Node> nodes;
   {
-    auto html = template_::render(program, template_::kMainTemplate, data.value(), args.now, &template_steps);
-    if (!html.ok()) return std::move(html).error();
+    auto html =
+        template_::render(program, template_::kMainTemplate, data.value(), args.now, &template_steps, &checkpoint);
+    if (!html.ok()) return interrupted_or(std::move(html).error());
+    if (interrupts.requested()) return Interrupts::fault();
     auto parsed = template_::markup::parse(html.value());
     if (!parsed.ok()) return std::move(parsed).error();
     nodes = std::move(parsed.value());
   }
+  if (interrupts.requested()) return Interrupts::fault();
   nodes = endnotes::expand(std::move(nodes));
 
   // Footnote sources and the numbering mode (the first reset value decides).
@@ -132,12 +175,14 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   layout::fragment::Fragment root = lay_out_body(
       per_page ? render::mark_calls(nodes, marks) : render::mark_calls(std::move(nodes), marks), first_lints);
   if (!per_page) nodes.clear();
+  if (interrupts.requested()) return Interrupts::fault();
 
   // Band heights from one measuring render of each region.
+  if (interrupts.requested()) return Interrupts::fault();
   const render::PageInfo first_page{1, 1, true, true};
   for (auto name : {template_::kHeaderTemplate, template_::kFooterTemplate}) {
     auto region = render::render_region(context, name, first_page, diagnostics);
-    if (!region.ok()) return std::move(region).error();
+    if (!region.ok()) return interrupted_or(std::move(region).error());
     if (!region.value()) continue;
     const float height = region.value()->rect.height;
     if (name == template_::kHeaderTemplate)
@@ -151,6 +196,7 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   // the notes laid out again with the marks of the first pagination.
   auto notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, first_lints);
   std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(std::move(root), geometry, notes, first_lints);
+  if (interrupts.requested()) return Interrupts::fault();
   if (per_page) {
     // The per-page marks change the widths of the calls and the heights of
     // the notes, which can move a call to another page; the marks are taken
@@ -158,6 +204,7 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
     // that each page numbers its own notes from 1 without repeating one.
     error::Diagnostics round_lints;
     for (size_t round = 0; round < kPerPageRounds; ++round) {
+      if (interrupts.requested()) return Interrupts::fault();
       std::vector<std::string> next = render::page_reset_marks(sources, pages);
       if (round > 0 && next == marks) break;
       marks = std::move(next);
@@ -171,7 +218,9 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
     for (const auto& lint : round_lints.lints()) diagnostics.push(lint);
   }
 
-  if (auto fault = place_bands(context, pages, diagnostics)) return std::move(*fault);
+  if (interrupts.requested()) return Interrupts::fault();
+  if (auto fault = place_bands(context, pages, diagnostics, interrupts)) return std::move(*fault);
+  if (interrupts.requested()) return Interrupts::fault();
   notes.clear();
   sources.clear();
   root = layout::fragment::Fragment{};
@@ -210,6 +259,8 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
     return run_stages(program, std::move(args), std::move(append_pdfs));
   } catch (const error::TooDeep&) {
     return error::CompileError{error::kTooDeepMessage, {}, error::ErrorCode::Render};
+  } catch (const error::TooLarge& fault) {
+    return error::CompileError{fault.message, {}, error::ErrorCode::Render};
   }
 }
 

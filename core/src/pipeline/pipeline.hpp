@@ -3,7 +3,9 @@
 // compiled program and converted arguments to the finished PDF file. It
 // knows nothing of the host: the binding converts host values into these
 // records and turns the results back, and C++ callers use it as they are.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +40,14 @@ struct RenderArgs {
   std::shared_ptr<const text::registry::FontRegistry> fonts;  // null: a fresh registry
   emit::EmitOptions emit;
   std::optional<int64_t> now;
+  // Asked while the render works whether to stop (during template renders,
+  // between stages and between pages; at most once per kInterruptPoll); once
+  // it answers true the render ends with the fault kInterruptedMessage.
+  std::function<bool()> interrupted;
 };
+
+inline constexpr std::chrono::milliseconds kInterruptPoll{100};
+inline constexpr const char* kInterruptedMessage = "render interrupted";
 
 struct RenderOutput {
   error::Diagnostics diagnostics;

@@ -36,7 +36,7 @@ error::Result<std::optional<Fragment>> render_region(const RegionContext& contex
   root.set("page", page_value(page));
   root.set("data", *context.data);
   auto html = template_::render(program, name, template_::engine::Value::from_map(std::move(root)), context.now,
-                                context.template_steps);
+                                context.template_steps, context.checkpoint);
   if (!html.ok()) return std::move(html).error();
   BandMemo& memo = *context.memo;
   LaidOutBand* last = nullptr;

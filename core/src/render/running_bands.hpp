@@ -47,6 +47,8 @@ struct RegionContext {
   size_t* template_steps = nullptr;
   // Work shared by the region renders of this render's pages.
   std::shared_ptr<BandMemo> memo = std::make_shared<BandMemo>();
+  // Asked while a region renders, as in the main template's render.
+  const template_::engine::Checkpoint* checkpoint = nullptr;
 };
 
 struct PageInfo {

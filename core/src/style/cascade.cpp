@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "error.hpp"
 #include "numeric.hpp"
 #include "style/property.hpp"
 #include "unicode.hpp"
@@ -614,7 +615,10 @@ ComputedStyle inherit_and_apply(const ComputedStyle& parent, const Winners& winn
   ComputedStyle style;
   size_t inherited_count = 0;
   for (const auto& entry : parent) inherited_count += is_inherited(entry.first) ? 1 : 0;
-  style.reserve(inherited_count + winners.known().size() + winners.unknown().size());
+  // Custom properties are kept apart from the style (Resolved::custom).
+  size_t unknown_count = 0;
+  for (const auto& entry : winners.unknown()) unknown_count += entry.name.starts_with("--") ? 0 : 1;
+  style.reserve(inherited_count + winners.known().size() + unknown_count);
   std::vector<const ComputedStyle::value_type*> unknown_inherited;
   auto from_parent = parent.begin();
   auto next_inherited = [&]() -> const ComputedStyle::value_type* {
@@ -637,6 +641,22 @@ ComputedStyle inherit_and_apply(const ComputedStyle& parent, const Winners& winn
   for (const auto& [name, cand] : winners.unknown())
     if (!name.starts_with("--")) style.insert_or_assign(name, std::string(cand->value));
   return style;
+}
+
+// Whether an element's own custom declarations leave the parent's map as it
+// is: each repeats the parent's value (with no var() to substitute) or is
+// "inherit". The element then shares the parent's map, as when it declares
+// none: a rule such as `* { --gap: 4px }` costs nothing per element.
+bool repeats_parent(std::span<const std::string_view> names, std::span<const Cand* const> cands,
+                    const CustomProperties* parent) {
+  if (!parent) return false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string_view value = cands[i]->value;
+    if (unicode::trim(value) == "inherit") continue;
+    const auto it = parent->find(names[i]);
+    if (it == parent->end() || *it->second != value || value.find("var(") != std::string_view::npos) return false;
+  }
+  return true;
 }
 
 Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
@@ -712,9 +732,9 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
   }
 
   // Custom properties: the parent's map itself unless the element declares
-  // its own, then a copy of the parent's that shares its values.
+  // its own that change it, then a copy of the parent's that shares its values.
   std::shared_ptr<CustomProperties> own;
-  if (!declared_custom.empty()) {
+  if (!declared_custom.empty() && !repeats_parent(declared_custom, declared_cands, parent_custom.get())) {
     own = parent_custom ? std::make_shared<CustomProperties>(*parent_custom) : std::make_shared<CustomProperties>();
     for (size_t i = 0; i < declared_custom.size(); ++i) {
       const std::string_view name = declared_custom[i];
@@ -883,6 +903,42 @@ void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent, CustomP
 
 namespace {
 
+// The distinct custom property maps made during one styling walk: an element
+// whose map equals one made before shares that one, so memory grows with the
+// distinct maps rather than with elements times properties. Their entries
+// together are capped (kMaxCustomEntries).
+class CustomMaps {
+ public:
+  CustomPtr share(CustomPtr map) {
+    auto& bucket = maps_[hash_of(*map)];
+    for (const auto& known : bucket)
+      if (same(*known, *map)) return known;
+    entries_ += map->size();
+    if (entries_ > kMaxCustomEntries) throw error::TooLarge{kTooManyCustomMessage};
+    bucket.push_back(map);
+    return map;
+  }
+
+ private:
+  static size_t hash_of(const CustomProperties& map) {
+    size_t h = map.size();
+    for (const auto& [name, value] : map) {
+      const size_t entry = std::hash<std::string_view>{}(name) * 31 + std::hash<std::string_view>{}(*value);
+      h ^= entry + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+  static bool same(const CustomProperties& a, const CustomProperties& b) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+      if (i->first != j->first || (i->second != j->second && *i->second != *j->second)) return false;
+    return true;
+  }
+
+  std::unordered_map<size_t, std::vector<CustomPtr>> maps_;
+  size_t entries_ = 0;
+};
+
 // One sibling list being styled: its contexts, built before any of its
 // elements is styled, and where its styled nodes go.
 struct Frame {
@@ -922,6 +978,7 @@ std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std
   // the entries handed in).
   std::vector<SiblingMemo*> memo_path(path.size(), nullptr);
   std::deque<Frame> frames;
+  CustomMaps custom_maps;
   frames.push_back(Frame{&nodes, &parent, parent_custom, &result, parent_resolved, {}, {}});
   build_contexts(frames.back());
 
@@ -947,6 +1004,8 @@ std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std
     Resolved resolved =
         resolve_with(*element, current_path, *frame.parent, frame.parent_custom, cascade, memo_path,
                      frame.parent_resolved, &index);
+    if (resolved.custom && resolved.custom != frame.parent_custom)
+      resolved.custom = custom_maps.share(std::move(resolved.custom));
     // The output list was reserved for every node, so this element stays put
     // while its children are styled into it.
     frame.out->push_back(StyledNode{

@@ -225,6 +225,12 @@ inline constexpr size_t kMaxSubstitutedBytes = 64 * 1024;
 // Bytes scanned by the substitution of all values of one element; past it
 // the values still being substituted are invalid.
 inline constexpr size_t kVarWorkBudget = size_t{1} << 20;
+// Entries of the distinct custom property maps of one styling walk (elements
+// with equal maps share one); past it the walk throws error::TooLarge with
+// kTooManyCustomMessage.
+inline constexpr size_t kMaxCustomEntries = size_t{4} << 20;
+inline constexpr const char* kTooManyCustomMessage =
+    "too many custom properties: the document's elements hold more than 4194304 distinct custom property values";
 
 // Replaces the var() references of `text`; nothing when the result is
 // invalid (over kMaxSubstitutedBytes or over the work budget).

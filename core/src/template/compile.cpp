@@ -96,10 +96,10 @@ error::Result<Compiled> compile(std::string_view source, const options::CompileO
 }
 
 error::Result<std::string> render(const Program& program, std::string_view name, const engine::Value& context,
-                                  std::optional<int64_t> now, size_t* steps) {
+                                  std::optional<int64_t> now, size_t* steps, const engine::Checkpoint* checkpoint) {
   engine::Outcome<std::string> html = [&] {
     functions::NowGuard guard(now);
-    return program.env.render(name, context, steps);
+    return program.env.render(name, context, steps, checkpoint);
   }();
   if (!html) return map_render_err(html.fault());
   return std::move(html).value();

@@ -45,8 +45,10 @@ error::Result<bool> add_region(engine::Environment& env, std::string_view name,
 
 // Renders the template `name` of `program` with `context` as its root value,
 // with the thread's current time set to `now` for the length of the call.
-// `steps` lets several renders of one job share the engine's step budget.
+// `steps` lets several renders of one job share the engine's step budget;
+// `checkpoint`, when given, may stop the render while it works.
 error::Result<std::string> render(const Program& program, std::string_view name, const engine::Value& context,
-                                  std::optional<int64_t> now, size_t* steps = nullptr);
+                                  std::optional<int64_t> now, size_t* steps = nullptr,
+                                  const engine::Checkpoint* checkpoint = nullptr);
 
 }  // namespace zelvo::template_

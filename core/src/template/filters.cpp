@@ -1,6 +1,7 @@
 #include "template/filters.hpp"
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "template/dates.hpp"
@@ -24,6 +25,16 @@ Fault wrong_type(std::string_view filter, std::string_view argument, std::string
                  ", not " + std::string(got.kind_name()));
 }
 
+// The fault of a value that is not a signed 64-bit integer: a whole number
+// beyond that range (an unsigned integer of the data, a large float) says so.
+Fault not_int64(std::string_view filter, std::string_view argument, const Value& got) {
+  const bool whole = got.is_int() || (got.is_float() && std::isfinite(got.as_float()) &&
+                                      got.as_float() == std::trunc(got.as_float()));
+  if (!whole) return wrong_type(filter, argument, "an integer", got);
+  return invalid(std::string(filter) + "(): " + std::string(argument) + " " + got.to_display() +
+                 " is out of range: it must lie between -9223372036854775808 and 9223372036854775807");
+}
+
 Outcome<double> number_input(std::string_view filter, const Value& input) {
   if (auto value = input.to_f64()) return *value;
   return wrong_type(filter, "the value", "a number", input);
@@ -35,7 +46,7 @@ Outcome<std::optional<int64_t>> optional_int(std::string_view filter, const Args
   const Value* value = args.get_present(index, name);
   if (value == nullptr) return std::optional<int64_t>{};
   if (auto number = value->to_i64()) return std::optional<int64_t>{*number};
-  return wrong_type(filter, name, "an integer", *value);
+  return not_int64(filter, name, *value);
 }
 
 Outcome<int64_t> required_int(std::string_view filter, const Args& args, size_t index, std::string_view name) {
@@ -104,7 +115,7 @@ Outcome<Value> currency_filter(State&, const Value& input, const Args& args) {
 Outcome<Value> ordinal_filter(State&, const Value& input, const Args& args) {
   if (auto fault = args.check(0, {})) return std::move(*fault);
   const auto value = input.to_i64();
-  if (!value) return wrong_type("ordinal", "the value", "an integer", input);
+  if (!value) return not_int64("ordinal", "the value", input);
   return text(format::ordinal_text(*value));
 }
 
@@ -259,7 +270,7 @@ Outcome<std::string> format_dt(const Value& value, std::string_view format, std:
   } else {
     // Only an integer prints as one.
     const auto seconds = value.is_int() ? parse_i64(value.to_display()) : std::nullopt;
-    if (!seconds) return date_err("date(): not a timestamp");
+    if (!seconds) return date_err(value.is_int() ? "date(): timestamp out of range" : "date(): not a timestamp");
     if (!dates::day_in_range(dates::floor_div(*seconds, 86400))) return date_err("date(): timestamp out of range");
     instant = *seconds;
   }

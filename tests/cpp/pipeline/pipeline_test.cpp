@@ -140,5 +140,32 @@ TEST(Pipeline, FirstFaultEndsTheRender) {
   }
 }
 
+TEST(Pipeline, AnInterruptEndsTheRenderAtItsNextCheck) {
+  // A template that would run for minutes stops at the first poll, which
+  // comes after kInterruptPoll.
+  auto slow = compiled("{% for i in range(3000) %}{% for j in range(3000) %}{% set x = i + j + i + j %}"
+                       "{% endfor %}{% endfor %}");
+  ASSERT_TRUE(slow);
+  size_t polls = 0;
+  pipeline::RenderArgs args;
+  args.interrupted = [&] { return ++polls >= 1; };
+  auto stopped = pipeline::run_pipeline(*slow, std::move(args), std::nullopt);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().message, pipeline::kInterruptedMessage);
+  EXPECT_EQ(stopped.error().code, error::ErrorCode::Render);
+  EXPECT_EQ(polls, 1u);
+
+  // A poll that never asks to stop changes nothing.
+  auto program = compiled(kReport);
+  ASSERT_TRUE(program);
+  pipeline::RenderArgs polled = report_args(40);
+  polled.interrupted = [] { return false; };
+  auto with_poll = pipeline::run_pipeline(*program, std::move(polled), std::nullopt);
+  auto without = pipeline::run_pipeline(*program, report_args(40), std::nullopt);
+  ASSERT_TRUE(with_poll.ok() && without.ok());
+  EXPECT_EQ(with_poll.value().page_count, without.value().page_count);
+  EXPECT_EQ(with_poll.value().pdf.size(), without.value().pdf.size());
+}
+
 }  // namespace
 }  // namespace zelvo

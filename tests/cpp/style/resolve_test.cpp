@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "error.hpp"
 #include "tree.hpp"
 
 using namespace zelvo::style;
@@ -280,6 +281,47 @@ TEST(ComputedStyle, InheritedCustomPropertiesAreSharedNotCopied) {
   }
   EXPECT_EQ(prop(at(style("div { --a: 1 } p { --a: inherit; --b: inherit }", {el("div", {}, {el("p")})}), {0, 0}), "--a"),
             "1");
+}
+
+TEST(ComputedStyle, EqualCustomPropertyMapsAreShared) {
+  // Elements whose custom properties come out equal hold one map: repeating
+  // the parent's values (a universal rule), or making the same change as a
+  // sibling. Maps that differ stay apart.
+  std::vector<Node> items;
+  for (int i = 0; i < 6; ++i) items.push_back(el("p", {{"class", i < 4 ? "a" : "b"}}, {el("span")}));
+  const auto styled = style("* { --x: 1; --y: 2 } .a { --x: 5 } .b { --x: 6 } span { --z: var(--x) }",
+                            {el("div", {}, std::move(items))});
+  const auto& div = at(styled, {0});
+  ASSERT_NE(div.custom, nullptr);
+  EXPECT_EQ(prop(div, "--x"), "1");
+  for (size_t i = 0; i < 6; ++i) {
+    const auto& p = at(styled, {0, i});
+    EXPECT_EQ(prop(p, "--x"), i < 4 ? "5" : "6") << i;
+    EXPECT_EQ(prop(p, "--y"), "2") << i;
+    EXPECT_EQ(p.custom, at(styled, {0, i < 4 ? 0u : 4u}).custom) << i;
+    // The universal rule sets --x back to 1 on the span.
+    EXPECT_EQ(prop(at(styled, {0, i, 0}), "--z"), "1") << i;
+    EXPECT_EQ(at(styled, {0, i, 0}).custom, at(styled, {0, 0, 0}).custom) << i;
+  }
+  EXPECT_NE(at(styled, {0, 0}).custom, at(styled, {0, 4}).custom);
+  EXPECT_NE(at(styled, {0, 0}).custom, div.custom);
+}
+
+TEST(ComputedStyle, DistinctCustomPropertyMapsAreCapped) {
+  // Every element with a map of its own that no other element shares: past
+  // the cap the walk stops with its fault instead of growing without bound.
+  std::string css = ":root {";
+  for (int i = 0; i < 1000; ++i) css += " --t" + std::to_string(i) + ": 1;";
+  css += " }";
+  const size_t needed = cascade::kMaxCustomEntries / 1000 + 1;
+  std::vector<Node> items;
+  for (size_t i = 0; i < needed; ++i) items.push_back(el("p", {{"style", "--w: " + std::to_string(i)}}));
+  try {
+    (void)style(css, {el("div", {}, std::move(items))});
+    FAIL() << "no fault";
+  } catch (const zelvo::error::TooLarge& fault) {
+    EXPECT_STREQ(fault.message, cascade::kTooManyCustomMessage);
+  }
 }
 
 TEST(Matching, Combinators) {

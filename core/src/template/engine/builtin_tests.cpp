@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "template/engine/builtin_support.hpp"
+#include "template/engine/render.hpp"
 #include "template/engine/value_access.hpp"
 #include "unicode.hpp"
 
@@ -140,7 +141,10 @@ void register_tests(Environment& env) {
       {"le", 3}, {"<=", 3},      {"gt", 4}, {"greaterthan", 4}, {">", 4}, {"ge", 5}, {">=", 5}};
   for (const auto& [name, mode] : comparisons) {
     int m = mode;
-    env.register_test(name, [m](State&, const Value& v, const Args& a) { return compare_test(v, a, m); });
+    env.register_test(name, [m](State& s, const Value& v, const Args& a) -> Outcome<bool> {
+      if (auto spent = spend_work(s, work_of(v))) return std::move(*spent);
+      return compare_test(v, a, m);
+    });
   }
   reg("in", [](State&, const Value& v, const Args& a) -> Outcome<bool> {
     const Value* seq = nullptr;
@@ -180,20 +184,26 @@ void register_tests(Environment& env) {
     if (auto f = a.check(0, {})) return *f;
     return v.is_string() && v.is_safe();
   });
-  reg("lower", [](State&, const Value& v, const Args& a) -> Outcome<bool> {
+  // The tests that read the text of the value take steps for it (the
+  // renderer charges only the arguments of a test).
+  reg("lower", [](State& s, const Value& v, const Args& a) -> Outcome<bool> {
     if (auto f = a.check(0, {})) return *f;
+    if (auto spent = spend_work(s, work_of(v))) return std::move(*spent);
     return v.is_string() && is_lower_text(v.as_string(), true);
   });
-  reg("upper", [](State&, const Value& v, const Args& a) -> Outcome<bool> {
+  reg("upper", [](State& s, const Value& v, const Args& a) -> Outcome<bool> {
     if (auto f = a.check(0, {})) return *f;
+    if (auto spent = spend_work(s, work_of(v))) return std::move(*spent);
     return v.is_string() && is_lower_text(v.as_string(), false);
   });
   reg("filter", [](State& s, const Value& v, const Args& a) -> Outcome<bool> {
     if (auto f = a.check(0, {})) return *f;
+    if (auto spent = spend_work(s, work_of(v))) return std::move(*spent);
     return v.is_string() && s.environment().find_filter(v.as_string()) != nullptr;
   });
   reg("test", [](State& s, const Value& v, const Args& a) -> Outcome<bool> {
     if (auto f = a.check(0, {})) return *f;
+    if (auto spent = spend_work(s, work_of(v))) return std::move(*spent);
     return v.is_string() && s.environment().find_test(v.as_string()) != nullptr;
   });
   reg("startingwith", [](State&, const Value& v, const Args& a) -> Outcome<bool> {

@@ -44,12 +44,17 @@ Outcome<Value> State::apply_filter(std::string_view name, const Value& input, co
   if (!f) return Fault::make(FaultKind::UnknownFilter, std::string(name));
   if (input.is_undefined() && undefined_policy() == UndefinedPolicy::Strict && name != "default" && name != "d")
     return Fault::make(FaultKind::UndefinedValue);
-  return (*f)(*this, input, args);
+  if (auto spent = spend_work(*this, work_of(input) + work_of(args))) return std::move(*spent);
+  auto result = (*f)(*this, input, args);
+  if (result.ok())
+    if (auto spent = spend_work(*this, work_of(result.value()))) return std::move(*spent);
+  return result;
 }
 
 Outcome<bool> State::apply_test(std::string_view name, const Value& input, const Args& args) {
   const Test* t = env_->find_test(name);
   if (!t) return Fault::make(FaultKind::UnknownTest, std::string(name));
+  if (auto spent = spend_work(*this, work_of(args))) return std::move(*spent);
   return (*t)(*this, input, args);
 }
 
@@ -101,10 +106,11 @@ std::shared_ptr<const Template> Environment::find_template(std::string_view name
   return it == templates_.end() ? nullptr : it->second;
 }
 
-Outcome<std::string> Environment::render(std::string_view name, const Value& root, size_t* steps) const {
+Outcome<std::string> Environment::render(std::string_view name, const Value& root, size_t* steps,
+                                         const Checkpoint* checkpoint) const {
   auto t = find_template(name);
   if (!t) return Fault::make(FaultKind::TemplateNotFound, std::string(name));
-  return run_template(*this, *t, root, steps);
+  return run_template(*this, *t, root, steps, checkpoint);
 }
 
 }  // namespace zelvo::template_::engine

@@ -95,8 +95,25 @@ struct Options {
   size_t max_value_bytes = size_t{64} << 20;     // one string built by *, center, format, ...
   size_t max_list_items = size_t{64} << 20 >> 4; // one list built by * or similar
   size_t max_output_bytes = size_t{256} << 20;   // output of one render
-  size_t max_steps = 10'000'000;                 // loop iterations and macro calls of one render
+  // Steps of one render: each loop iteration and macro call is one step, and
+  // filters, tests, methods, functions and operators take steps for the data
+  // they read and build (see kBytesPerStep), so that a short loop over large
+  // values is bounded like a long loop. Passing it fails with "too many loop
+  // iterations and macro calls".
+  size_t max_steps = 10'000'000;
 };
+
+// The work of one step for filters, tests, methods, functions and operators:
+// this many bytes of a string, or items of a list or map, read or built.
+inline constexpr size_t kBytesPerStep = 64;
+inline constexpr size_t kItemsPerStep = 16;
+// A render asks its checkpoint whether to go on every so many steps.
+inline constexpr size_t kCheckpointSteps = 1024;
+
+// Asked now and then while a render works; a fault it returns ends the
+// render with that fault. Lets an embedder stop a long render (an interrupt
+// from its user) without waiting for it to finish.
+using Checkpoint = std::function<std::optional<Fault>()>;
 
 // Parser limits that do not depend on options.
 inline constexpr uint32_t kMaxSyntaxDepth = 500;  // nested brackets, operators, blocks
@@ -167,10 +184,12 @@ class Environment {
   // Renders the template `name` with `root` as its context: the entries of
   // a map (or namespace) root are the template's variables; any other root
   // gives no variables. A missing template fails with "template not found".
-  // `steps`, when given, holds the loop iterations and macro calls that
-  // earlier renders of the same job spent: they count against max_steps, and
+  // `steps`, when given, holds the steps that earlier renders of the same
+  // job spent: they count against max_steps, and
   // the new total is written back, so many renders share one budget.
-  Outcome<std::string> render(std::string_view name, const Value& root, size_t* steps = nullptr) const;
+  // `checkpoint`, when given, is asked every kCheckpointSteps steps.
+  Outcome<std::string> render(std::string_view name, const Value& root, size_t* steps = nullptr,
+                              const Checkpoint* checkpoint = nullptr) const;
 
   // Lookups used by the renderer.
   const Filter* find_filter(std::string_view name) const;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 
 #include "template/engine/ast.hpp"
 #include "template/engine/builtins.hpp"
@@ -33,16 +35,33 @@ struct RenderFault {
 constexpr size_t kStackBudget = size_t{4} << 20;
 
 // Variables of one scope. Scopes are reference counted because macros and
-// `caller` keep the scope they were defined in.
+// `caller` keep the scope they were defined in. A name is defined once per
+// scope; a scope with many names gets a hash index beside its list, so that
+// lookups and definitions stay cheap however many a template makes.
 struct Frame {
+  // In definition order: a module exports its names in that order.
   std::vector<std::pair<std::string_view, Value>> vars;
+  std::unordered_map<std::string_view, size_t> index;  // name to position, once past kIndexFrom
   std::shared_ptr<Frame> parent;
   const Map* root = nullptr;  // the render's root variables, at the bottom frame
 
+  static constexpr size_t kIndexFrom = 16;
+
+  const Value* own(std::string_view name) const {
+    if (!index.empty()) {
+      const auto it = index.find(name);
+      return it == index.end() ? nullptr : &vars[it->second].second;
+    }
+    for (const auto& [n, v] : vars)
+      if (n == name) return &v;
+    return nullptr;
+  }
+
+  Value* own(std::string_view name) { return const_cast<Value*>(std::as_const(*this).own(name)); }
+
   const Value* find(std::string_view name) const {
     for (const Frame* f = this; f; f = f->parent.get()) {
-      for (auto it = f->vars.rbegin(); it != f->vars.rend(); ++it)
-        if (it->first == name) return &it->second;
+      if (const Value* v = f->own(name)) return v;
       if (f->root) {
         if (const Value* v = f->root->find(name)) return v;
       }
@@ -51,13 +70,31 @@ struct Frame {
   }
 
   void set(std::string_view name, Value value) {
-    for (auto& [n, v] : vars) {
-      if (n == name) {
-        v = std::move(value);
-        return;
-      }
+    if (Value* v = own(name)) {
+      *v = std::move(value);
+      return;
     }
+    add(name, std::move(value));
+  }
+
+  // Defines a name the scope does not hold yet.
+  void add(std::string_view name, Value&& value) {
     vars.emplace_back(name, std::move(value));
+    if (vars.size() > kIndexFrom) [[unlikely]] index_last();
+  }
+
+  [[gnu::noinline]] void index_last() {
+    if (!index.empty()) {
+      index.emplace(vars.back().first, vars.size() - 1);
+      return;
+    }
+    index.reserve(vars.size() * 2);
+    for (size_t i = 0; i < vars.size(); ++i) index.emplace(vars[i].first, i);
+  }
+
+  void clear() {
+    vars.clear();
+    if (!index.empty()) index.clear();
   }
 };
 
@@ -164,7 +201,10 @@ struct Renderer {
   Value root;
   std::string* out = nullptr;
   size_t written = 0;
-  size_t steps = 0;  // loop iterations and macro calls so far
+  size_t steps = 0;  // steps spent so far (Options::max_steps)
+  const Checkpoint* checkpoint = nullptr;
+  size_t next_checkpoint = kCheckpointSteps;
+  size_t next_check = 0;  // the step count at which spend() looks at the budget and the checkpoint
   uint32_t nesting = 0;
   const Template* tmpl = nullptr;  // template whose code is running (fault positions)
   bool autoescape = true;
@@ -202,9 +242,52 @@ struct Renderer {
     return std::move(r).value();
   }
 
-  // Counts one loop iteration or macro call; nested loops and branching
-  // recursion would otherwise run for hours without writing anything.
-  bool step_budget_spent() { return ++steps > options.max_steps; }
+  // Counts `work` steps: one per loop iteration or macro call, and the data
+  // that filters and operators handle; nested loops, branching recursion and
+  // loops over large values would otherwise run for hours. Every
+  // kCheckpointSteps steps the embedder's checkpoint may stop the render.
+  std::optional<Fault> spend(size_t work) {
+    steps += work;
+    if (steps < next_check) [[likely]] return std::nullopt;
+    return check_budget();
+  }
+  [[gnu::noinline]] std::optional<Fault> check_budget() {
+    if (steps > options.max_steps) return Fault::make(FaultKind::InvalidOperation, kTooManySteps);
+    std::optional<Fault> stop;
+    if (checkpoint && steps >= next_checkpoint) {
+      next_checkpoint = steps + kCheckpointSteps;
+      stop = (*checkpoint)();
+    }
+    const size_t past_budget = options.max_steps == SIZE_MAX ? SIZE_MAX : options.max_steps + 1;
+    next_check = std::min(checkpoint ? next_checkpoint : SIZE_MAX, past_budget);
+    return stop;
+  }
+  void charge(size_t work, Pos pos) {
+    if (work == 0) return;
+    if (auto fault = spend(work)) throw RenderFault{positioned(std::move(*fault), pos)};
+  }
+  // Whether a filter reads its whole input: `default` hands it on untouched,
+  // and a list's or map's size or end entries are read without the rest, so
+  // that `rows|length` in a loop over the rows costs no more for many rows.
+  static bool filter_reads_input(std::string_view filter, const Value& input) {
+    if (filter == "default" || filter == "d") return false;
+    if (input.is_string()) return true;
+    return filter != "length" && filter != "count" && filter != "first" && filter != "last";
+  }
+  // Likewise a method: a map's `get` reads one entry.
+  static bool method_reads_object(std::string_view method, const Value& object) {
+    return !(method == "get" && (object.is_map() || object.is_namespace()));
+  }
+  // The work of reading or building values of a size (most operands are
+  // numbers, which cost nothing).
+  static bool has_size(const Value& v) {
+    static_assert(Value::Kind::String < Value::Kind::List && Value::Kind::List < Value::Kind::Map &&
+                  Value::Kind::Map < Value::Kind::Namespace);
+    return v.kind() >= Value::Kind::String && v.kind() <= Value::Kind::Namespace;
+  }
+  [[gnu::noinline]] void charge_values(const Value& a, const Value& b, Pos pos) {
+    charge(work_of(a) + work_of(b), pos);
+  }
   static constexpr const char* kTooManySteps = "too many loop iterations and macro calls";
 
   void check_stack(Pos pos) {
@@ -325,7 +408,7 @@ struct Renderer {
 
   ~Renderer() {
     for (auto& w : frames)
-      if (auto f = w.lock()) f->vars.clear();
+      if (auto f = w.lock()) f->clear();
     for (Value& ns : namespaces) {
       Map empty;
       std::swap(ns.namespace_map(), empty);
@@ -624,8 +707,8 @@ struct Renderer {
       // The inline condition sees the loop variable but not `loop`.
       std::vector<Value> kept;
       for (Value& item : items) {
-        if (step_budget_spent()) fail(s.pos, FaultKind::InvalidOperation, kTooManySteps);
-        inner->vars.clear();
+        charge(1, s.pos);
+        inner->clear();
         assign(s.target, item, *inner, s.pos);
         if (truth(eval(*s.filter_cond, inner), s.filter_cond->pos)) kept.push_back(std::move(item));
       }
@@ -638,10 +721,10 @@ struct Renderer {
     loop->items = &items;
     Value loop_value = Value::from_object(loop);
     for (size_t i = 0; i < items.size(); ++i) {
-      if (step_budget_spent()) fail(s.pos, FaultKind::InvalidOperation, kTooManySteps);
+      charge(1, s.pos);
       loop->index = i;
-      inner->vars.clear();
-      inner->vars.emplace_back("loop", loop_value);
+      inner->clear();
+      inner->add("loop", Value(loop_value));
       assign(s.target, items[i], *inner, s.pos);
       exec_body(s.bodies[0], inner);
     }
@@ -746,6 +829,10 @@ struct Renderer {
         Value left = eval(*e.args[0], frame);
         for (size_t i = 0; i < e.cmps.size(); ++i) {
           Value right = eval(*e.args[i + 1], frame);
+          // A string key is looked up in a map, not searched for.
+          const bool lookup = (e.cmps[i] == CmpOp::In || e.cmps[i] == CmpOp::NotIn) && left.is_string() &&
+                              (right.is_map() || right.is_namespace());
+          if (has_size(left) || (has_size(right) && !lookup)) charge_values(left, lookup ? Value() : right, e.args[i + 1]->pos);
           if (!compare(e.cmps[i], left, right, e.args[i + 1]->pos)) return Value::from_bool(false);
           left = std::move(right);
         }
@@ -786,8 +873,10 @@ struct Renderer {
         check_stack(e.pos);
         Value a = eval(*e.args[0], frame);
         Value b = eval(*e.args[1], frame);
+        if (has_size(a) || has_size(b)) charge_values(a, b, e.pos);
         Value r = arithmetic(e.op, a, b, e.pos);
         check_size(r, e.pos);
+        if (has_size(r)) charge_values(r, Value(), e.pos);
         return r;
       }
     }
@@ -809,8 +898,11 @@ struct Renderer {
     if (!fn) fail(f.pos, FaultKind::UnknownFilter, f.name);
     ArgList args;
     collect_args(f, 1, frame, args);
+    const bool reads_input = filter_reads_input(f.name, input);
+    charge((reads_input ? work_of(input) : 0) + work_of(args.view()), f.pos);
     Value r = take((*fn)(state, input, args.view()), f.pos);
     check_size(r, f.pos);
+    if (reads_input) charge(work_of(r), f.pos);
     return r;
   }
 
@@ -819,6 +911,9 @@ struct Renderer {
     if (!fn) fail(t.pos, FaultKind::UnknownTest, t.name);
     ArgList args;
     collect_args(t, 1, frame, args);
+    // Most tests look at the kind of the value only; those that read it
+    // charge for it themselves.
+    charge(work_of(args.view()), t.pos);
     return take((*fn)(state, input, args.view()), t.pos);
   }
 
@@ -842,8 +937,10 @@ struct Renderer {
       if (!fn) fail(callee.pos, FaultKind::UnknownFunction, callee.name);
       collect_args(e, 1, frame, args);
       with_caller();
+      charge(work_of(args.view()), e.pos);
       Value r = take((*fn)(state, args.view()), e.pos);
       check_size(r, e.pos);
+      charge(work_of(r), e.pos);
       return r;
     }
     if (callee.op == ExprOp::Attr) {
@@ -862,8 +959,10 @@ struct Renderer {
       if (obj.is_callable()) {
         return take(obj.as_object().call_method(state, callee.name, args.view()), e.pos);
       }
+      charge((method_reads_object(callee.name, obj) ? work_of(obj) : 0) + work_of(args.view()), e.pos);
       Value r = take(call_builtin_method(state, obj, callee.name, args.view()), e.pos);
       check_size(r, e.pos);
+      charge(work_of(r), e.pos);
       return r;
     }
     Value fn = eval(callee, frame);
@@ -884,7 +983,7 @@ struct Renderer {
     const MacroDef& def = *m.def_;
     if (nesting >= options.nesting_limit || stack.exhausted())
       throw RenderFault{Fault::make(FaultKind::RecursionLimit)};
-    if (step_budget_spent()) throw RenderFault{Fault::make(FaultKind::InvalidOperation, kTooManySteps)};
+    if (auto fault = spend(1)) throw RenderFault{std::move(*fault)};
     ++nesting;
     struct Release {
       uint32_t& n;
@@ -897,7 +996,7 @@ struct Renderer {
                                     "macro '" + def.name + "' takes " + std::to_string(n) + " arguments")};
     std::vector<char> given(n, 0);
     for (size_t i = 0; i < args.positional.size(); ++i) {
-      frame->vars.emplace_back(def.params[i], args.positional[i]);
+      frame->set(def.params[i], args.positional[i]);
       given[i] = 1;
     }
     for (const auto& [name, value] : args.keywords) {
@@ -912,13 +1011,13 @@ struct Renderer {
       size_t i = static_cast<size_t>(it - def.params.begin());
       if (given[i])
         throw RenderFault{Fault::make(FaultKind::TooManyArguments, "duplicate argument '" + std::string(name) + "'")};
-      frame->vars.emplace_back(def.params[i], value);
+      frame->set(def.params[i], value);
       given[i] = 1;
     }
     TemplateScope scope(*this, m.tmpl_);
     for (size_t i = 0; i < n; ++i) {
       if (given[i]) continue;
-      frame->vars.emplace_back(def.params[i], def.defaults[i] ? eval(*def.defaults[i], frame) : Value());
+      frame->set(def.params[i], def.defaults[i] ? eval(*def.defaults[i], frame) : Value());
     }
     Capture cap(*this);
     exec_body(def.body, frame);
@@ -1201,6 +1300,7 @@ struct Renderer {
     }
     int64_t step = parts[2].value_or(1);
     if (step == 0) fail(e.pos, FaultKind::InvalidOperation, "slice step cannot be zero");
+    charge(work_of(obj), e.pos);
     if (obj.is_string()) return slice_string(obj, parts, step);
     if (!obj.is_list()) fail(e.pos, FaultKind::InvalidOperation, "cannot slice " + std::string(obj.kind_name()));
     const std::vector<Value>& items = obj.as_list();
@@ -1240,7 +1340,27 @@ std::string_view State::template_name() const {
   return renderer_ && renderer_->tmpl ? std::string_view(renderer_->tmpl->name) : std::string_view();
 }
 
-Outcome<std::string> run_template(const Environment& env, const Template& t, const Value& root, size_t* steps) {
+size_t work_of(const Value& v) {
+  if (v.is_string()) return v.as_string().size() / kBytesPerStep;
+  if (v.is_list()) return v.as_list().size() / kItemsPerStep;
+  if (v.is_map() || v.is_namespace()) return v.as_map().size() / kItemsPerStep;
+  return 0;
+}
+
+size_t work_of(const Args& args) {
+  size_t work = 0;
+  for (const Value& v : args.positional) work += work_of(v);
+  for (const auto& [name, v] : args.keywords) work += work_of(v);
+  return work;
+}
+
+std::optional<Fault> spend_work(State& state, size_t work) {
+  Renderer* r = Renderer::of(state);
+  return r ? r->spend(work) : std::nullopt;
+}
+
+Outcome<std::string> run_template(const Environment& env, const Template& t, const Value& root, size_t* steps,
+                                  const Checkpoint* checkpoint) {
   std::string out;
   out.reserve(std::min(t.output_size_hint.load(std::memory_order_relaxed), env.options().max_output_bytes));
   try {
@@ -1253,6 +1373,8 @@ Outcome<std::string> run_template(const Environment& env, const Template& t, con
       }
     } write_back{r, steps};
     if (steps) r.steps = *steps;
+    r.checkpoint = checkpoint;
+    r.next_checkpoint = r.steps + kCheckpointSteps;
     r.out = &out;
     r.run_template(t, r.module_frame(r.root_frame()));
     t.output_size_hint.store(out.size(), std::memory_order_relaxed);

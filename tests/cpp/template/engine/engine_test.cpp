@@ -580,16 +580,100 @@ TEST(TemplateEngine, RendersOfOneJobShareTheStepBudget) {
   Environment env(std::move(small));
   ASSERT_FALSE(env.add_template("t", "{% for i in range(400) %}{% endfor %}ok"));
   size_t steps = 0;
+  size_t after_first = 0;
   for (int i = 0; i < 2; ++i) {
     auto r = env.render("t", data("{}"), &steps);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), "ok");
+    if (i == 0) after_first = steps;
   }
-  EXPECT_EQ(steps, 800u);
+  EXPECT_GE(after_first, 400u);  // the iterations, and the work of building range(400)
+  EXPECT_EQ(steps, 2 * after_first);
   auto third = env.render("t", data("{}"), &steps);
   ASSERT_FALSE(third.ok());
   EXPECT_EQ(third.fault().message(), "invalid operation: too many loop iterations and macro calls (in t:1)");
   EXPECT_TRUE(env.render("t", data("{}")).ok());  // a render without a shared count starts afresh
+}
+
+TEST(TemplateEngine, StepBudgetCountsTheWorkOfFiltersMethodsAndOperators) {
+  // A few iterations over a large value are as bounded as many iterations.
+  Options small = options();
+  small.max_steps = 10'000;
+  std::string root = "{\"big\": \"" + std::string(size_t{1} << 20, 'a') + "\", \"items\": [1";
+  for (int i = 1; i < 200'000; ++i) root += ",1";
+  root += "], \"table\": {\"k\": 1";
+  for (int i = 1; i < 5'000; ++i) root += ",\"k" + std::to_string(i) + "\": 1";
+  root += "}}";
+  const char* too_many = "FAULT invalid operation: too many loop iterations and macro calls (in t:1)";
+  for (const char* source : {
+           "{% for i in range(3) %}{{ big|upper|length }}{% endfor %}",    // filter
+           "{% for i in range(3) %}{{ big.upper()|length }}{% endfor %}",  // method
+           "{% for i in range(3) %}{{ (big ~ 'x')|length }}{% endfor %}",  // operator
+           "{% for i in range(3) %}{{ big == big }}{% endfor %}",          // comparison
+           "{% for i in range(3) %}{{ 'x' in big }}{% endfor %}",
+           "{% for i in range(3) %}{{ big[1:2] }}{% endfor %}",            // slice
+           "{% for i in range(3) %}{{ items|sum }}{% endfor %}",           // items of a list
+           "{% for i in range(3) %}{{ items|map('string')|join|length }}{% endfor %}",
+           "{% for i in range(3) %}{{ big is upper }}{% endfor %}",        // a test that reads the text
+           "{% for i in range(3) %}{{ big is eq('a') }}{% endfor %}",
+           "{% for i in range(3) %}{{ 1 is in items }}{% endfor %}",
+       })
+    EXPECT_EQ(render(source, root.c_str(), small), too_many) << source;
+  // Looking at a large value's kind, handing it on untouched, reading a
+  // list's size or ends and looking a key up in a map read none of the rest.
+  EXPECT_EQ(render("{% for i in range(3) %}{{ big is defined }}{{ (big|default('x')) is string }}{% endfor %}",
+                   root.c_str(), small),
+            "truetruetruetruetruetrue");
+  EXPECT_EQ(render("{% for i in range(400) %}{{ items|length }}{{ items|first }}{{ 'k' in table }}"
+                   "{{ table.get('k') }}{{ table|length }}{% endfor %}",
+                   root.c_str(), small)
+                .substr(0, 20),
+            "2000001true150002000");
+  // Small values cost nothing beyond the iterations.
+  EXPECT_EQ(render("{% for i in range(2000) %}{{ 'ab'|upper|length }}{% endfor %}", "{}", small), std::string(2000, '2'));
+}
+
+TEST(TemplateEngine, CheckpointCanStopARender) {
+  Environment env(options());
+  ASSERT_FALSE(env.add_template("t", "{% for i in range(1000000) %}{{ i }}{% endfor %}"));
+  size_t calls = 0;
+  const Checkpoint stop_third = [&]() -> std::optional<Fault> {
+    if (++calls < 3) return std::nullopt;
+    return Fault::make(FaultKind::InvalidOperation, "stopped");
+  };
+  auto r = env.render("t", data("{}"), nullptr, &stop_third);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fault().message(), "invalid operation: stopped (in t:1)");
+  EXPECT_EQ(calls, 3u);
+  // A render that never stops is asked once per kCheckpointSteps steps.
+  calls = 0;
+  const Checkpoint go_on = [&]() -> std::optional<Fault> {
+    ++calls;
+    return std::nullopt;
+  };
+  ASSERT_FALSE(env.add_template("u", "{% for i in range(10000) %}{% endfor %}"));
+  ASSERT_TRUE(env.render("u", data("{}"), nullptr, &go_on).ok());
+  EXPECT_GE(calls, 10000 / kCheckpointSteps);
+  EXPECT_LE(calls, 10000 / kCheckpointSteps + 1);
+}
+
+TEST(TemplateEngine, ManyDefinitionsKeepScopingAndOrder) {
+  // Past the size where a scope indexes its names: a later definition
+  // replaces an earlier one, inner scopes shadow outer ones, and an imported
+  // module exports its names in definition order.
+  std::string lib;
+  for (int i = 0; i < 40; ++i) lib += "{% set v" + std::to_string(i) + " = " + std::to_string(i) + " %}";
+  lib += "{% set v3 = 'again' %}";
+  Environment env(options());
+  ASSERT_FALSE(env.add_template("lib", lib));
+  ASSERT_FALSE(env.add_template(
+      "t", lib +
+               "{{ v3 }} {{ v39 }}{% macro m(v1) %}{{ v1 }}{{ v2 }}{% endmacro %} {{ m('x') }}"
+               "{% for v5 in ['y'] %} {{ v5 }}{% endfor %} {{ v5 }}"
+               "{% import 'lib' as l %} {{ (l|list)[:4]|join(',') }} {{ l.v3 }}"));
+  auto r = env.render("t", data("{}"));
+  ASSERT_TRUE(r.ok()) << r.fault().message();
+  EXPECT_EQ(r.value(), "again 39 x2 y 5 v0,v1,v2,v3 again");
 }
 
 // ---------------------------------------------------------------------------

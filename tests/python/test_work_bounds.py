@@ -1,0 +1,185 @@
+"""Work and memory bounded by the input, and renders that can be interrupted.
+
+The heavy cases run in a child interpreter under an address-space limit and
+a time limit, so that a case that runs away fails alone.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import zelvo_plenix as zp
+
+PYTHON_DIR = os.environ.get("ZELVO_PLENIX_PYTHON") or os.path.join(os.path.dirname(__file__), "..", "..", "python")
+SECONDS = 120
+# Sanitizer runtimes reserve terabytes of address space: no limit under them.
+UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+MEMORY = 0 if UNDER_ASAN else 1536 << 20
+
+PRELUDE = """
+import json, resource, signal, sys, time
+if {memory}:
+    resource.setrlimit(resource.RLIMIT_AS, ({memory}, {memory}))
+sys.path.insert(0, {python_dir!r})
+import zelvo_plenix as zp
+
+{case}
+
+try:
+    out = run()
+    outcome = {{"outcome": "result", "value": out if isinstance(out, (str, int)) else len(out)}}
+except zp.ZelvoPdfError as e:
+    outcome = {{"outcome": "ZelvoPdfError", "code": getattr(e, "code", None), "message": str(e)}}
+except BaseException as e:
+    outcome = {{"outcome": type(e).__name__, "message": str(e)}}
+outcome["peak_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
+print(json.dumps(outcome), flush=True)
+"""
+
+
+def child(case):
+    return subprocess.Popen(
+        [sys.executable, "-c", PRELUDE.format(memory=MEMORY, python_dir=PYTHON_DIR, case=textwrap.dedent(case))],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def finish(proc, name):
+    try:
+        out, err = proc.communicate(timeout=SECONDS)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        pytest.fail(f"{name}: still running after {SECONDS} s")
+    assert proc.returncode == 0, f"{name}: the child died ({proc.returncode}): {err[-2000:]}"
+    return json.loads(out.strip().splitlines()[-1])
+
+
+BUDGET = "too many loop iterations and macro calls"
+BIG = "big = 'a' * (60 << 20)"
+
+# Small templates over large values: a million iterations of work on 60 MB.
+WORK_CASES = [
+    ("filter", BIG + "\ndef run(): return zp.render('{% for i in range(1000000) %}{{ big|upper|length }}{% endfor %}', "
+                     "{'big': big})"),
+    ("method", BIG + "\ndef run(): return zp.render('{% for i in range(1000000) %}{{ big.lower()|length }}{% endfor %}', "
+                     "{'big': big})"),
+    ("operators", BIG + "\ndef run(): return zp.render("
+                        "'{% for i in range(1000000) %}{{ big == big }}{{ \"b\" in big }}{% endfor %}', {'big': big})"),
+    ("list items", "def run(): return zp.render('{% for i in range(1000000) %}{{ items|sum }}{% endfor %}', "
+                   "{'items': list(range(1000000))})"),
+    ("macro over a large value", BIG + "\ndef run(): return zp.render("
+     "'{% macro m(s) %}{{ s|replace(\"a\", \"b\")|length }}{% endmacro %}{% for i in range(1000000) %}{{ m(big) }}"
+     "{% endfor %}', {'big': big})"),
+]
+
+
+@pytest.mark.parametrize("name,case", WORK_CASES, ids=[c[0] for c in WORK_CASES])
+def test_work_on_large_values_ends_in_the_step_budget(name, case):
+    result = finish(child(case), name)
+    assert result["outcome"] == "ZelvoPdfError", result
+    assert result["code"] == "Render"
+    assert BUDGET in result["message"]
+
+
+# A render that would run for minutes: ten million cheap iterations, each
+# evaluating a long expression that handles no large value.
+LONG_RENDER = """
+sum_expr = " + ".join(["i"] * 200)
+template = "{% for i in range(3000) %}{% for j in range(3000) %}{% set x = " + sum_expr + " %}{% endfor %}{% endfor %}"
+"""
+
+
+def test_sigint_interrupts_a_long_render_with_keyboard_interrupt():
+    proc = child(LONG_RENDER + """
+print("started", flush=True)
+def run():
+    return zp.render(template)
+""")
+    assert proc.stdout.readline().strip() == "started"
+    time.sleep(1)
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    result = finish(proc, "interrupted render")
+    waited = time.monotonic() - sent
+    assert result["outcome"] == "KeyboardInterrupt", result
+    # The render itself would take far longer; the interrupt is seen at the
+    # next checkpoint, a fraction of a second later.
+    assert waited < (10 if UNDER_ASAN else 2), waited
+
+
+def test_a_signal_handler_that_does_not_raise_lets_the_render_finish():
+    proc = child(LONG_RENDER.replace("range(3000) %}{% for j in range(3000)", "range(300) %}{% for j in range(3000)") + """
+seen = []
+signal.signal(signal.SIGUSR1, lambda *a: seen.append(1))
+print("started", flush=True)
+def run():
+    pdf = zp.render(template)
+    assert pdf.startswith(b"%PDF"), pdf[:10]
+    return len(seen)
+""")
+    assert proc.stdout.readline().strip() == "started"
+    time.sleep(0.5)
+    proc.send_signal(signal.SIGUSR1)
+    result = finish(proc, "handled signal")
+    assert result == {"outcome": "result", "value": 1, "peak_mib": result["peak_mib"]}
+
+
+DEFINITION_CASES = [
+    ("200,000 sets", "def run(): return zp.render(''.join('{%% set v%d = %d %%}' % (i, i) for i in range(200000)) "
+                     "+ '{{ v0 + v199999 }}')"),
+    ("80,000 macros", "def run(): return zp.render(''.join('{%% macro m%d() %%}%d{%% endmacro %%}' % (i, i) "
+                      "for i in range(80000)) + '{{ m79999() }}')"),
+    ("200,000 sets in a macro", "def run(): return zp.render('{% macro f() %}' + ''.join('{%% set v%d = %d %%}' % (i, i) "
+                                "for i in range(200000)) + '{{ v5 }}{% endmacro %}{{ f() }}')"),
+]
+
+
+@pytest.mark.parametrize("name,case", DEFINITION_CASES, ids=[c[0] for c in DEFINITION_CASES])
+def test_many_definitions_render(name, case):
+    result = finish(child(case), name)
+    assert result["outcome"] == "result", result
+
+
+CUSTOM_CASES = [
+    # 2,000 custom properties on every one of 6,000 elements.
+    ("universal rules", "css = ''.join('* { --x%d: 1 }\\n' % i for i in range(2000))\n"
+                        "def run(): return zp.render('<div>x</div>' * 6000, css=css)"),
+    # The same change on every element, and values made by var().
+    ("shared changes", "css = ''.join(':root { --x%d: 1 }\\n' % i for i in range(2000)) + "
+                       "'p { --x5: 2; --y: var(--x5) var(--x6) }'\n"
+                       "def run(): return zp.render('<p>x</p>' * 6000, css=css)"),
+    # A different value on every element: distinct maps, up to the cap.
+    ("distinct maps", "css = ''.join(':root { --x%d: 1 }\\n' % i for i in range(2000))\n"
+                      "def run(): return zp.render(''.join('<p style=\"--w: %dpx\">x</p>' % i for i in range(6000)), "
+                      "css=css)"),
+]
+
+
+@pytest.mark.parametrize("name,case", CUSTOM_CASES, ids=[c[0] for c in CUSTOM_CASES])
+def test_custom_properties_on_many_elements_stay_bounded(name, case):
+    result = finish(child(case), name)
+    if result["outcome"] == "ZelvoPdfError":
+        assert result["message"].startswith("too many custom properties"), result
+    else:
+        assert result["outcome"] == "result", result
+    if not UNDER_ASAN:
+        assert result["peak_mib"] < 1024, result
+
+
+@pytest.mark.parametrize("template,message", [
+    ("{{ d|ordinal }}", "ordinal(): the value 18446744073709551615 is out of range"),
+    ("{{ d|date }}", "date(): timestamp out of range"),
+    ("{{ 1|number(d) }}", "number(): decimals 18446744073709551615 is out of range"),
+    ("{{ 1|pad(d) }}", "pad(): width 18446744073709551615 is out of range"),
+    ("{{ 'x'|wordwrap(d) }}", "wordwrap(): width 18446744073709551615 is out of range"),
+])
+def test_integers_out_of_a_filters_range_say_so(template, message):
+    with pytest.raises(zp.ZelvoPdfError) as caught:
+        zp.render(template, {"d": 2**64 - 1})
+    assert caught.value.code == "Render"
+    assert message in str(caught.value)
