@@ -94,11 +94,25 @@ InlineItem text_item(const std::string& text, const StylePtr& style, uint32_t& c
   return inline_level(std::move(items));
 }
 
+// A block-level box inside inline content is an atomic inline box, unless
+// it floats or is positioned out of flow: then it leaves the line.
+InlineItem block_item(LayoutBox box) {
+  const bool leaves_line = leaves_flow(box.style);
+  return InlineItem{InlineBox{std::move(box), leaves_line}};
+}
+
+bool holds_box_leaving_line(const std::vector<InlineItem>& items) {
+  return std::any_of(items.begin(), items.end(), [](const InlineItem& item) {
+    auto* b = std::get_if<InlineBox>(&item.value);
+    return b && b->leaves_line;
+  });
+}
+
 [[gnu::noinline]] void append_items(Level level, std::vector<InlineItem>& items) {
   if (level.kind == Level::Kind::Inline) {
     for (auto& item : level.items) items.push_back(std::move(item));
   } else if (level.kind == Level::Kind::Block) {
-    items.push_back(box_item(std::move(*level.block)));
+    items.push_back(block_item(std::move(*level.block)));
   }
 }
 
@@ -321,6 +335,19 @@ ComputedStyle anonymous_style(const ComputedStyle& parent) {
   return out;
 }
 
+bool leaves_flow(const ComputedStyle& style) {
+  const value::Position position = value::position_of(style);
+  return position == value::Position::Absolute || position == value::Position::Fixed ||
+         value::float_of(style) != value::FloatSide::None;
+}
+
+value::Display box_display(const ComputedStyle& style) {
+  const value::Display display = value::display_of(style);
+  if ((display == value::Display::Inline || display == value::Display::InlineBlock) && leaves_flow(style))
+    return value::Display::Block;
+  return display;
+}
+
 bool is_hidden(const ComputedStyle& style) {
   auto trimmed = [&](style::property::Known name) -> std::optional<std::string_view> {
     const std::string* v = find(style, name);
@@ -360,8 +387,19 @@ std::optional<std::string> url_token(std::string_view text) {
   return std::string(inner);
 }
 
-void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, uint32_t& counter,
+bool flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, uint32_t& counter,
                std::vector<LayoutBox>& blocks) {
+  // Floats and positioned boxes go just before the run's box, so that a
+  // float met in a line floats beside the whole paragraph and the text
+  // around it stays one paragraph.
+  if (holds_box_leaving_line(run)) {
+    std::erase_if(run, [&](InlineItem& item) {
+      auto* b = std::get_if<InlineBox>(&item.value);
+      if (!b || !b->leaves_line) return false;
+      blocks.push_back(std::move(b->box));
+      return true;
+    });
+  }
   bool blank = true;
   for (const auto& item : run) {
     auto* text = std::get_if<InlineText>(&item.value);
@@ -372,7 +410,7 @@ void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, 
   }
   if (blank) {
     run.clear();
-    return;
+    return false;
   }
   LayoutBox box;
   box.id = counter++;
@@ -384,6 +422,7 @@ void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, 
   box.display = value::Display::Block;
   blocks.push_back(std::move(box));
   run.clear();
+  return true;
 }
 
 BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_style, uint32_t& counter) {
@@ -393,7 +432,10 @@ BoxKind build_flow(const std::vector<StyledNode>& nodes, const StylePtr& parent_
   for (const auto& n : nodes) {
     Level level = classify(n, parent_style, counter);
     if (level.kind == Level::Kind::Skip) continue;
-    any_block = any_block || level.kind == Level::Kind::Block;
+    // A float or positioned box does not end the inline run it sits in.
+    if (level.kind == Level::Kind::Block && leaves_flow(level.block->style))
+      level = single_item(block_item(std::move(*level.block)));
+    any_block = any_block || level.kind == Level::Kind::Block || holds_box_leaving_line(level.items);
     kept.push_back(std::move(level));
   }
   if (!any_block) {
@@ -443,8 +485,9 @@ Level classify(const StyledNode& n, const StylePtr& parent_style, uint32_t& coun
   }
   if (is_hidden(element.style) || is_source_text(element)) return {};
   if (element.tag.is("br")) return single_item(InlineItem{LineBreak{}});
-  if (element.tag.is("a") && has_internal_link(element)) return atomic_of(element, counter);
-  switch (value::display_of(element.style)) {
+  if (element.tag.is("a") && has_internal_link(element))
+    return leaves_flow(element.style) ? block_of(element, counter) : atomic_of(element, counter);
+  switch (box_display(element.style)) {
     case value::Display::Inline:
       // An inline "img" has no children to stand for it: it is one atomic
       // inline box, so its image is not lost.
@@ -470,7 +513,7 @@ LayoutBox build_block_box(const StyledElement& element, uint32_t& counter) {
     box.display = value::Display::Block;
     return box;
   }
-  box.display = value::display_of(element.style);
+  box.display = box_display(element.style);
   if (is_button_with_label(element)) {
     std::vector<StyledNode> label;
     label.push_back(StyledNode{StyledNode::Text{*element.attr("value")}});
@@ -511,9 +554,7 @@ std::vector<LayoutBox> table_part_boxes(const StyledElement& element, const Styl
   // Loose inline content (text, inline elements, markers) between the parts
   // goes into one anonymous cell, so that it is laid out, not dropped.
   auto flush_cell = [&] {
-    const size_t before = out.size();
-    flush_run(run, *own_style, counter, out);
-    if (out.size() == before) return;
+    if (!flush_run(run, *own_style, counter, out)) return;
     out.back().role = fragment::role::DataCell;
     out.back().display = value::Display::TableCell;
   };
@@ -532,7 +573,12 @@ std::vector<LayoutBox> table_part_boxes(const StyledElement& element, const Styl
     }
     Level level = classify(child, own_style, counter);
     if (level.kind == Level::Kind::Inline) {
-      for (auto& item : level.items) run.push_back(std::move(item));
+      // Boxes that float inside loose content stay in its cell: a table
+      // part has no room of its own for them.
+      for (auto& item : level.items) {
+        if (auto* b = std::get_if<InlineBox>(&item.value)) b->leaves_line = false;
+        run.push_back(std::move(item));
+      }
     } else if (level.kind == Level::Kind::Block) {
       flush_cell();
       out.push_back(std::move(*level.block));

@@ -188,6 +188,10 @@ struct InlineText {
 };
 struct InlineBox {
   LayoutBox box;  // laid out as one atomic inline box
+  // A float or an absolutely or fixed positioned box met in inline content:
+  // it is carried up to the nearest block container and placed there just
+  // before the anonymous box of the run it sits in, never laid out in a line.
+  bool leaves_line = false;
 };
 struct LineBreak {};
 struct InlineMarker {
@@ -269,10 +273,16 @@ std::vector<LayoutBox> table_part_boxes(const style::cascade::StyledElement& ele
 std::vector<LayoutBox> item_boxes(const style::cascade::StyledElement& element, const StylePtr& own_style,
                                   uint32_t& counter);
 // Empties `run` into one anonymous box appended to `blocks`, or drops it
-// when it holds only whitespace.
-void flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, uint32_t& counter,
+// when it holds only whitespace; tells whether it appended that box. The
+// floats and positioned boxes of the run are appended first, in order.
+bool flush_run(std::vector<InlineItem>& run, const ComputedStyle& parent_style, uint32_t& counter,
                std::vector<LayoutBox>& blocks);
 bool is_hidden(const ComputedStyle& style);
+// Whether an element floats or is absolutely or fixed positioned.
+bool leaves_flow(const ComputedStyle& style);
+// The display an element's box takes: that of its style, made block-level
+// (inline and inline-block become block) when the element leaves the flow.
+value::Display box_display(const ComputedStyle& style);
 // The URL inside "url(...)", unquoted; nothing when empty or not a url token.
 std::optional<std::string> url_token(std::string_view text);
 // The style of an anonymous box: the inherited properties and the custom

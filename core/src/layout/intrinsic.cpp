@@ -51,6 +51,27 @@ std::pair<float, float> text_widths(const LayoutBox& box, const std::vector<boxg
   return *box.text_widths_memo;
 }
 
+// The natural width of block-level children: the widest of them, where the
+// floats met since the previous in-flow child sit beside the next one, as a
+// float met in a line floats beside the text around it.
+float flow_natural(const std::vector<LayoutBox>& children, const text::registry::FontRegistry& fonts) {
+  float width = 0;
+  float floats = 0;
+  for (const auto& child : children) {
+    const auto& cs = measuring_style(child);
+    const bool positioned = cs.position == value::Position::Absolute || cs.position == value::Position::Fixed;
+    if (cs.float_side != value::FloatSide::None && !positioned) {
+      const float beside = natural_width(child, fonts) + std::max(cs.margin.left, 0.0f) + std::max(cs.margin.right, 0.0f);
+      if (!std::isnan(beside)) floats += beside;
+      width = max_ignore_nan(width, floats);
+      continue;
+    }
+    width = max_ignore_nan(width, natural_width(child, fonts) + (positioned ? 0.0f : floats));
+    if (!positioned) floats = 0;
+  }
+  return width;
+}
+
 float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text::registry::FontRegistry& fonts) {
   if (s.width.kind == value::LengthPct::Kind::Px) return s.width.px;
   if (box.image_natural_width) return *box.image_natural_width;
@@ -77,6 +98,7 @@ float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text
   // A grid's columns side by side are never narrower than its minimum.
   if (auto* grid = std::get_if<boxgen::Grid>(&box.kind))
     return max_ignore_nan(kids_natural(grid->children, fonts), min_content_width(box, fonts) - horizontal_extras(s));
+  if (auto* blocks = std::get_if<boxgen::Blocks>(&box.kind)) return flow_natural(blocks->children, fonts);
   if (const auto* children = box.child_boxes()) return kids_natural(*children, fonts);
   return 0;  // a placeholder
 }

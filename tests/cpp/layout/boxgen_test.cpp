@@ -67,6 +67,52 @@ TEST(BoxGeneration, BlockInsideInlineBecomesAnAtomicItem) {
   EXPECT_EQ(std::get<boxgen::InlineText>(list[0].value).style->at("display"), "inline");
 }
 
+// Floated and out-of-flow inline elements make block-level boxes, placed just
+// before the paragraph they stand in, which stays one anonymous box.
+TEST(BoxGeneration, FloatsAndPositionedInlineElementsLeaveTheirLine) {
+  struct Case {
+    const char* name;
+    ComputedStyle style;
+    bool nested;  // inside an inline "b" element
+  };
+  const Case cases[] = {
+      {"float", inline_style({{"float", "right"}}), false},
+      {"float in inline element", inline_style({{"float", "left"}}), true},
+      {"absolute inline-block", {{"display", "inline-block"}, {"position", "absolute"}}, false},
+      {"fixed", inline_style({{"position", "fixed"}}), true},
+  };
+  for (const auto& c : cases) {
+    uint32_t counter = 1;
+    auto badge = el("span", c.style, {text("10")});
+    std::vector<StyledNode> line = {text("Total "), badge, text(" due")};
+    auto p = c.nested ? el("p", {}, {el("b", inline_style(), line)}) : el("p", {}, line);
+    LayoutBox box = boxgen::build_block_box(p.as_element(), counter);
+    const auto& kids = blocks(box.kind);
+    ASSERT_EQ(kids.size(), 2u) << c.name;
+    EXPECT_EQ(kids[0].display, value::Display::Block) << c.name;
+    EXPECT_EQ(std::get<boxgen::InlineText>(items(kids[0].kind).at(0).value).text, "10") << c.name;
+    const auto& paragraph = items(kids[1].kind);
+    ASSERT_EQ(paragraph.size(), 2u) << c.name;
+    EXPECT_EQ(std::get<boxgen::InlineText>(paragraph[1].value).text, " due") << c.name;
+    EXPECT_LT(kids[0].id, kids[1].id) << c.name;
+  }
+  // Relative positioning keeps the element inline; so does a float among
+  // loose content of a table row, which has no room of its own for it.
+  uint32_t counter = 1;
+  auto p = el("p", {}, {text("a "), el("span", inline_style({{"position", "relative"}}), {text("b")})});
+  EXPECT_EQ(items(boxgen::build_block_box(p.as_element(), counter).kind).size(), 2u);
+  auto row = el("div", {{"display", "table-row"}},
+                {el("b", inline_style(), {text("x"), el("span", inline_style({{"float", "left"}}), {text("y")})})});
+  LayoutBox row_box = boxgen::build_block_box(row.as_element(), counter);
+  const auto& cells = std::get<boxgen::Blocks>(row_box.kind).children;
+  ASSERT_EQ(cells.size(), 1u);
+  EXPECT_EQ(cells[0].display, value::Display::TableCell);
+  EXPECT_TRUE(std::holds_alternative<boxgen::InlineBox>(items(cells[0].kind).at(1).value));
+  // Only whitespace around a float makes no anonymous box.
+  auto lone = el("div", {}, {text(" "), el("span", inline_style({{"float", "right"}}), {text("z")}), text("\n")});
+  EXPECT_EQ(blocks(boxgen::build_block_box(lone.as_element(), counter).kind).size(), 1u);
+}
+
 TEST(BoxGeneration, FlexGridAndTablesWrapTextRuns) {
   for (const char* display : {"flex", "grid"}) {
     uint32_t counter = 1;

@@ -74,6 +74,15 @@ TEST(IntrinsicWidths, Table) {
       // Inline boxes add their natural widths; the minimum is the widest piece.
       {el("p", {}, {text("a"), el("span", {{"display", "inline-block"}, {"width", "40px"}})}),
        std::ceil(text_width("a")) + 40, 40},
+      // Floats sit beside the in-flow box that follows them, margins
+      // included; a positioned box takes no room beside them.
+      {el("div", {},
+          {el("div", {{"float", "left"}, {"width", "30px"}, {"margin-right", "5px"}}),
+           el("div", {{"float", "right"}, {"width", "20px"}}), el("div", {{"position", "absolute"}, {"width", "10px"}}),
+           el("div", {{"width", "40px"}}), el("div", {{"width", "80px"}})}),
+       95, 80},
+      {el("p", {}, {text("aa"), el("span", inline_style({{"float", "right"}, {"width", "40px"}}), {text("x")})}),
+       std::ceil(text_width("aa")) + 40, 40},
   };
   for (const auto& c : cases) {
     auto box = box_of(c.node);
