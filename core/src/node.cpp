@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "teardown.hpp"
+
 namespace zelvo::node {
 
 namespace {
@@ -30,35 +32,12 @@ constexpr std::array<KindName, 15> kKindNames{{
     {"endnotes", "Endnotes"},
 }};
 
-// Destroys the nodes of a list without recursion and without allocating
-// (it runs in destructors, where an allocation failure would end the
-// process). The list becomes a stack of nodes to destroy; a node with
-// children is replaced by them, and what was left of the stack is parked
-// in that node, which takes its first child's place at the bottom of the
-// new stack (the first child moves onto the parked list, into the room the
-// node left there). A parked node is thus reached only when the stack above
-// it is gone, and each node's children are taken out once.
+// Destroys the nodes of a list without recursion and without allocating.
 void dismantle(std::vector<Node>& children) {
-  std::vector<Node> stack = std::move(children);
-  children.clear();
-  while (!stack.empty()) {
-    Element* last = stack.back().if_element();
-    if (last == nullptr || last->children.empty()) {
-      stack.pop_back();
-      continue;
-    }
-    std::vector<Node> kids = std::move(last->children);
-    if (stack.size() == 1) {
-      stack = std::move(kids);
-      continue;
-    }
-    Node parked = std::move(stack.back());
-    stack.pop_back();
-    stack.push_back(std::move(kids.front()));
-    parked.as_element().children = std::move(stack);
-    kids.front() = std::move(parked);
-    stack = std::move(kids);
-  }
+  teardown::dismantle(children, [](Node& n) {
+    Element* e = n.if_element();
+    return e == nullptr ? nullptr : &e->children;
+  });
 }
 
 // Copies the children of `src` into `dst` breadth-wise with an explicit work

@@ -7,32 +7,11 @@ import subprocess
 import pytest
 
 import zelvo_plenix as zp
+from page_words import find, word_boxes
 
 PT = 0.75  # PDF points per CSS px
 MM = 72 / 25.4  # PDF points per millimetre
 A4_H = 841.8898  # points
-
-
-def word_boxes(pdf):
-    """Per page, the words poppler finds as (text, x_min, y_min, x_max, y_max) in points."""
-    out = subprocess.run(["pdftotext", "-bbox", "-", "-"], input=pdf, capture_output=True, check=True)
-    pages = []
-    for line in out.stdout.decode("utf-8").splitlines():
-        if "<page " in line:
-            pages.append([])
-        m = re.search(r'xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', line)
-        if m:
-            pages[-1].append((m.group(5),) + tuple(float(v) for v in m.group(1, 2, 3, 4)))
-    return pages
-
-
-def find(pages, text):
-    """(page number from 1, box) of the first word equal to `text`."""
-    for number, words in enumerate(pages, 1):
-        for w in words:
-            if w[0] == text:
-                return number, w
-    raise AssertionError("%r not found" % text)
 
 
 def words(prefix, count):

@@ -4,40 +4,16 @@
 #include <limits>
 #include <utility>
 
+#include "teardown.hpp"
+
 namespace zelvo::layout::fragment {
 
 namespace {
 
 // Destroys the fragments of a list without recursion and without
-// allocating (it runs in destructors, where an allocation failure would end
-// the process). The list becomes a stack of fragments to destroy; a fragment
-// with children is replaced by them, and what was left of the stack is
-// parked in that fragment, which takes its first child's place at the bottom
-// of the new stack (the first child moves onto the parked list, into the room
-// the fragment left there). A parked fragment is thus reached only when the
-// stack above it is gone, and each fragment's children are taken out once.
+// allocating.
 void dismantle(std::vector<Fragment>& children) {
-  std::vector<Fragment> stack = std::move(children);
-  children.clear();
-  while (!stack.empty()) {
-    Fragment& last = stack.back();
-    if (last.children.empty()) {
-      stack.pop_back();
-      continue;
-    }
-    std::vector<Fragment> kids = std::move(last.children);
-    last.children.clear();
-    if (stack.size() == 1) {
-      stack = std::move(kids);
-      continue;
-    }
-    Fragment parked = std::move(stack.back());
-    stack.pop_back();
-    stack.push_back(std::move(kids.front()));
-    parked.children = std::move(stack);
-    kids.front() = std::move(parked);
-    stack = std::move(kids);
-  }
+  teardown::dismantle(children, [](Fragment& f) { return &f.children; });
 }
 
 // Copies everything but the children.
