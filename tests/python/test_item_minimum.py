@@ -155,3 +155,18 @@ def test_column_items_shrink_no_further_than_their_minimum(container, item, body
     pdf = zp.render(f'<div style="display:flex;flex-direction:column;height:{container}px">'
                     f'<div style="{item}">{body}</div><div style="{item}">Next</div></div>')
     assert word(pdf, "Next")[2] == pytest.approx(MARGIN + top, abs=4)
+
+
+@pytest.mark.parametrize("width", [205, 253, 311, 336, 337])
+def test_flex_items_are_laid_out_at_the_width_they_were_measured_at(width):
+    # At these widths the items' shares are fractional; laid out a fraction
+    # narrower than measured, the text took one more line than the row had
+    # room for and ran over the row below.
+    text = "Delivery address and invoice reference for the customer account number"
+    html = "".join('<div style="display:flex;width:%.2fpx"><div style="flex:1">%s</div>'
+                   '<div style="flex:1;padding-left:3px">%s more words</div></div>' % (width + k / 3, text, text)
+                   for k in range(3)) + "<p>AFTER</p>"
+    pdf = zp.render(html, {})
+    assert overlaps(words(pdf)) == []
+    after = word(pdf, "AFTER")
+    assert all(w[4] <= after[2] + 0.5 for w in words(pdf) if w[0] != "AFTER")

@@ -357,6 +357,10 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
                       props.flex_direction == value::FlexDirection::ColumnReverse;
 
   fg::Tree tree;
+  // Items are laid out at the exact widths they were measured at: a width
+  // rounded down can wrap their text onto a line the engine did not make
+  // room for, over the next row.
+  tree.set_rounding(false);
   std::vector<fg::NodeId> leaves;
   leaves.reserve(children->size());
   for (std::size_t i = 0; i < children->size(); ++i) {

@@ -194,7 +194,7 @@ TEST(FlexLayout, JustifyContentAndGaps) {
       {{{"justify-content", "center"}}, {200, 300}},
       {{{"justify-content", "space-between"}}, {0, 500}},
       {{{"justify-content", "space-around"}}, {100, 400}},
-      {{{"justify-content", "space-evenly"}}, {133, 367}},
+      {{{"justify-content", "space-evenly"}}, {400.0f / 3, 1100.0f / 3}},
       {{{"justify-content", "stretch"}}, {0, 100}},
       {{{"gap", "10px"}}, {0, 110}},
       {{{"gap", "1em"}, {"font-size", "40px"}}, {0, 116}},  // em against 16 px
