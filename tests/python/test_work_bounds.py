@@ -107,9 +107,10 @@ def run():
     result = finish(proc, "interrupted render")
     waited = time.monotonic() - sent
     assert result["outcome"] == "KeyboardInterrupt", result
-    # The render itself would take far longer; the interrupt is seen at the
-    # next checkpoint, a fraction of a second later.
-    assert waited < (10 if UNDER_ASAN else 2), waited
+    # Uninterrupted, the render runs for most of a minute; an interrupt seen
+    # only when it returned would take that long to arrive. The bound is
+    # loose on purpose: it tells the two apart on a loaded machine.
+    assert waited < 15, waited
 
 
 def test_a_signal_handler_that_does_not_raise_lets_the_render_finish():
