@@ -111,7 +111,13 @@ std::vector<int32_t> plan_structure(std::span<const paginate::Page> pages, ua::T
   counts.reserve(pages.size());
   for (size_t i = 0; i < pages.size(); ++i) {
     int32_t counter = 0;
-    for (const auto& f : pages[i].body) builder.walk(f, i, std::nullopt, counter);
+    // A piece of a fragment split over pages goes inside that fragment's
+    // element, one for all its pages.
+    const auto& page = pages[i];
+    for (size_t k = 0; k < page.body.size(); ++k) {
+      const uint32_t split = k < page.body_enclosures.size() ? page.body_enclosures[k] : paginate::kNoEnclosure;
+      builder.walk(page.body[k], i, builder.enclosure(page.enclosures, split, i), counter);
+    }
     for (const auto& f : pages[i].header) builder.walk_artifact_links(f, i);
     for (const auto& f : pages[i].footer) builder.walk_artifact_links(f, i);
     for (const auto& f : pages[i].footnotes) builder.walk(f, i, std::nullopt, counter);

@@ -1,5 +1,6 @@
 #include "emit/ua.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -55,7 +56,7 @@ std::optional<uint8_t> structure_type(uint8_t role, uint8_t heading_level) {
 size_t TreeBuilder::add_link(size_t page_index, std::optional<size_t> parent) {
   if (page_index != link_page_) link_page_ = page_index, links_on_page_ = 0;
   const size_t index = nodes.size();
-  nodes.push_back({std::nullopt, {}, {}, page_index, kLinkType, links_on_page_++});
+  nodes.push_back({std::nullopt, {}, {}, page_index, kLinkType, links_on_page_++, {}});
   (parent ? nodes[*parent].kids : roots).push_back(index);
   return index;
 }
@@ -69,7 +70,7 @@ void TreeBuilder::walk(const Fragment& fragment, size_t page_index, std::optiona
     if (f->xref.link && type == kSpanType) type.reset();  // the link element itself
     if (type) {
       const size_t index = nodes.size();
-      nodes.push_back({f->alt, {}, {}, page_index, *type, std::nullopt});
+      nodes.push_back({f->alt, {}, {}, page_index, *type, std::nullopt, {}});
       (current ? nodes[*current].kids : roots).push_back(index);
       current = index;
     }
@@ -80,13 +81,46 @@ void TreeBuilder::walk(const Fragment& fragment, size_t page_index, std::optiona
         owner = *current;
       } else {
         owner = nodes.size();
-        nodes.push_back({std::nullopt, {}, {}, page_index, kParagraph, std::nullopt});
+        nodes.push_back({std::nullopt, {}, {}, page_index, kParagraph, std::nullopt, {}});
         roots.push_back(owner);
       }
-      nodes[owner].mcids.push_back(counter++);
+      if (nodes[owner].page == page_index)
+        nodes[owner].mcids.push_back(counter++);
+      else
+        nodes[owner].later_mcids.emplace_back(page_index, counter++);
     }
     for (auto it = f->children.rbegin(); it != f->children.rend(); ++it) stack.emplace_back(&*it, current);
   }
+}
+
+std::optional<size_t> TreeBuilder::enclosure(std::span<const paginate::Enclosure> enclosures, uint32_t id,
+                                             size_t page_index) {
+  // The fragments it lies in whose nodes are not made yet, innermost first,
+  // and the node of the first one that is.
+  std::vector<const paginate::Enclosure*> missing;
+  std::optional<size_t> parent;
+  for (uint32_t at = id; at != paginate::kNoEnclosure;) {
+    if (auto known = enclosure_nodes_.find(at); known != enclosure_nodes_.end()) {
+      parent = known->second;
+      break;
+    }
+    auto found = std::lower_bound(enclosures.begin(), enclosures.end(), at,
+                                  [](const paginate::Enclosure& e, uint32_t key) { return e.id < key; });
+    if (found == enclosures.end() || found->id != at) error::panic("split fragment missing from its page");
+    missing.push_back(&*found);
+    at = found->parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const paginate::Enclosure& e = **it;
+    if (auto type = structure_type(e.role, e.heading_level)) {
+      const size_t index = nodes.size();
+      nodes.push_back({std::nullopt, {}, {}, page_index, *type, std::nullopt, {}});
+      (parent ? nodes[*parent].kids : roots).push_back(index);
+      parent = index;
+    }
+    enclosure_nodes_.emplace(e.id, parent);
+  }
+  return parent;
 }
 
 void TreeBuilder::walk_artifact_links(const Fragment& fragment, size_t page_index) {
@@ -169,6 +203,10 @@ void write(pdf::Writer& writer, const UaPlan& plan, std::span<const int32_t> pag
     auto& page_owners = owners[in_range(node.page, page_count)];
     for (int32_t mcid : node.mcids)
       page_owners[in_range(static_cast<size_t>(mcid), page_owners.size())] = plan.elements[j];
+    for (const auto& [page, mcid] : node.later_mcids) {
+      auto& later_owners = owners[in_range(page, page_count)];
+      later_owners[in_range(static_cast<size_t>(mcid), later_owners.size())] = plan.elements[j];
+    }
   }
 
   for (size_t j = 0; j < plan.nodes.size(); ++j) {
@@ -184,6 +222,11 @@ void write(pdf::Writer& writer, const UaPlan& plan, std::span<const int32_t> pag
     w.key("K").begin_array();
     for (size_t kid : node.kids) w.ref(plan.elements[kid]);
     for (int32_t mcid : node.mcids) w.integer(mcid);
+    // Content on another page than the element's names its page.
+    for (const auto& [page, mcid] : node.later_mcids) {
+      w.begin_dict().key("Type").name("MCR").key("Pg").ref(page_objects[page]);
+      w.key("MCID").integer(mcid).end_dict();
+    }
     if (node.link) {
       w.begin_dict().key("Type").name("OBJR").key("Obj").ref(annotations[node.page][*node.link]);
       w.key("Pg").ref(page_objects[node.page]).end_dict();

@@ -8,11 +8,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "emit/pdf/content.hpp"
 #include "emit/pdf/writer.hpp"
 #include "layout/fragment.hpp"
+#include "paginate/page.hpp"
 
 namespace zelvo::emit::ua {
 
@@ -40,6 +43,9 @@ struct StructNode {
   // A Link node: the position of its annotation among its page's links, in
   // the order the link walk meets them (body, header, footer, footnotes).
   std::optional<size_t> link;
+  // Marked content that belongs directly to the node on later pages than its
+  // own (a paragraph split over pages): page index and MCID, in order.
+  std::vector<std::pair<size_t, int32_t>> later_mcids;
 };
 
 struct TreeBuilder {
@@ -55,6 +61,12 @@ struct TreeBuilder {
   // Adds a Link node under the document element for every link of an
   // artifact subtree (header or footer): it holds the annotation only.
   void walk_artifact_links(const layout::fragment::Fragment& fragment, size_t page_index);
+  // The node of the split fragment `id`, one for the whole document: made on
+  // its first page, inside the node of the split fragment it lies in (or
+  // under the document element), and found again on the pages it continues
+  // on. `enclosures` are those of page `page_index`, ordered by id. Nothing
+  // when neither the fragment nor those it lies in make an element.
+  std::optional<size_t> enclosure(std::span<const paginate::Enclosure> enclosures, uint32_t id, size_t page_index);
 
  private:
   // Appends a Link node for the next link of page `page_index`.
@@ -62,6 +74,7 @@ struct TreeBuilder {
 
   size_t link_page_ = 0;
   size_t links_on_page_ = 0;
+  std::unordered_map<uint32_t, std::optional<size_t>> enclosure_nodes_;
 };
 
 struct UaPlan {

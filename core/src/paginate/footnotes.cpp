@@ -176,13 +176,14 @@ walk::NoteCalls count_note_calls(std::span<const Fragment> flow, std::span<const
 
 walk::PagePlacements place_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
                                 error::Diagnostics& diagnostics, float body_height, const walk::NoteCalls& calls,
-                                const walk::ForcedBreaks* breaks) {
+                                const walk::ForcedBreaks* breaks, std::vector<Enclosure>* enclosures) {
   walk::Walker walker(body_height, [&reservations](size_t page) {
     return page < reservations.size() ? reservations[page] : 0.0f;
   });
   walker.use_calls(calls, room_for_notes);
   if (breaks) walker.use_breaks(*breaks);
   for (const Fragment& f : fragments) walker.place_one(f, {}, diagnostics);
+  if (enclosures) *enclosures = std::move(walker.enclosures);
   return std::move(walker.pages);
 }
 

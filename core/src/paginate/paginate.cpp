@@ -48,11 +48,12 @@ std::vector<Page> paginate_with_footnotes(Fragment root, const geometry::PageGeo
   // is kept are then moved out of the body, which is not needed again.
   error::Diagnostics pass_lints;
   walk::PagePlacements placements;
+  std::vector<Enclosure> enclosures;
   std::vector<float> reservations;
   bool settled = false;
   for (int pass = 0; pass < kMaxPasses && !settled; ++pass) {
     pass_lints = error::Diagnostics{};
-    placements = footnotes::place_pass(flow, reservations, pass_lints, body_h, calls, &breaks);
+    placements = footnotes::place_pass(flow, reservations, pass_lints, body_h, calls, &breaks, &enclosures);
     settled = !grow_reservations(reservations, footnotes::measure_reservation(placements, notes, body_h, calls));
   }
   for (const auto& lint : pass_lints.lints()) diagnostics.push(lint);
@@ -63,6 +64,7 @@ std::vector<Page> paginate_with_footnotes(Fragment root, const geometry::PageGeo
   // Unsettled or not, a band only takes the room below its page's body: notes
   // that do not fit move on to the next page.
   const std::vector<std::vector<size_t>> called = footnotes::notes_called(placements, notes, calls);
+  std::vector<walk::PageEnclosures> page_enclosures = walk::enclosures_by_page(placements, enclosures);
   const walk::SheetMargins sheet{geometry.margin_top + geometry.header_height,
                                  geometry.margin_bottom + geometry.footer_height};
   PageFragments pages = walk::take_pages(placements, root.children, sheet);
@@ -89,6 +91,10 @@ std::vector<Page> paginate_with_footnotes(Fragment root, const geometry::PageGeo
     page.geometry = geometry;
     page.number = static_cast<uint32_t>(i + 1);
     page.side = static_cast<uint8_t>(side_of(page.number));
+    if (i < page_enclosures.size()) {
+      page.enclosures = std::move(page_enclosures[i].enclosures);
+      page.body_enclosures = std::move(page_enclosures[i].placed);
+    }
     result.push_back(std::move(page));
   }
   return result;

@@ -225,6 +225,36 @@ std::vector<std::vector<Fragment>> take_pages(const PagePlacements& pages, std::
   return out;
 }
 
+std::vector<PageEnclosures> enclosures_by_page(const PagePlacements& pages, std::span<const Enclosure> table) {
+  std::vector<PageEnclosures> out(pages.size());
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const auto& page = pages[p];
+    if (std::none_of(page.begin(), page.end(), [](const Placed& placed) { return placed.enclosure != kNoEnclosure; }))
+      continue;
+    std::vector<uint32_t> ids;
+    out[p].placed.reserve(page.size());
+    for (const Placed& placed : page) {
+      out[p].placed.push_back(placed.enclosure);
+      for (uint32_t id = placed.enclosure; id != kNoEnclosure; id = table[id].parent) {
+        if (id >= table.size()) error::panic("enclosure out of the walker's table");
+        ids.push_back(id);
+      }
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    out[p].enclosures.reserve(ids.size());
+    for (uint32_t id : ids) out[p].enclosures.push_back(table[id]);
+  }
+  return out;
+}
+
+uint32_t Walker::enclose(const Fragment& f) {
+  if (f.role == layout::fragment::kNoRole) return enclosing;
+  const auto id = static_cast<uint32_t>(enclosures.size());
+  enclosures.push_back(Enclosure{id, enclosing, f.role, f.heading_level});
+  return id;
+}
+
 Walker::Walker(float body_height, std::function<float(size_t)> reservation)
     : reserve(std::move(reservation)), body_h(body_height) {}
 
@@ -423,7 +453,8 @@ void Walker::emit(const Fragment& f, bool repeated, float lift) {
   const Placement at = place_at(top);
   advance(at, top, at.top + f.rect.height, top + f.rect.height);
   take_calls(calls_in(f));
-  pages[current].push_back(Placed{&f, at.top - top, available(current), repeated, lift});
+  pages[current].push_back(Placed{&f, at.top - top, available(current), repeated, lift,
+                                  repeated ? carry_enclosing : enclosing});
 }
 
 bool Walker::place_positioned(const Fragment& f, float lift, error::Diagnostics& diagnostics) {
@@ -449,7 +480,7 @@ bool Walker::place_positioned(const Fragment& f, float lift, error::Diagnostics&
   // body's edge, so that the box stays whole on the page.
   top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(top, available(current, calls) - height));
   take_calls(calls);
-  pages[current].push_back(Placed{&f, top - layout_top, available(current), false, lift});
+  pages[current].push_back(Placed{&f, top - layout_top, available(current), false, lift, enclosing});
   // First on the flow's page, the box fixes where the flow goes on: what
   // follows keeps its layout offset from the flow before the box, as the box
   // did, instead of starting at the top of the page over it.
@@ -552,8 +583,23 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     // last is taken after it.
     const Fragment* first = nullptr;
     const Fragment* last = nullptr;
+    uint32_t enclosing = kNoEnclosure;        // that of its children
+    uint32_t carry_enclosing = kNoEnclosure;  // that of its children's carry list
   };
   std::vector<Frame> frames;
+  // The fragments placed and the rows carried are those of the innermost
+  // fragment being split.
+  auto follow_frames = [&] {
+    enclosing = frames.empty() ? kNoEnclosure : frames.back().enclosing;
+    carry_enclosing = frames.empty() ? kNoEnclosure : frames.back().carry_enclosing;
+  };
+  // A paragraph split by lines encloses its lines.
+  auto split_lines = [&](const Fragment& f, float lift, std::span<const Fragment* const> incoming, bool keep_lines) {
+    const uint32_t outer = enclosing;
+    enclosing = enclose(f);
+    place_lines(f, lift, incoming, diagnostics, keep_lines);
+    enclosing = outer;
+  };
 
   auto break_after = [&](const Fragment& f, const std::vector<const Fragment*>& incoming) {
     if (forced.of(f) & ForcedBreaks::kAfter) start_page(incoming, diagnostics);
@@ -609,12 +655,12 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     const bool inline_content = std::any_of(f.children.begin(), f.children.end(),
                                             [](const Fragment& c) { return c.text() != nullptr; });
     if (inline_content) {
-      place_lines(f, lift, incoming, diagnostics);
+      split_lines(f, lift, incoming, true);
       break_after(f, incoming);
       return;
     }
     if (!break_inside && side_by_side_rows(f, body_h)) {
-      place_lines(f, lift, incoming, diagnostics, false);
+      split_lines(f, lift, incoming, false);
       break_after(f, incoming);
       return;
     }
@@ -633,8 +679,11 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
       if (!(place_at(header_rows.front()->rect.y - lift).top + needed <= available(current)))
         start_page(incoming, diagnostics);
     }
+    const uint32_t incoming_enclosing = carry_enclosing;
+    enclosing = enclose(f);
     for (const Fragment* row : header_rows) emit(*row, false, lift + row->relative_dy);
     Frame frame{&f, std::move(incoming), {}, 0, std::nullopt, lift};
+    frame.enclosing = enclosing;
     for (const Fragment& c : f.children) {
       if (!breaks_next_to(c)) continue;
       if (!frame.first) frame.first = &c;
@@ -642,10 +691,13 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     }
     // Header rows taller than a whole page are shown once and not repeated:
     // repeating them would leave no room for anything else.
-    if (!header_rows.empty() && heights(header_rows) <= body_h)
+    if (!header_rows.empty() && heights(header_rows) <= body_h) {
       frame.children_carry = std::move(header_rows);
-    else
+      frame.carry_enclosing = frame.enclosing;
+    } else {
       frame.children_carry = frame.incoming;
+      frame.carry_enclosing = incoming_enclosing;
+    }
     frames.push_back(std::move(frame));
   };
 
@@ -659,6 +711,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     std::optional<Resume> resume = breaks_before ? std::nullopt : rewind_to(f.rect.y - lift - f.relative_dy);
     const size_t depth = frames.size();
     place(f, std::move(incoming), lift, resume.has_value(), broken_before);
+    follow_frames();
     if (!resume) return;
     if (frames.size() > depth)
       frames.back().resume = resume;
@@ -680,6 +733,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
   };
 
   inherited_lift = 0;
+  follow_frames();
   enter(root, std::move(root_carry), false);
   while (!frames.empty()) {
     Frame& top = frames.back();
@@ -696,6 +750,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     }
     Frame done = std::move(frames.back());
     frames.pop_back();
+    follow_frames();
     inherited_lift = frames.empty() ? 0.0f : frames.back().lift;
     // The break after its last child, when there is one, was that one's.
     const bool last_broke_after = done.last && (forced.of(*done.last) & ForcedBreaks::kAfter);
@@ -785,7 +840,7 @@ void Walker::place_lines(const Fragment& paragraph, float lift, std::span<const 
     // carry them wholly off the body.
     const float foot = lift != 0 ? available(current) : std::numeric_limits<float>::quiet_NaN();
     for (const auto& [member, offset] : moves)
-      pages[current].push_back(Placed{&paragraph.children[member], offset, foot, false, lift});
+      pages[current].push_back(Placed{&paragraph.children[member], offset, foot, false, lift, enclosing});
     next += take;
     if (next < n) start_page(carry, diagnostics);
   }

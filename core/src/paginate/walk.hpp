@@ -26,6 +26,7 @@
 
 #include "error.hpp"
 #include "layout/fragment.hpp"
+#include "paginate/page.hpp"
 
 namespace zelvo::paginate::walk {
 
@@ -62,8 +63,21 @@ struct Placed {
   float foot = std::numeric_limits<float>::quiet_NaN();
   bool repeated = false;  // a carried row repeated at the top of a page
   float lift = 0;
+  // The innermost split fragment with a structure role that `source` is a
+  // piece of: a position in the walker's `enclosures`.
+  uint32_t enclosure = kNoEnclosure;
 };
 using PagePlacements = std::vector<std::vector<Placed>>;
+
+// The enclosures of one placed page: those its pieces lie in, with their
+// ancestors, ordered by id; and the innermost one of each placement. Both are
+// empty when no piece of the page lies in one. `table` holds the walker's
+// enclosures, each one's id its position.
+struct PageEnclosures {
+  std::vector<Enclosure> enclosures;
+  std::vector<uint32_t> placed;
+};
+std::vector<PageEnclosures> enclosures_by_page(const PagePlacements& pages, std::span<const Enclosure> table);
 
 // The room on the sheet above and below the body (px): a relatively offset
 // box placed there still shows, beyond it nothing would.
@@ -131,6 +145,10 @@ struct Walker {
   const NoteCalls* note_calls = nullptr;
   NoteRoomRule note_room = nullptr;
   std::vector<NoteLoad> note_loads = std::vector<NoteLoad>(1);
+  // The fragments with a structure role that were split and placed through
+  // their pieces, in the order they were split; an enclosure's id is its
+  // position here.
+  std::vector<Enclosure> enclosures;
 
   Walker(float body_height, std::function<float(size_t)> reservation);
   // Sets the notes that calls bring, counted over the flow the walker will place.
@@ -207,6 +225,13 @@ struct Walker {
   // The relative offsets of the ancestors of the fragment being placed,
   // which rows carried onto a new page share.
   float inherited_lift = 0;
+  // The enclosure of the fragments placed now, and that of the carried rows
+  // repeated on the pages started now.
+  uint32_t enclosing = kNoEnclosure;
+  uint32_t carry_enclosing = kNoEnclosure;
+  // A new enclosure for `f`, split now, inside the current one; the current
+  // one when `f` has no structure role.
+  uint32_t enclose(const Fragment& f);
 };
 
 }  // namespace zelvo::paginate::walk

@@ -507,3 +507,44 @@ TEST(Walker, CallsTakeTheRoomOfTheirNotes) {
   EXPECT_EQ(walk_pass(flow, {}, d, 100).size(), 1u);
   EXPECT_TRUE(d.empty());
 }
+
+TEST(Walker, PiecesOfSplitFragmentsKnowTheFragmentsWithARoleTheyLieIn) {
+  namespace role = layout::fragment::role;
+  std::vector<Fragment> rows{row(0, 20, 0)};
+  for (int i = 0; i < 5; ++i) rows.push_back(row(22 + 42.0f * i, 40));
+  Fragment table = block(0, 232, std::move(rows));
+  table.role = role::Table;
+  Fragment wrapper = block(0, 232, {std::move(table)});  // no role: no enclosure of its own
+  Fragment section = block(0, 232, {std::move(wrapper)});
+  section.role = role::Group;
+  const Fragment small = block(240, 10);
+  error::Diagnostics d;
+  paginate::walk::Walker walker(110, nullptr);
+  walker.place_one(section, {}, d);
+  walker.place_one(small, {}, d);
+  ASSERT_EQ(walker.enclosures.size(), 2u);
+  EXPECT_EQ(walker.enclosures[0].role, role::Group);
+  EXPECT_EQ(walker.enclosures[0].parent, paginate::kNoEnclosure);
+  EXPECT_EQ(walker.enclosures[1].role, role::Table);
+  EXPECT_EQ(walker.enclosures[1].parent, 0u);
+
+  const auto by_page = paginate::walk::enclosures_by_page(walker.pages, walker.enclosures);
+  ASSERT_EQ(by_page.size(), 3u);
+  for (size_t p = 0; p < by_page.size(); ++p) {
+    // Every page lists the table and the section around it; every row,
+    // the repeated header rows too, lies in the table.
+    ASSERT_EQ(by_page[p].enclosures.size(), 2u) << p;
+    EXPECT_EQ(by_page[p].enclosures[1].id, 1u);
+    std::vector<uint32_t> expected(walker.pages[p].size(), 1u);
+    if (p == 2) expected.back() = paginate::kNoEnclosure;  // the block placed whole after the section
+    EXPECT_EQ(by_page[p].placed, expected) << p;
+  }
+  EXPECT_EQ(walker.pages[1].front().repeated, true);
+
+  // A fragment placed whole lies in none.
+  paginate::walk::Walker whole(1000, nullptr);
+  whole.place_one(section, {}, d);
+  EXPECT_TRUE(whole.enclosures.empty());
+  const auto none = paginate::walk::enclosures_by_page(whole.pages, whole.enclosures);
+  EXPECT_TRUE(none[0].enclosures.empty() && none[0].placed.empty());
+}
