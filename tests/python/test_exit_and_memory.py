@@ -16,6 +16,7 @@ import threading
 import pytest
 
 PYTHON_DIR = os.environ.get("ZELVO_PLENIX_PYTHON") or os.path.join(os.path.dirname(__file__), "..", "..", "python")
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 # Sanitizer runtimes reserve terabytes of address space: no address-space
 # limit can be set under them.
 UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
@@ -27,7 +28,7 @@ import zelvo_plenix as zp  # noqa: E402  (the path is set by conftest)
 def run_child(code, timeout=120):
     """Runs `code` in a child interpreter that imports the package under test;
     returns (exit status, the JSON value of its last line or None, stderr)."""
-    prelude = f"import sys\nsys.path.insert(0, {PYTHON_DIR!r})\n"
+    prelude = f"import sys\nsys.path.insert(0, {PYTHON_DIR!r})\nsys.path.insert(0, {TESTS_DIR!r})\n"
     done = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True,
                           timeout=timeout)
     lines = done.stdout.decode().strip().splitlines()
@@ -136,18 +137,10 @@ def test_pdf_reader_out_of_memory_is_memory_error():
         import json, resource
         import zelvo_plenix as zp
         base = zp.render("<p>x</p>")
-        objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                   b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Big 4 0 R >>",
-                   b"[" + b"0 " * 2000000 + b"]"]
-        out = bytearray(b"%PDF-1.7\\n")
-        offsets = []
-        for number, body in enumerate(objects, 1):
-            offsets.append(len(out))
-            out += b"%d 0 obj\\n" % number + body + b"\\nendobj\\n"
-        xref = len(out)
-        out += b"xref\\n0 5\\n0000000000 65535 f \\n" + b"".join(b"%010d 00000 n \\n" % o for o in offsets)
-        out += b"trailer\\n<< /Size 5 /Root 1 0 R >>\\nstartxref\\n%d\\n%%%%EOF\\n" % xref
-        extra = bytes(out)
+        from pdf_files import pdf_file
+        extra = pdf_file([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                          b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Big 4 0 R >>",
+                          b"[" + b"0 " * 2000000 + b"]"])
         with open("/proc/self/statm") as f:
             used = int(f.read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (used + (160 << 20), resource.RLIM_INFINITY))

@@ -16,6 +16,7 @@ import pytest
 
 # The package folder under test, as conftest picks it (the sanitizer build's).
 PYTHON_DIR = os.environ.get("ZELVO_PLENIX_PYTHON") or os.path.join(os.path.dirname(__file__), "..", "..", "python")
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 SECONDS = 60
 # Sanitizer runtimes reserve terabytes of address space: no limit under them.
 MEMORY = 0 if "asan" in os.environ.get("LD_PRELOAD", "") else 1536 << 20
@@ -25,20 +26,10 @@ import json, resource, sys, threading
 if {memory}:
     resource.setrlimit(resource.RLIMIT_AS, ({memory}, {memory}))
 sys.path.insert(0, {python_dir!r})
+sys.path.insert(0, {tests_dir!r})
 import zelvo_plenix as zp
 
-def pdf_file(objects):
-    out = bytearray(b"%PDF-1.7\\n")
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\\n" % number + body + b"\\nendobj\\n"
-    xref = len(out)
-    out += b"xref\\n0 %d\\n0000000000 65535 f \\n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \\n" % offset
-    out += b"trailer\\n<< /Size %d /Root 1 0 R >>\\nstartxref\\n%d\\n%%%%EOF\\n" % (len(objects) + 1, xref)
-    return bytes(out)
+from pdf_files import pdf_file
 
 CATALOG = b"<< /Type /Catalog /Pages 2 0 R >>"
 PAGE = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"
@@ -222,7 +213,7 @@ CASES = [
 
 @pytest.mark.parametrize("name,case,allowed", CASES, ids=[c[0] for c in CASES])
 def test_hostile_input_ends_in_a_result_or_a_clear_fault(name, case, allowed):
-    code = PRELUDE.format(memory=MEMORY, python_dir=PYTHON_DIR, case=case)
+    code = PRELUDE.format(memory=MEMORY, python_dir=PYTHON_DIR, tests_dir=TESTS_DIR, case=case)
     try:
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=SECONDS)
     except subprocess.TimeoutExpired:
