@@ -195,6 +195,10 @@ def test_chapters_start_on_new_pages_from_nested_headings(wrap):
     ("<table><tr><td>One</td></tr><tr><td><p style='break-before: page'>Two</p></td></tr></table><p>Three</p>",
      {"One": 1, "Two": 2, "Three": 2}),
     ("<ul><li>One</li><li style='break-before: page'>Two</li></ul><p>Three</p>", {"One": 1, "Two": 2, "Three": 2}),
+    # the break rules of table rows, under a repeated header row
+    ("<table><thead><tr><th>Head</th></tr></thead><tr><td>One</td></tr><tr style='break-before: page'><td>Two</td>"
+     "</tr><tr style='break-after: page'><td>Three</td></tr><tr><td>Four</td></tr></table>",
+     {"One": 1, "Two": 2, "Three": 2, "Four": 3}),
 ])
 def test_forced_breaks_inside_fragments_that_fit(template, expected):
     pages = word_boxes(zp.render(template))

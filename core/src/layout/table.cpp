@@ -209,6 +209,9 @@ std::vector<RowRef> collect_rows(const std::vector<LayoutBox>& children) {
     r.height = row.layout_style().row_height;
     r.role = row.role;
     r.heading_level = row.heading_level;
+    const value::BoxStyle& style = box_model::measuring_style(row);
+    r.break_before = uint8_t(style.break_before);
+    r.break_after = uint8_t(style.break_after);
     r.group = group;
     r.section = section;
     rows.push_back(std::move(r));
@@ -378,6 +381,8 @@ std::vector<Fragment> finalize(const std::vector<RowRef>& rows, std::vector<Laid
     row.role = rows[r].role;
     row.heading_level = rows[r].heading_level;
     row.source_id = rows[r].id;
+    row.break_before = rows[r].break_before;
+    row.break_after = rows[r].break_after;
   }
   const auto row_starts = prefix_sums(tracks.row_heights);
   for (auto& cell : laid) {

@@ -36,6 +36,8 @@ struct RowRef {
   uint8_t role = fragment::kNoRole;
   uint8_t heading_level = 0;
   uint8_t group = 2;  // 0 header group, 1 footer group, 2 any other row
+  // The row's own page-break rules, as fragments carry them.
+  uint8_t break_before = 0, break_after = 0;
   // The row group the row belongs to (consecutive rows outside any group
   // share one): a row span ends with it.
   size_t section = 0;
