@@ -49,8 +49,7 @@ std::unique_ptr<QPDF> read_pdf(std::span<const uint8_t> bytes, const std::string
 
 // Whether a message of the reader names running out of memory as its cause.
 bool names_out_of_memory(std::string_view text) {
-  constexpr std::string_view kOutOfMemory = "std::bad_alloc";
-  return text.size() >= kOutOfMemory.size() && text.substr(text.size() - kOutOfMemory.size()) == kOutOfMemory;
+  return text.ends_with("std::bad_alloc");
 }
 
 // The reader recovers from an object it cannot read by taking it as null and

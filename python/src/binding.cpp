@@ -262,9 +262,10 @@ void prepare_thread() {
   ready = true;
 }
 
-void raise_os_error(std::string_view message) {
-  Ref text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
-  if (text) PyErr_SetObject(PyExc_OSError, text.get());
+void set_error(PyObject* type, std::string_view message) {
+  const std::string safe = valid_utf8(message);
+  Ref text(PyUnicode_FromStringAndSize(safe.data(), static_cast<Py_ssize_t>(safe.size())));
+  if (text) PyErr_SetObject(type, text.get());
 }
 
 PyObject* panic_type() {
@@ -323,8 +324,7 @@ void raise_panic(std::string_view message) {
   PyErr_Clear();  // the type is made, and the panic set, with no exception pending
   PyObject* type = panic_type();
   if (!type) return;  // the failure to create it is set
-  Ref text(PyUnicode_FromStringAndSize(safe.data(), static_cast<Py_ssize_t>(safe.size())));
-  if (text) PyErr_SetObject(type, text.get());
+  set_error(type, safe);
 }
 
 }  // namespace zelvo::py

@@ -161,8 +161,9 @@ struct LoadFault {
   std::string message;
 };
 
-// Sets OSError with `message` (invalid UTF-8 replaced); throws nothing.
-void raise_os_error(std::string_view message);
+// Sets an exception of `type` with `message` (invalid UTF-8 replaced)
+// without throwing, for handlers that return to the host themselves.
+void set_error(PyObject* type, std::string_view message);
 
 // The host's signal handlers for a call that works without the interpreter
 // lock. Signals reach only the main thread, so only there does it take the

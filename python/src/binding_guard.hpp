@@ -25,7 +25,7 @@ PyObject* guarded(F&& body) {
     PyErr_NoMemory();
     return nullptr;
   } catch (const LoadFault& f) {
-    raise_os_error(f.message);
+    set_error(PyExc_OSError, f.message);
     return nullptr;
   } catch (const std::exception& e) {
     raise_panic(e.what());

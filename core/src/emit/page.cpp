@@ -265,11 +265,6 @@ void paint_fragments(pdf::Content& content, std::span<const Fragment> fragments,
   }
 }
 
-void paint_fragment(pdf::Content& content, const Fragment& fragment, const PaintContext& context, int32_t* counter,
-                    bool artifact) {
-  paint_fragments(content, std::span<const Fragment>(&fragment, 1), context, counter, artifact);
-}
-
 void paint_content(pdf::Content& content, const Fragment& fragment, const PaintContext& context) {
   const float h = context.page_height;
   const auto& r = fragment.rect;

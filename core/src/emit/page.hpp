@@ -32,11 +32,6 @@ struct PaintContext {
 void paint_fragments(pdf::Content& content, std::span<const layout::fragment::Fragment> fragments,
                      const PaintContext& context, int32_t* counter, bool artifact);
 
-// The same for one fragment and its subtree, the fragment's own background
-// first.
-void paint_fragment(pdf::Content& content, const layout::fragment::Fragment& fragment, const PaintContext& context,
-                    int32_t* counter, bool artifact);
-
 // Paints the fragment's own content, not its children.
 void paint_content(pdf::Content& content, const layout::fragment::Fragment& fragment, const PaintContext& context);
 

@@ -267,7 +267,6 @@ void Placer::flush() {
     if (!run || run->text_id != seg.text_id || run->font_size != seg.font_size || run->color != seg.color ||
         (run->face != seg.face && !same_face(*run->face, *seg.face))) {
       run = &line.runs.emplace_back();
-      run->shaped.reserve(pending.size());  // mostly one list per word
       run->face = seg.face;
       run->text_id = seg.text_id;
       run->font_size = seg.font_size;

@@ -151,13 +151,24 @@ float leading_height(const Fragment& f, float body_h) {
 
 namespace {
 
+// The top nearest `top` at which a box `height` tall lies within a body
+// whose foot is `foot`.
+float clamp_onto_body(float top, float height, float foot) {
+  return numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(top, foot - height));
+}
+
+// Moves `f` to the body's nearest edge.
+void move_onto_body(Fragment& f, float foot) {
+  const float top = clamp_onto_body(f.rect.y, f.rect.height, foot);
+  if (top != f.rect.y) f.translate(0, top - f.rect.y);
+}
+
 // Moves `f` back to the nearest edge of a body whose foot is `foot` when it
 // lies wholly off the sheet (not when it is taller than the body).
 void bring_onto_body(Fragment& f, float foot, SheetMargins sheet) {
   if (!(f.rect.height <= foot)) return;
   if (f.rect.y + f.rect.height > -sheet.above && f.rect.y < foot + sheet.below) return;
-  const float top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(f.rect.y, foot - f.rect.height));
-  if (top != f.rect.y) f.translate(0, top - f.rect.y);
+  move_onto_body(f, foot);
 }
 
 // A positioned box inside a fragment placed whole can be offset beyond the
@@ -173,8 +184,7 @@ void keep_positioned_inside(Fragment& placed_fragment, float foot, SheetMargins 
     Fragment& f = *work.back();
     work.pop_back();
     if (f.positioned && f.out_of_flow && f.rect.height <= foot) {
-      const float top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(f.rect.y, foot - f.rect.height));
-      if (top != f.rect.y) f.translate(0, top - f.rect.y);
+      move_onto_body(f, foot);
     } else if (f.positioned && f.relative_dy != 0) {
       bring_onto_body(f, foot, sheet);
     }
@@ -478,7 +488,7 @@ bool Walker::place_positioned(const Fragment& f, float lift, error::Diagnostics&
   }
   // An offset above the body's top or across its foot is cut back to the
   // body's edge, so that the box stays whole on the page.
-  top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(top, available(current, calls) - height));
+  top = clamp_onto_body(top, height, available(current, calls));
   take_calls(calls);
   pages[current].push_back(Placed{&f, top - layout_top, available(current), false, lift, enclosing});
   // First on the flow's page, the box fixes where the flow goes on: what

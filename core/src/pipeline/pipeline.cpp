@@ -43,6 +43,8 @@ class Interrupts {
     return stopped_;
   }
   bool stopped() const { return stopped_; }
+  // Whether anything can interrupt the render at all.
+  bool polled() const { return static_cast<bool>(poll_); }
 
   static error::CompileError fault() { return error::CompileError{kInterruptedMessage, {}, error::ErrorCode::Render}; }
 
@@ -67,8 +69,7 @@ std::optional<error::CompileError> place_bands(const render::RegionContext& cont
     if (interrupts.requested()) return Interrupts::fault();
     render::PageInfo info{page.number, total, page.number == 1, page.number == total};
     for (auto name : {template_::kHeaderTemplate, template_::kFooterTemplate})
-      if (auto fault = render::place_band(context, page, info, name, diagnostics))
-        return interrupts.stopped() ? Interrupts::fault() : std::move(*fault);
+      if (auto fault = render::place_band(context, page, info, name, diagnostics)) return fault;
   }
   return std::nullopt;
 }
@@ -116,9 +117,11 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   if (!data.ok()) return template_::map_render_err(data.fault());
   size_t template_steps = 0;
   Interrupts interrupts(std::move(args.interrupted));
-  const template_::engine::Checkpoint checkpoint = interrupts.checkpoint();
+  const template_::engine::Checkpoint interrupt_checkpoint = interrupts.checkpoint();
+  // Templates look for an interrupt only when something can interrupt.
+  const template_::engine::Checkpoint* checkpoint = interrupts.polled() ? &interrupt_checkpoint : nullptr;
   render::RegionContext context{args.now, &program, &data.value(), &cascade, &at_rules, fonts.get(), &template_steps};
-  context.checkpoint = &checkpoint;
+  context.checkpoint = checkpoint;
   // A template fault that an interrupt caused is reported as the interrupt.
   auto interrupted_or = [&](error::CompileError fault) { return interrupts.stopped() ? Interrupts::fault() : fault; };
   RenderOutput out;
@@ -128,9 +131,8 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   std::vector<node::Node> nodes;
   {
     auto html =
-        template_::render(program, template_::kMainTemplate, data.value(), args.now, &template_steps, &checkpoint);
+        template_::render(program, template_::kMainTemplate, data.value(), args.now, &template_steps, checkpoint);
     if (!html.ok()) return interrupted_or(std::move(html).error());
-    if (interrupts.requested()) return Interrupts::fault();
     auto parsed = template_::markup::parse(html.value());
     if (!parsed.ok()) return std::move(parsed).error();
     nodes = std::move(parsed.value());
@@ -175,7 +177,6 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   layout::fragment::Fragment root = lay_out_body(
       per_page ? render::mark_calls(nodes, marks) : render::mark_calls(std::move(nodes), marks), first_lints);
   if (!per_page) nodes.clear();
-  if (interrupts.requested()) return Interrupts::fault();
 
   // Band heights from one measuring render of each region.
   if (interrupts.requested()) return Interrupts::fault();
@@ -218,8 +219,7 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
     for (const auto& lint : round_lints.lints()) diagnostics.push(lint);
   }
 
-  if (interrupts.requested()) return Interrupts::fault();
-  if (auto fault = place_bands(context, pages, diagnostics, interrupts)) return std::move(*fault);
+  if (auto fault = place_bands(context, pages, diagnostics, interrupts)) return interrupted_or(std::move(*fault));
   if (interrupts.requested()) return Interrupts::fault();
   notes.clear();
   sources.clear();

@@ -269,7 +269,7 @@ Outcome<std::string> format_dt(const Value& value, std::string_view format, std:
     }
   } else {
     // Only an integer prints as one.
-    const auto seconds = value.is_int() ? parse_i64(value.to_display()) : std::nullopt;
+    const auto seconds = value.is_int() ? value.to_i64() : std::nullopt;
     if (!seconds) return date_err(value.is_int() ? "date(): timestamp out of range" : "date(): not a timestamp");
     if (!dates::day_in_range(dates::floor_div(*seconds, 86400))) return date_err("date(): timestamp out of range");
     instant = *seconds;

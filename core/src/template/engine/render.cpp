@@ -52,8 +52,9 @@ struct Frame {
       const auto it = index.find(name);
       return it == index.end() ? nullptr : &vars[it->second].second;
     }
-    for (const auto& [n, v] : vars)
-      if (n == name) return &v;
+    // The last definition of a name wins (a macro may name a parameter twice).
+    for (auto it = vars.rbegin(); it != vars.rend(); ++it)
+      if (it->first == name) return &it->second;
     return nullptr;
   }
 
@@ -85,11 +86,11 @@ struct Frame {
 
   [[gnu::noinline]] void index_last() {
     if (!index.empty()) {
-      index.emplace(vars.back().first, vars.size() - 1);
+      index.insert_or_assign(vars.back().first, vars.size() - 1);
       return;
     }
     index.reserve(vars.size() * 2);
-    for (size_t i = 0; i < vars.size(); ++i) index.emplace(vars[i].first, i);
+    for (size_t i = 0; i < vars.size(); ++i) index.insert_or_assign(vars[i].first, i);
   }
 
   void clear() {
@@ -277,16 +278,6 @@ struct Renderer {
   // Likewise a method: a map's `get` reads one entry.
   static bool method_reads_object(std::string_view method, const Value& object) {
     return !(method == "get" && (object.is_map() || object.is_namespace()));
-  }
-  // The work of reading or building values of a size (most operands are
-  // numbers, which cost nothing).
-  static bool has_size(const Value& v) {
-    static_assert(Value::Kind::String < Value::Kind::List && Value::Kind::List < Value::Kind::Map &&
-                  Value::Kind::Map < Value::Kind::Namespace);
-    return v.kind() >= Value::Kind::String && v.kind() <= Value::Kind::Namespace;
-  }
-  [[gnu::noinline]] void charge_values(const Value& a, const Value& b, Pos pos) {
-    charge(work_of(a) + work_of(b), pos);
   }
   static constexpr const char* kTooManySteps = "too many loop iterations and macro calls";
 
@@ -832,7 +823,7 @@ struct Renderer {
           // A string key is looked up in a map, not searched for.
           const bool lookup = (e.cmps[i] == CmpOp::In || e.cmps[i] == CmpOp::NotIn) && left.is_string() &&
                               (right.is_map() || right.is_namespace());
-          if (has_size(left) || (has_size(right) && !lookup)) charge_values(left, lookup ? Value() : right, e.args[i + 1]->pos);
+          charge(work_of(left) + (lookup ? 0 : work_of(right)), e.args[i + 1]->pos);
           if (!compare(e.cmps[i], left, right, e.args[i + 1]->pos)) return Value::from_bool(false);
           left = std::move(right);
         }
@@ -873,10 +864,10 @@ struct Renderer {
         check_stack(e.pos);
         Value a = eval(*e.args[0], frame);
         Value b = eval(*e.args[1], frame);
-        if (has_size(a) || has_size(b)) charge_values(a, b, e.pos);
+        charge(work_of(a) + work_of(b), e.pos);
         Value r = arithmetic(e.op, a, b, e.pos);
         check_size(r, e.pos);
-        if (has_size(r)) charge_values(r, Value(), e.pos);
+        charge(work_of(r), e.pos);
         return r;
       }
     }
@@ -996,7 +987,7 @@ struct Renderer {
                                     "macro '" + def.name + "' takes " + std::to_string(n) + " arguments")};
     std::vector<char> given(n, 0);
     for (size_t i = 0; i < args.positional.size(); ++i) {
-      frame->set(def.params[i], args.positional[i]);
+      frame->add(def.params[i], Value(args.positional[i]));
       given[i] = 1;
     }
     for (const auto& [name, value] : args.keywords) {
@@ -1011,13 +1002,13 @@ struct Renderer {
       size_t i = static_cast<size_t>(it - def.params.begin());
       if (given[i])
         throw RenderFault{Fault::make(FaultKind::TooManyArguments, "duplicate argument '" + std::string(name) + "'")};
-      frame->set(def.params[i], value);
+      frame->add(def.params[i], Value(value));
       given[i] = 1;
     }
     TemplateScope scope(*this, m.tmpl_);
     for (size_t i = 0; i < n; ++i) {
       if (given[i]) continue;
-      frame->set(def.params[i], def.defaults[i] ? eval(*def.defaults[i], frame) : Value());
+      frame->add(def.params[i], def.defaults[i] ? eval(*def.defaults[i], frame) : Value());
     }
     Capture cap(*this);
     exec_body(def.body, frame);
