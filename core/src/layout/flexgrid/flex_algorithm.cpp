@@ -375,7 +375,7 @@ void FlexLayout::align_main(const FlexLine& line, float inner_main) {
   if (free > 0 && auto_margins > 0) {
     per_auto_margin = free / static_cast<float>(auto_margins);
   } else {
-    spacing = distribute(flow_content(s_.justify_content, reverse_), free, count);
+    spacing = distribute(flow_content(s_.justify_content, reverse_), free, count, reverse_);
   }
   float cursor = spacing.leading;
   for (std::size_t i = line.first; i < line.last; ++i) {
@@ -415,7 +415,8 @@ void FlexLayout::place_lines(float inner_cross) {
   for (const FlexLine& line : lines_) used += line.cross;
   Spacing spacing;
   if (!single_line_) {
-    spacing = distribute(flow_content(s_.align_content, wrap_reverse_), inner_cross - used, lines_.size());
+    spacing = distribute(flow_content(s_.align_content, wrap_reverse_), inner_cross - used, lines_.size(),
+                         wrap_reverse_);
   }
   float cursor = spacing.leading;
   for (FlexLine& line : lines_) {

@@ -133,8 +133,9 @@ Size<float> measure_leaf(const Container& container, const Leaf& leaf, std::opti
           known_height ? *known_height : clean_size(answer.height)};
 }
 
-Spacing distribute(AlignContent mode, float free, std::size_t count) {
+Spacing distribute(AlignContent mode, float free, std::size_t count, bool start_is_flow_end) {
   const float n = static_cast<float>(count);
+  const float safe_centre = free < 0 ? (start_is_flow_end ? free : 0) : free / 2;
   switch (mode) {
     case AlignContent::FlexEnd: return {free, 0};
     case AlignContent::Center: return {free / 2, 0};
@@ -143,10 +144,10 @@ Spacing distribute(AlignContent mode, float free, std::size_t count) {
       return {0, 0};
     case AlignContent::SpaceAround:
       if (count > 0 && free > 0) return {free / n / 2, free / n};
-      return {free / 2, 0};
+      return {safe_centre, 0};
     case AlignContent::SpaceEvenly:
       if (count > 0 && free > 0) return {free / (n + 1), free / (n + 1)};
-      return {free / 2, 0};
+      return {safe_centre, 0};
     default: return {0, 0};
   }
 }

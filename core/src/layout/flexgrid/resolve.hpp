@@ -88,12 +88,15 @@ struct Area {
 // Leading space and the extra space between `count` boxes that share
 // `free` space by a content distribution (FlexStart, FlexEnd, Center or a
 // spacing; anything else packs at the start). Spacings that cannot apply
-// fall back to the start (space-between) or the centre (around, evenly).
+// fall back to the flow's start (space-between) or to a safe centre
+// (around, evenly): centred in the room there is, at the start edge when
+// the content overflows, so that it spills past the end only. The start
+// edge is the flow's end when `start_is_flow_end` (reversed flows).
 struct Spacing {
   float leading = 0;
   float between = 0;
 };
-Spacing distribute(AlignContent mode, float free, std::size_t count);
+Spacing distribute(AlignContent mode, float free, std::size_t count, bool start_is_flow_end = false);
 
 // Places an out-of-flow leaf: insets against `block`; on an axis with both
 // insets auto, at its static position within `static_area`, aligned by the
