@@ -170,3 +170,32 @@ def test_flex_items_are_laid_out_at_the_width_they_were_measured_at(width):
     assert overlaps(words(pdf)) == []
     after = word(pdf, "AFTER")
     assert all(w[4] <= after[2] + 0.5 for w in words(pdf) if w[0] != "AFTER")
+
+
+EDGES = "box-sizing:border-box;padding:10px;border:10px solid"
+
+
+@pytest.mark.parametrize("html, axis", [
+    # A set size below the padding and border: the item keeps 40 px, and the
+    # next item starts past its border, down a column, in a grid row, and
+    # across a row or a column track.
+    (f'<div style="display:flex;flex-direction:column"><div style="height:30px;{EDGES}">A</div>'
+     '<div>NEXT</div></div>', "y"),
+    (f'<div style="display:flex;flex-direction:column;height:60px"><div style="height:30px;flex:0 1 100px;{EDGES}">'
+     'A</div><div style="flex:0 0 20px">NEXT</div></div>', "y"),
+    (f'<div style="display:grid"><div style="height:30px;{EDGES}">A</div><div>NEXT</div></div>', "y"),
+    (f'<div style="display:grid;grid-template-rows:auto auto"><div style="height:30px;{EDGES}">A</div>'
+     '<div>NEXT</div></div>', "y"),
+    (f'<div style="display:flex"><div style="width:30px;{EDGES};padding:0 10px">A</div>'
+     '<div>NEXT</div></div>', "x"),
+    (f'<div style="display:grid;grid-template-columns:auto 1fr"><div style="width:30px;{EDGES};padding:0 10px">'
+     'A</div><div>NEXT</div></div>', "x"),
+    (f'<div style="display:grid;grid-template-columns:min-content 1fr"><div style="width:30px;{EDGES};'
+     'padding:0 10px">A</div><div>NEXT</div></div>', "x"),
+], ids=["column", "column-shrunk", "grid-row", "grid-explicit-rows", "row", "grid-auto-column",
+        "grid-min-content-column"])
+def test_items_are_never_smaller_than_their_padding_and_border(html, axis):
+    nxt = word(zp.render(html), "NEXT")
+    start = nxt[2] if axis == "y" else nxt[1]
+    assert start >= MARGIN + 40 - 0.5
+    assert start == pytest.approx(MARGIN + 40, abs=1)

@@ -131,7 +131,7 @@ struct LayoutBox {
   std::optional<std::string> mask_url;
   // Shared with the boxes of an equal style; made on first use otherwise.
   mutable std::shared_ptr<StyleCache> style_cache;
-  // Flex and grid item measurements: (rounded available width, width, height).
+  // Flex and grid item measurements: (key of the exact width measured at, width, height).
   mutable std::vector<std::tuple<uint32_t, float, float>> measure_cache;
   std::optional<std::string> alt;
   mutable std::optional<float> natural_width_memo;

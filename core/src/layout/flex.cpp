@@ -1,6 +1,7 @@
 #include "layout/flex.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +9,7 @@
 #include "image.hpp"
 #include "layout/block.hpp"
 #include "layout/box_model.hpp"
+#include "layout/float.hpp"
 #include "layout/intrinsic.hpp"
 #include "layout/value.hpp"
 #include "numeric.hpp"
@@ -15,8 +17,10 @@
 namespace zelvo::layout::flex {
 
 using boxgen::LayoutBox;
+using box_model::border_width;
 using box_model::horizontal_extras;
 using box_model::non_negative;
+using box_model::padding_of;
 using box_model::raw;
 using box_model::vertical_extras;
 
@@ -41,11 +45,21 @@ fg::Style leaf_style(const LayoutBox& child, float font_size, bool width_on_leaf
   out.margin = {Dimension::length(s.margin.left), Dimension::length(s.margin.right),
                 Dimension::length(s.margin.top), Dimension::length(s.margin.bottom)};
   out.size = {to_dimension(s.width, extras_x), to_dimension(s.height, extras_y)};
+  // The engine sizes border boxes; it is told the padding and borders so
+  // that no size it decides, an automatic minimum included, is smaller
+  // than they are.
+  const value::Edges pad = padding_of(s);
+  using fg::LengthPercentage;
+  out.padding = {LengthPercentage::length(pad.left), LengthPercentage::length(pad.right),
+                 LengthPercentage::length(pad.top), LengthPercentage::length(pad.bottom)};
+  out.border = {LengthPercentage::length(border_width(s, box_model::kLeft)),
+                LengthPercentage::length(border_width(s, box_model::kRight)),
+                LengthPercentage::length(border_width(s, box_model::kTop)),
+                LengthPercentage::length(border_width(s, box_model::kBottom))};
   if (out_of_flow(s)) {
     out.position = fg::Position::Absolute;
     out.inset = {to_dimension(s.inset[3], 0), to_dimension(s.inset[1], 0), to_dimension(s.inset[0], 0),
                  to_dimension(s.inset[2], 0)};
-    if (s.inset[3].is_auto() && s.inset[1].is_auto()) out.inset.left = Dimension::length(0);
     return out;
   }
   out.position = fg::Position::Relative;
@@ -111,9 +125,11 @@ float content_height(const LayoutBox& child, value::BoxStyle s, const text::regi
   return measure_layout(child, s, fonts, images, width).rect.height;
 }
 
+// The exact width: a measurement is reused only at the width it was made
+// at, since a line that exactly fills one width wraps at a hair less.
 uint32_t measure_key(float width) {
-  if (std::isnan(width) || width < 0) return 0;
-  return numeric::round_to<uint32_t>(width);
+  if (!(width > 0)) return 0;
+  return std::bit_cast<uint32_t>(width);
 }
 
 }  // namespace
@@ -227,14 +243,29 @@ fg::Layout solve(fg::Tree& tree, fg::NodeId root, const std::vector<LayoutBox>& 
   return tree.layout(root);
 }
 
+bool engine_places(const LayoutBox& child, float font_size, bool positioned) {
+  const value::Position position = child.resolved(font_size, 0.0f).position;
+  if (position == value::Position::Fixed) return false;
+  return position != value::Position::Absolute || positioned;
+}
+
 std::vector<fragment::Fragment> place_items(const fg::Tree& tree, std::span<const fg::NodeId> leaves,
                                             const std::vector<LayoutBox>& children, block::LayoutContext& ctx,
-                                            float x, float y, float font_size) {
+                                            float x, float y, float font_size, float content_width,
+                                            bool positioned) {
   std::vector<fragment::Fragment> out;
   out.reserve(children.size());
   for (std::size_t i = 0; i < children.size() && i < leaves.size(); ++i) {
     const fg::Layout leaf = tree.layout(leaves[i]);
     const LayoutBox& child = children[i];
+    const float left = numeric::finite_or(leaf.x + x, 0.0f), top = numeric::finite_or(leaf.y + y, 0.0f);
+    if (!engine_places(child, font_size, positioned)) {
+      // The engine gave only the static position; the insets are the
+      // containing block's.
+      const value::BoxStyle cs = child.resolved(font_size, content_width);
+      out.push_back(block::place_out_of_flow(child, cs, ctx, content_width, left, top, font_size, true));
+      continue;
+    }
     value::BoxStyle s = child.resolved(font_size, leaf.width);
     // The border box is exactly the engine's box, a fixed height included:
     // the engine may have shrunk or grown it, and siblings sit beside it.
@@ -246,42 +277,51 @@ std::vector<fragment::Fragment> place_items(const fg::Tree& tree, std::span<cons
     s.border_box = false;
     // Laid out where it ends up, so that what it places against an outer
     // containing block (absolutely positioned descendants) is not moved.
-    out.push_back(block::layout_box_sized_impl(child, s, ctx, true, numeric::finite_or(leaf.x + x, 0.0f),
-                                               numeric::finite_or(leaf.y + y, 0.0f), leaf.width));
+    out.push_back(block::layout_box_sized_impl(child, s, ctx, true, left, top, leaf.width));
   }
   return out;
 }
 
-namespace {
+void static_position_only(const LayoutBox& child, float font_size, bool positioned, fg::Style& leaf) {
+  if (leaf.position != fg::Position::Absolute || engine_places(child, font_size, positioned)) return;
+  leaf.inset = {Dimension::auto_(), Dimension::auto_(), Dimension::auto_(), Dimension::auto_()};
+}
 
-// The root's height and its limits: the container's own, as content-box
-// lengths (the root has no padding or border). Its width limits are already
-// part of the content width and are not handed over again.
-void container_heights(const value::BoxStyle& s, fg::Style& root) {
+void root_box(const value::BoxStyle& s, float width, fg::Style& root) {
+  const value::Edges pad = padding_of(s);
+  using fg::LengthPercentage;
+  root.padding = {LengthPercentage::length(pad.left), LengthPercentage::length(pad.right),
+                  LengthPercentage::length(pad.top), LengthPercentage::length(pad.bottom)};
+  root.size.width = Dimension::length(width + pad.left + pad.right);
+  // The container's height and limits as padding-box lengths; its width
+  // limits are already part of the content width.
   const float adjust = s.border_box ? vertical_extras(s) : 0.0f;
-  auto content = [&](const value::LengthPct& v) {
+  const float around = pad.top + pad.bottom;
+  auto padding_box = [&](const value::LengthPct& v) {
     if (v.kind != value::LengthPct::Kind::Px) return to_dimension(v, 0);
-    return Dimension::length(non_negative(v.px - adjust));
+    return Dimension::length(non_negative(v.px - adjust) + around);
   };
-  root.size.height = content(s.height);
-  root.min_size.height = content(s.min_height);
-  root.max_size.height = content(s.max_height);
+  root.size.height = padding_box(s.height);
+  root.min_size.height = padding_box(s.min_height);
+  root.max_size.height = padding_box(s.max_height);
   // The block layout lets the maximum win over a larger minimum; so does
   // the root, or its items would overflow the container.
   if (root.min_size.height.kind == Dimension::Kind::Length && root.max_size.height.kind == Dimension::Kind::Length)
     root.min_size.height.value = std::min(root.min_size.height.value, root.max_size.height.value);
 }
 
-}  // namespace
-
 float solve_and_place(fg::Tree& tree, fg::NodeId root, std::span<const fg::NodeId> leaves,
-                      const std::vector<LayoutBox>& children, block::LayoutContext& ctx, float x, float y,
-                      float font_size, float width, std::vector<fragment::Fragment>& out) {
-  const fg::Layout laid =
-      solve(tree, root, children, *ctx.fonts, ctx.images ? *ctx.images : kNoImages, font_size, width);
-  if (!ctx.sizes_only)
-    for (auto& f : place_items(tree, leaves, children, ctx, x, y, font_size)) out.push_back(std::move(f));
-  return laid.height;
+                      const std::vector<LayoutBox>& children, block::LayoutContext& ctx, const value::BoxStyle& s,
+                      float x, float y, float width, std::vector<fragment::Fragment>& out) {
+  const value::Edges pad = padding_of(s);
+  const fg::Layout laid = solve(tree, root, children, *ctx.fonts, ctx.images ? *ctx.images : kNoImages, s.font_size,
+                                width + pad.left + pad.right);
+  if (!ctx.sizes_only) {
+    const bool positioned = s.position != value::Position::Static;
+    for (auto& f : place_items(tree, leaves, children, ctx, x - pad.left, y - pad.top, s.font_size, width, positioned))
+      out.push_back(std::move(f));
+  }
+  return non_negative(laid.height - pad.top - pad.bottom);
 }
 
 namespace {
@@ -356,6 +396,7 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
   const bool column = props.flex_direction == value::FlexDirection::Column ||
                       props.flex_direction == value::FlexDirection::ColumnReverse;
 
+  const bool positioned = s.position != value::Position::Static;
   fg::Tree tree;
   // Items are laid out at the exact widths they were measured at: a width
   // rounded down can wrap their text onto a line the engine did not make
@@ -368,6 +409,7 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
     fg::Style item = column ? item_style_with_width(child, s.font_size) : item_style(child, s.font_size);
     if (column) keep_content_height(child, item);
     else keep_content_width(child, *ctx.fonts, ctx.images ? *ctx.images : kNoImages, s.font_size, width, item);
+    static_position_only(child, s.font_size, positioned, item);
     const auto leaf = tree.new_leaf(item, i);
     if (!leaf) error::panic("flex leaf");
     leaves.push_back(*leaf);
@@ -385,12 +427,11 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
   root.justify_content = engine_justify(props.justify_content.value_or(value::JustifyContent::Start));
   root.align_items = engine_align(props.align_items);
   root.gap = {fg::LengthPercentage::length(props.gap), fg::LengthPercentage::length(props.gap)};
-  root.size.width = Dimension::length(width);
-  container_heights(s, root);
+  root_box(s, width, root);
   const auto root_id = tree.new_root(root, leaves);
   if (!root_id) error::panic("flex root");
 
-  return solve_and_place(tree, *root_id, leaves, *children, ctx, x, y, s.font_size, width, out);
+  return solve_and_place(tree, *root_id, leaves, *children, ctx, s, x, y, width, out);
 }
 
 }  // namespace zelvo::layout::flex

@@ -27,10 +27,11 @@ namespace fg = flexgrid;
 
 // The leaf style of a child of a flex or grid container: position, insets,
 // sizes and limits, margins, flex factors and basis, and "align-self".
-// Padding and border stay 0 in the engine: they are inside the measured
-// size, so px sizes of a content-box child are handed over with them added,
-// and no minimum is below them. An in-flow item's width reaches the engine
-// only through the basis.
+// The engine sizes border boxes: px sizes of a content-box child are handed
+// over with its padding and borders added, and the padding and borders
+// themselves so that no size the engine decides is below them. An
+// out-of-flow child keeps its insets (auto where they are auto). An in-flow
+// item's width reaches the engine only through the basis.
 fg::Style item_style(const boxgen::LayoutBox& child, float font_size);
 // The same, with an in-flow item's width handed over as the leaf's width
 // and an auto basis in its place (so the engine reads the size along its
@@ -61,7 +62,7 @@ fg::Layout solve(fg::Tree& tree, fg::NodeId root, const std::vector<boxgen::Layo
 
 // The border-box size of a child for one engine request: laid out with
 // block layout at the width asked for (through the child's memo, keyed by
-// the rounded width); a known dimension is answered as given. Without a
+// the exact width); a known dimension is answered as given. Without a
 // known width, a min-content request is measured at the child's
 // minimum-content width and any other at its natural width (at most a
 // definite available width). A min-content available height asks for the
@@ -75,20 +76,35 @@ fg::Size<float> measure_item(std::optional<float> known_width, std::optional<flo
                              fg::AvailableSpace available_height = fg::AvailableSpace::max_content(),
                              bool height_wanted = true);
 
+// Whether the engine places an out-of-flow child against the container:
+// an absolutely positioned child of a positioned container. Any other
+// out-of-flow child gets only its static position from the engine (its
+// leaf without insets, see static_position_only) and is placed against
+// its own containing block.
+bool engine_places(const boxgen::LayoutBox& child, float font_size, bool positioned);
+void static_position_only(const boxgen::LayoutBox& child, float font_size, bool positioned, fg::Style& leaf);
+// The root's box for a container of style `s` and content width `width`:
+// the container's padding around that width, and its height and height
+// limits as padding-box sizes. The root has no border, so its box is the
+// container's padding box, against which the engine places out-of-flow
+// children.
+void root_box(const value::BoxStyle& s, float width, fg::Style& root);
 // Lays every child out at the size the engine gave its leaf and moves it
-// to the leaf's position within the content box at (x, y); one fragment per
-// child, in child order.
+// to the leaf's position within the root's box at (x, y); one fragment per
+// child, in child order. Out-of-flow children the engine does not place
+// (engine_places) are placed against their containing block from the
+// static position it gave them, resolving against `content_width`.
 std::vector<fragment::Fragment> place_items(const fg::Tree& tree, std::span<const fg::NodeId> leaves,
                                             const std::vector<boxgen::LayoutBox>& children,
-                                            block::LayoutContext& ctx, float x, float y, float font_size);
-
-// Solves the tree from `root` (content width `width`) and, unless only sizes
-// are wanted, appends the placed children to `out`; returns the content
-// height. The shared tail of flex and grid containers.
+                                            block::LayoutContext& ctx, float x, float y, float font_size,
+                                            float content_width, bool positioned);
+// Solves the tree from `root` (made with root_box for the container's
+// style `s` and content width `width`) and, unless only sizes are wanted,
+// appends the placed children of the content box at (x, y) to `out`;
+// returns the content height. The shared tail of flex and grid containers.
 float solve_and_place(fg::Tree& tree, fg::NodeId root, std::span<const fg::NodeId> leaves,
-                      const std::vector<boxgen::LayoutBox>& children, block::LayoutContext& ctx, float x, float y,
-                      float font_size, float width, std::vector<fragment::Fragment>& out);
-
+                      const std::vector<boxgen::LayoutBox>& children, block::LayoutContext& ctx,
+                      const value::BoxStyle& s, float x, float y, float width, std::vector<fragment::Fragment>& out);
 // The content of a flex container whose content box is at (x, y) with width
 // `width`: the child fragments are appended to `out`; returns the content
 // height.

@@ -255,9 +255,14 @@ fg::Align justify_items_of(const style::cascade::ComputedStyle& style) {
 namespace {
 
 // The engine tree of a grid container of content width `width`: a leaf per
-// child, in child order, under the root it returns.
+// child, in child order, under the root it returns. With the container's
+// resolved style the root is its padding box (flex::root_box) and the
+// out-of-flow children it does not place get their static position only;
+// without, the root is the bare content box (for intrinsic widths).
 fg::NodeId build_tree(const boxgen::LayoutBox& box, const std::vector<boxgen::LayoutBox>& children,
-                      float font_size, float width, fg::Tree& tree, std::vector<fg::NodeId>& leaves) {
+                      float font_size, float width, fg::Tree& tree, std::vector<fg::NodeId>& leaves,
+                      const value::BoxStyle* container = nullptr) {
+  const bool positioned = container && container->position != value::Position::Static;
   const auto areas = named_areas(box.style);
   leaves.reserve(children.size());
   for (std::size_t i = 0; i < children.size(); ++i) {
@@ -265,6 +270,7 @@ fg::NodeId build_tree(const boxgen::LayoutBox& box, const std::vector<boxgen::La
     // A grid item keeps its own width: the basis means nothing in a grid.
     fg::Style leaf = item_style_with_width(child, font_size);
     flex::keep_content_size(child, leaf);
+    if (container) flex::static_position_only(child, font_size, positioned, leaf);
     leaf.justify_self = justify_self_of(child.style);
     bool in_area = false;
     if (!areas.empty())
@@ -294,7 +300,12 @@ fg::NodeId build_tree(const boxgen::LayoutBox& box, const std::vector<boxgen::La
   fg::Style root;
   root.display = fg::Display::Grid;
   root.position = fg::Position::Relative;
-  root.size.width = fg::Dimension::length(width);
+  // The container's height gives the root's used height only: the rows
+  // keep their content's sizes and the block layout applies that height
+  // afterwards, as it does for any box.
+  if (container) flex::root_box(*container, width, root);
+  else root.size.width = fg::Dimension::length(width);
+  root.rows_ignore_height = true;
   root.grid_template_columns =
       fill_tracks(axis_tracks(box.style, "grid-template-columns", true), implied_columns);
   root.grid_template_rows = fill_tracks(axis_tracks(box.style, "grid-template-rows", false), implied_rows);
@@ -316,9 +327,13 @@ float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& s, block:
   const auto* children = box.child_boxes();
   if (!children || children->empty()) return 0;
   fg::Tree tree;
+  // Items are laid out at the exact widths they were measured at: a width
+  // rounded down can wrap a line that exactly filled its column, making the
+  // cell taller than its row.
+  tree.set_rounding(false);
   std::vector<fg::NodeId> leaves;
-  const fg::NodeId root = build_tree(box, *children, s.font_size, width, tree, leaves);
-  return solve_and_place(tree, root, leaves, *children, ctx, x, y, s.font_size, width, out);
+  const fg::NodeId root = build_tree(box, *children, s.font_size, width, tree, leaves, &s);
+  return solve_and_place(tree, root, leaves, *children, ctx, s, x, y, width, out);
 }
 
 float min_content_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts) {

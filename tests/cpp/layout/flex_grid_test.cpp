@@ -114,7 +114,7 @@ TEST(FlexItemStyle, OutOfFlowItemsAndAlignment) {
   auto abs = layout_box({{"position", "absolute"}, {"top", "5px"}, {"width", "30px"}});
   const auto a = flex::item_style(abs, 16);
   EXPECT_EQ(a.position, fg::Position::Absolute);
-  EXPECT_EQ(a.inset.left, fg::Dimension::length(0));  // neither left nor right
+  EXPECT_EQ(a.inset.left, fg::Dimension::auto_());  // neither left nor right: the static position
   EXPECT_EQ(a.inset.top, fg::Dimension::length(5));
   EXPECT_EQ(a.size.width, fg::Dimension::length(30));
 
@@ -138,13 +138,13 @@ TEST(FlexItemStyle, OutOfFlowItemsAndAlignment) {
   EXPECT_EQ(flex::align_items({{"align-items", "start"}}), fg::Align::FlexStart);
 }
 
-TEST(FlexMeasure, MemoIsKeyedByTheRoundedWidth) {
+TEST(FlexMeasure, MemoIsKeyedByTheExactWidth) {
   auto b = layout_box({{"height", "30px"}});
   const zelvo::layout::ImageSettings images{};
   const auto first = flex::measure_item(99.6f, std::nullopt, fg::AvailableSpace::definite(600), b, fonts(), images, 16);
   const auto second = flex::measure_item(100.4f, std::nullopt, fg::AvailableSpace::definite(600), b, fonts(), images, 16);
-  EXPECT_EQ(b.measure_cache.size(), 1u);
-  EXPECT_EQ(std::get<0>(b.measure_cache[0]), 100u);
+  flex::measure_item(100.4f, std::nullopt, fg::AvailableSpace::definite(600), b, fonts(), images, 16);
+  EXPECT_EQ(b.measure_cache.size(), 2u);  // a width a hair wider can wrap one line fewer
   EXPECT_FLOAT_EQ(first.height, 30);
   EXPECT_FLOAT_EQ(second.width, 100.4f);  // a known width is answered as given
   // Without a known width: the natural width, at most the available width.

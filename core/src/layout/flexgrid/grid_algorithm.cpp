@@ -787,8 +787,10 @@ void GridLayout::place_in_areas() {
 
 // An out-of-flow leaf's edges on one axis: the grid lines it names, or the
 // padding edges where a line is auto, unknown or outside the grid.
+// `from_lines` is clear when neither edge came from a line.
 struct Edge {
   float start = 0, end = 0;
+  bool from_lines = false;
 };
 Edge line_edges(const GridLine& line, const std::vector<Track>& tracks, std::int32_t explicit_count,
                 std::int32_t low, float padding_start, float padding_end) {
@@ -825,6 +827,7 @@ Edge line_edges(const GridLine& line, const std::vector<Track>& tracks, std::int
   };
   if (a) edge.start = start_of(*a);
   if (b) edge.end = end_of(*b);
+  edge.from_lines = a || b;
   return edge;
 }
 
@@ -840,7 +843,15 @@ void GridLayout::place_out_of_flow() {
     const Edge x = line_edges(s.grid_column, columns_, explicit_columns, column_low_, left, right);
     const Edge y = line_edges(s.grid_row, rows_, explicit_rows, row_low_, top, bottom);
     const Area block{x.start, y.start, std::max(x.end - x.start, 0.0f), std::max(y.end - y.start, 0.0f)};
-    c_.boxes[i] = place_absolute(c_, c_.leaves[i], block, block, 0, 0);
+    // Without lines on an axis, the static position is the content edge,
+    // as for the sole item of an area covering the content box.
+    Area static_area = block;
+    if (!x.from_lines) static_area.x = c_.content_x(), static_area.width = inner_width_;
+    if (!y.from_lines) {
+      static_area.y = c_.content_y();
+      static_area.height = std::max(bottom - c_.padding.bottom - static_area.y, 0.0f);
+    }
+    c_.boxes[i] = place_absolute(c_, c_.leaves[i], block, static_area, 0, 0);
   }
 }
 
@@ -858,7 +869,7 @@ void GridLayout::run() {
   inner_width_ = c_.inner_width();
   inner_height_ = c_.inner_height();
   column_gap_ = std::max(resolve(s_.gap.width, inner_width_), 0.0f);
-  row_gap_ = std::max(resolve(s_.gap.height, inner_height_.value_or(0)), 0.0f);
+  row_gap_ = std::max(resolve(s_.gap.height, s_.rows_ignore_height ? 0.0f : inner_height_.value_or(0)), 0.0f);
   const auto explicit_columns =
       static_cast<std::int32_t>(std::min<std::size_t>(s_.grid_template_columns.size(), kMaxTracks));
   const auto explicit_rows = static_cast<std::int32_t>(std::min<std::size_t>(s_.grid_template_rows.size(), kMaxTracks));
@@ -880,11 +891,15 @@ void GridLayout::run() {
   column_low_ = shape.column_low;
   row_low_ = shape.row_low;
   columns_ = make_tracks(s_.grid_template_columns, shape.columns, column_low_, inner_width_);
-  rows_ = make_tracks(s_.grid_template_rows, shape.rows, row_low_, inner_height_);
+  rows_ = make_tracks(s_.grid_template_rows, shape.rows, row_low_,
+                      s_.rows_ignore_height ? std::nullopt : inner_height_);
 
   const float edges_y = c_.padding.top + c_.padding.bottom + c_.border.top + c_.border.bottom;
-  const float min_inner_h = std::max(c_.min_height - edges_y, 0.0f);
-  const float max_inner_h = c_.max_height < kNoLimit ? std::max(c_.max_height - edges_y, 0.0f) : kNoLimit;
+  float min_inner_h = std::max(c_.min_height - edges_y, 0.0f);
+  float max_inner_h = c_.max_height < kNoLimit ? std::max(c_.max_height - edges_y, 0.0f) : kNoLimit;
+  // The rows' own view of the height: none when they ignore it.
+  const std::optional<float> rows_height = s_.rows_ignore_height ? std::nullopt : inner_height_;
+  if (s_.rows_ignore_height) min_inner_h = 0, max_inner_h = kNoLimit;
   const auto stretches = [](std::optional<AlignContent> mode) {
     return !mode || *mode == AlignContent::Stretch;
   };
@@ -896,10 +911,10 @@ void GridLayout::run() {
   resolve_widths();
 
   const std::vector<Contribution> by_row = row_contributions();
-  TrackSizer(rows_, by_row, row_gap_).run(inner_height_, min_inner_h, max_inner_h, stretches(s_.align_content));
+  TrackSizer(rows_, by_row, row_gap_).run(rows_height, min_inner_h, max_inner_h, stretches(s_.align_content));
   float rows_total = row_gap_ * static_cast<float>(rows_.empty() ? 0 : rows_.size() - 1);
   for (const Track& t : rows_) rows_total += t.base;
-  const float inner_h = inner_height_ ? *inner_height_ : clamp_size(rows_total, min_inner_h, max_inner_h);
+  const float inner_h = rows_height ? *rows_height : clamp_size(rows_total, min_inner_h, max_inner_h);
   c_.used_height = c_.height ? *c_.height : clamp_size(inner_h + edges_y, c_.min_height, c_.max_height);
   position_tracks(rows_, c_.content_y(), inner_h, row_gap_, s_.align_content);
 

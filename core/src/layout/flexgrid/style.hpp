@@ -146,6 +146,10 @@ struct Style {
   // Grid container: explicit tracks (implicit ones are auto).
   std::vector<TrackSize> grid_template_columns;
   std::vector<TrackSize> grid_template_rows;
+  // Grid container: rows are sized and aligned as if its height were auto;
+  // its height and limits then give only its used height, the padding box
+  // its out-of-flow children are placed against.
+  bool rows_ignore_height = false;
   // Grid item.
   GridLine grid_row;
   GridLine grid_column;

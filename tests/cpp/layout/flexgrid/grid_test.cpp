@@ -185,6 +185,15 @@ TEST(Grid, AlignsItemsAndTracks) {
          s.justify_content = AlignContent::FlexEnd;
        }),
        {leaf(10, 10), leaf(10, 10)}, 200, {200, 10}, {{100, 0, 50, 10}, {150, 0, 50, 10}}},
+      {"overflowing space-evenly columns start at the left", edit(grid({fixed(150), fixed(150)}), [](Style& s) {
+         s.justify_content = AlignContent::SpaceEvenly;
+       }),
+       {leaf(10, 10), leaf(10, 10)}, 200, {200, 10}, {{0, 0, 150, 10}, {150, 0, 150, 10}}},
+      {"overflowing space-around rows start at the top", edit(grid({fixed(50)}, {fixed(200)}), [](Style& s) {
+         s.size.height = px(100);
+         s.align_content = AlignContent::SpaceAround;
+       }),
+       {leaf(10, 10)}, 200, {200, 100}, {{0, 0, 50, 200}}},
       {"align-content center in a definite height", edit(grid({fixed(50)}, {fixed(20)}), [](Style& s) {
          s.size.height = px(100);
          s.align_content = AlignContent::Center;
@@ -222,6 +231,28 @@ TEST(Grid, OutOfFlowChildren) {
        300, {300, 10}, {{0, 0, 100, 10}, {60, 0, 30, 20}}},
       {"takes no cell", grid({fixed(100), fixed(100)}), {with(absolute(kAuto, kAuto), 30, 20), leaf(10, 10)}, 300,
        {300, 10}, {{0, 0, 30, 20}, {0, 0, 100, 10}}},
+      {"rows ignoring a set height: bottom inset against that height", edit(grid({fixed(100)}), [](Style& s) {
+         s.size.height = px(100);
+         s.rows_ignore_height = true;
+       }),
+       {leaf(10, 10), with(edit(absolute(kAuto, kAuto), [](Style& s) { s.inset.bottom = px(0); }), 30, 20)}, 300,
+       {300, 100}, {{0, 0, 100, 10}, {0, 80, 30, 20}}},
+      // Insets place against the padding box (inside the border), a box
+      // without insets sits at the content edge.
+      {"padded container", edit(grid({fixed(100)}), [](Style& s) {
+         s.padding = {LengthPercentage::length(7), LengthPercentage::length(7), LengthPercentage::length(7),
+                      LengthPercentage::length(7)};
+         s.border = {LengthPercentage::length(3), LengthPercentage::length(3), LengthPercentage::length(3),
+                     LengthPercentage::length(3)};
+       }),
+       {leaf(10, 10), with(edit(absolute(kAuto, kAuto), [](Style& s) { s.inset.top = px(0); }), 30, 20),
+        with(edit(absolute(kAuto, kAuto), [](Style& s) {
+               s.inset.left = Dimension::auto_();
+               s.inset.right = s.inset.bottom = px(0);
+             }),
+             30, 20),
+        with(edit(absolute(kAuto, kAuto), [](Style& s) { s.inset.left = Dimension::auto_(); }), 30, 20)},
+       300, {300, 30}, {{10, 10, 100, 10}, {3, 3, 30, 20}, {267, 7, 30, 20}, {10, 10, 30, 20}}},
   };
   for (const Case& c : cases) check(c);
 }
