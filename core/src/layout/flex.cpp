@@ -243,8 +243,8 @@ fg::Layout solve(fg::Tree& tree, fg::NodeId root, const std::vector<LayoutBox>& 
   return tree.layout(root);
 }
 
-bool engine_places(const LayoutBox& child, float font_size, bool positioned) {
-  const value::Position position = child.resolved(font_size, 0.0f).position;
+bool engine_places(const LayoutBox& child, bool positioned) {
+  const value::Position position = value::position_of(child.style);
   if (position == value::Position::Fixed) return false;
   return position != value::Position::Absolute || positioned;
 }
@@ -259,7 +259,7 @@ std::vector<fragment::Fragment> place_items(const fg::Tree& tree, std::span<cons
     const fg::Layout leaf = tree.layout(leaves[i]);
     const LayoutBox& child = children[i];
     const float left = numeric::finite_or(leaf.x + x, 0.0f), top = numeric::finite_or(leaf.y + y, 0.0f);
-    if (!engine_places(child, font_size, positioned)) {
+    if (!engine_places(child, positioned)) {
       // The engine gave only the static position; the insets are the
       // containing block's.
       const value::BoxStyle cs = child.resolved(font_size, content_width);
@@ -282,8 +282,8 @@ std::vector<fragment::Fragment> place_items(const fg::Tree& tree, std::span<cons
   return out;
 }
 
-void static_position_only(const LayoutBox& child, float font_size, bool positioned, fg::Style& leaf) {
-  if (leaf.position != fg::Position::Absolute || engine_places(child, font_size, positioned)) return;
+void static_position_only(const LayoutBox& child, bool positioned, fg::Style& leaf) {
+  if (leaf.position != fg::Position::Absolute || engine_places(child, positioned)) return;
   leaf.inset = {Dimension::auto_(), Dimension::auto_(), Dimension::auto_(), Dimension::auto_()};
 }
 
@@ -409,7 +409,7 @@ float layout_flex(const LayoutBox& box, const value::BoxStyle& s, block::LayoutC
     fg::Style item = column ? item_style_with_width(child, s.font_size) : item_style(child, s.font_size);
     if (column) keep_content_height(child, item);
     else keep_content_width(child, *ctx.fonts, ctx.images ? *ctx.images : kNoImages, s.font_size, width, item);
-    static_position_only(child, s.font_size, positioned, item);
+    static_position_only(child, positioned, item);
     const auto leaf = tree.new_leaf(item, i);
     if (!leaf) error::panic("flex leaf");
     leaves.push_back(*leaf);

@@ -81,8 +81,8 @@ fg::Size<float> measure_item(std::optional<float> known_width, std::optional<flo
 // out-of-flow child gets only its static position from the engine (its
 // leaf without insets, see static_position_only) and is placed against
 // its own containing block.
-bool engine_places(const boxgen::LayoutBox& child, float font_size, bool positioned);
-void static_position_only(const boxgen::LayoutBox& child, float font_size, bool positioned, fg::Style& leaf);
+bool engine_places(const boxgen::LayoutBox& child, bool positioned);
+void static_position_only(const boxgen::LayoutBox& child, bool positioned, fg::Style& leaf);
 // The root's box for a container of style `s` and content width `width`:
 // the container's padding around that width, and its height and height
 // limits as padding-box sizes. The root has no border, so its box is the

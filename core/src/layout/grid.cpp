@@ -270,7 +270,7 @@ fg::NodeId build_tree(const boxgen::LayoutBox& box, const std::vector<boxgen::La
     // A grid item keeps its own width: the basis means nothing in a grid.
     fg::Style leaf = item_style_with_width(child, font_size);
     flex::keep_content_size(child, leaf);
-    if (container) flex::static_position_only(child, font_size, positioned, leaf);
+    if (container) flex::static_position_only(child, positioned, leaf);
     leaf.justify_self = justify_self_of(child.style);
     bool in_area = false;
     if (!areas.empty())
