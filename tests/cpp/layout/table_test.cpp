@@ -260,7 +260,8 @@ TEST(Table, EmptyTablesAndLooseContentInTables) {
 
 TEST(Table, MinimumWidthWidensTheTable) {
   auto laid = lay_out({el("div", {{"width", "100px"}},
-                          {table_el({tr({td({{"width", "80px"}}), td({}, {text("x")}), td({}, {inline_block("60px")})})},
+                          {table_el({tr({td({{"width", "30px"}}, {inline_block("80px")}), td({}, {text("x")}),
+                                            td({}, {inline_block("60px")})})},
                                  {{"padding", "3px"}})})});
   const auto& t = laid.root.children.at(0).children.at(0);
   EXPECT_FLOAT_EQ(t.rect.width, 6 + 80 + text_width("x") + 60 + 4 * 2);
