@@ -1,53 +1,22 @@
 """Table columns and shrink-to-fit boxes are as wide as their content needs:
 word boxes read back with poppler show no text printed over other text and
 neighbours placed where the measured widths put them."""
-import re
-
 import pytest
 
 import zelvo_plenix as zp
-from conftest import run_tool
-
-# A4 with the default 20 mm margins, in CSS px.
-MARGIN = 20 / 25.4 * 96
-
-
-def words(pdf):
-    """(text, x0, y0, x1, y1) per word of page 1, in CSS px from the top left."""
-    out = run_tool("pdftotext", pdf, "-bbox", "-f", "1", "-l", "1")
-    found = re.findall(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', out)
-    return [(w, *(float(v) / 0.75 for v in box)) for *box, w in found]
-
-
-def word(pdf, text, index=0):
-    matches = [w for w in words(pdf) if w[0] == text]
-    assert len(matches) > index, (text, words(pdf))
-    return matches[index]
-
-
-def overlaps(boxes):
-    """Pairs of words printed over each other: more than 1 px across and over
-    half the height of the lower one."""
-    found = []
-    for i, a in enumerate(boxes):
-        for b in boxes[i + 1:]:
-            dx = min(a[3], b[3]) - max(a[1], b[1])
-            dy = min(a[4], b[4]) - max(a[2], b[2])
-            if dx > 1 and dy > 0.5 * min(a[4] - a[2], b[4] - b[2]):
-                found.append((a, b))
-    return found
+from test_item_minimum import MARGIN, overlaps, word, words
 
 
 # ---- table columns ----
 
 STATEMENT = "".join(
     f'<tr><td style="width:30px">0{d}.01.2024</td><td style="width:20px">0{d + 1}.01.</td>'
-    f'<td>Card payment {d}</td><td style="width:10%">-12,{d}0</td></tr>' for d in range(1, 6))
+    f'<td>Transfer{d} payee{d}</td><td style="width:10%">-12,{d}0</td></tr>' for d in range(1, 6))
 
 
 @pytest.mark.parametrize("html, pairs", [
-    (f"<table>{STATEMENT}</table>", [("01.01.2024", "02.01."), ("02.01.", "Card"), ("1", "-12,10")]),
-    (f'<table style="width:100%">{STATEMENT}</table>', [("01.01.2024", "02.01."), ("1", "-12,10")]),
+    (f"<table>{STATEMENT}</table>", [("01.01.2024", "02.01."), ("02.01.", "Transfer1"), ("payee1", "-12,10")]),
+    (f'<table style="width:100%">{STATEMENT}</table>', [("01.01.2024", "02.01."), ("payee1", "-12,10")]),
     ('<table><tr><td style="width:40px">Scheduled-Maintenance-Window</td>'
      '<td>The period of planned work.</td></tr></table>',
      [("Scheduled-Maintenance-Window", "The")]),
