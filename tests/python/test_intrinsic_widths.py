@@ -57,6 +57,15 @@ def test_cell_width_is_kept_when_the_content_fits(other):
     assert word(pdf, "B")[1] - word(pdf, "A")[1] == pytest.approx(200, abs=1)
 
 
+@pytest.mark.parametrize("layout", ["auto", "fixed"])
+def test_border_box_cell_width_holds_its_padding(layout):
+    pdf = zp.render(f'<table style="border-spacing:0;table-layout:{layout};width:400px"><tr>'
+                    '<td style="width:120px;box-sizing:border-box;padding:0 10px;border:0 solid">A</td>'
+                    '<td style="padding:0">B</td></tr></table>')
+    assert word(pdf, "A")[1] == pytest.approx(MARGIN + 10, abs=1)
+    assert word(pdf, "B")[1] == pytest.approx(MARGIN + 120, abs=1)
+
+
 # ---- intrinsic widths of shrink-to-fit boxes ----
 
 NEXT = '<div style="float:left">Beside</div>'

@@ -62,8 +62,9 @@ std::vector<float> fixed_columns(const Grid& grid, float available) {
     if (p.row != 0 || p.column_span != 1 || set[p.column]) continue;
     const BoxStyle& cs = measuring_style(*p.cell);
     if (cs.width.kind != value::LengthPct::Kind::Px) continue;
-    set[p.column] = cs.width.px + non_negative(cs.padding.left) + non_negative(cs.padding.right) +
-                    float(cs.border[1].width) + float(cs.border[3].width);
+    // A border-box width already holds the cell's padding and borders.
+    const float extras = box_model::horizontal_extras(cs);
+    set[p.column] = std::max(cs.width.px + (cs.border_box ? 0.0f : extras), extras);
   }
   float total = 0;
   size_t unset = 0;
@@ -136,17 +137,24 @@ std::vector<float> auto_columns(const LayoutBox& table, const Grid& grid, float 
   const float diff = total - target;
   if (!(total > 0) || !(std::abs(diff) > 1.1920929e-7f)) return maximum;
   std::vector<float> widths(n);
-  if (total <= target) {
-    for (size_t c = 0; c < n; ++c) widths[c] = maximum[c] * (target / total);
-    return widths;
-  }
-  // Columns whose cells set a px width give up their room last: the other
-  // columns shrink towards their minimums first. Within each group the
-  // columns shrink in proportion to the room they have above their minimums.
+  // Columns whose cells set a px width keep it while other columns can
+  // take up or give up the difference.
   std::vector<bool> set_width(n, false);
   for (const auto& p : grid.placed)
     if (p.column_span == 1 && measuring_style(*p.cell).width.kind == value::LengthPct::Kind::Px)
       set_width[p.column] = true;
+  if (total <= target) {
+    // The room left over goes to the other columns in proportion to their
+    // natural widths; only when they have none do all columns grow.
+    float others = 0;
+    for (size_t c = 0; c < n; ++c) others += set_width[c] ? 0.0f : maximum[c];
+    const float scale = others > 0 ? (target - total + others) / others : target / total;
+    for (size_t c = 0; c < n; ++c) widths[c] = others > 0 && set_width[c] ? maximum[c] : maximum[c] * scale;
+    return widths;
+  }
+  // Shrinking, the other columns go towards their minimums first; within
+  // each group the columns shrink in proportion to the room they have
+  // above their minimums.
   float lowest = 0, set_slack = 0, auto_slack = 0;
   for (size_t c = 0; c < n; ++c) {
     lowest += minimum[c];
