@@ -145,11 +145,21 @@ std::vector<float> auto_columns(const LayoutBox& table, const Grid& grid, float 
       set_width[p.column] = true;
   if (total <= target) {
     // The room left over goes to the other columns in proportion to their
-    // natural widths; only when they have none do all columns grow.
+    // natural widths, evenly when they have none; only when every column
+    // sets a width do they all grow.
     float others = 0;
-    for (size_t c = 0; c < n; ++c) others += set_width[c] ? 0.0f : maximum[c];
-    const float scale = others > 0 ? (target - total + others) / others : target / total;
-    for (size_t c = 0; c < n; ++c) widths[c] = others > 0 && set_width[c] ? maximum[c] : maximum[c] * scale;
+    size_t count = 0;
+    for (size_t c = 0; c < n; ++c)
+      if (!set_width[c]) {
+        others += maximum[c];
+        ++count;
+      }
+    const float extra = target - total;
+    for (size_t c = 0; c < n; ++c)
+      widths[c] = count == 0    ? maximum[c] * (target / total)
+                  : set_width[c] ? maximum[c]
+                  : others > 0   ? maximum[c] + extra * (maximum[c] / others)
+                                 : extra / float(count);
     return widths;
   }
   // Shrinking, the other columns go towards their minimums first; within
