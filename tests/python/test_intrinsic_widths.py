@@ -108,9 +108,14 @@ def test_children_margins_count_in_shrink_to_fit_widths(wrap):
      '<div style="width:30px">cd</div><div style="width:10px">ef</div></div>', 100),
     ('<div style="display:grid;grid-template-columns:1fr 1fr"><div style="grid-column:1 / 3;width:90px">ab</div>'
      '</div>', 90),
+    # a table's set width does not stand for its columns' minimums
+    ('<table style="width:20px;border-spacing:0;margin-right:10px"><tr><td style="padding:0">Overlong-reference</td></tr></table>',
+     None),
 ], ids=["flex-min-width", "block-min-width", "percent-min-width", "max-width", "border-box", "border-box-floor",
-        "grid-fixed-empty", "grid-empty-fr", "grid-fr-gap", "grid-auto-placed", "grid-span"])
+        "grid-fixed-empty", "grid-empty-fr", "grid-fr-gap", "grid-auto-placed", "grid-span", "table-set-width"])
 def test_float_is_as_wide_as_its_content_measures(inner, width):
     pdf = zp.render(f'<div style="float:left">{inner}</div>{NEXT}')
+    if width is None:
+        width = word(pdf, "Overlong-reference")[3] + 10 - MARGIN
     assert word(pdf, "Beside")[1] == pytest.approx(MARGIN + width, abs=1.5)
     assert not overlaps(words(pdf))

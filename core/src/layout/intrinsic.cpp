@@ -340,12 +340,20 @@ float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::re
   return width;
 }
 
+// A table is laid out no narrower than its columns' minimums, whatever
+// width it sets itself.
+float at_least_table_minimum(const LayoutBox& box, const value::BoxStyle& s, float width,
+                             const text::registry::FontRegistry& fonts) {
+  if (!std::holds_alternative<boxgen::Table>(box.kind)) return width;
+  return max_ignore_nan(width, horizontal_extras(s) + table::minimum_width(box, fonts));
+}
+
 }  // namespace
 
 float natural_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
   if (box.natural_width_memo) return *box.natural_width_memo;
   const auto& s = measuring_style(box);
-  const float width = within_limits(s, horizontal_extras(s) + natural_content(box, s, fonts));
+  const float width = at_least_table_minimum(box, s, within_limits(s, horizontal_extras(s) + natural_content(box, s, fonts)), fonts);
   box.natural_width_memo = width;
   return width;
 }
@@ -360,7 +368,7 @@ float min_content_width(const LayoutBox& box, const text::registry::FontRegistry
     width = natural_width(box, fonts);
   else
     width = horizontal_extras(s) + min_content(box, s, fonts);
-  width = within_limits(s, width);
+  width = at_least_table_minimum(box, s, within_limits(s, width), fonts);
   box.min_content_memo = width;
   return width;
 }
