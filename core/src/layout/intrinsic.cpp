@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "error.hpp"
@@ -12,13 +14,16 @@
 #include "layout/table.hpp"
 #include "layout/value.hpp"
 #include "numeric.hpp"
+#include "stack.hpp"
 
 namespace zelvo::layout::flex {
 
 using boxgen::LayoutBox;
 using box_model::horizontal_extras;
 using box_model::measuring_style;
+using box_model::non_negative;
 using numeric::max_ignore_nan;
+using numeric::min_ignore_nan;
 
 namespace {
 
@@ -51,34 +56,230 @@ std::pair<float, float> text_widths(const LayoutBox& box, const std::vector<boxg
   return *box.text_widths_memo;
 }
 
-// The natural width of block-level children: the widest of them, where the
-// floats met since the previous in-flow child sit beside the next one, as a
-// float met in a line floats beside the text around it.
+bool out_of_flow(const value::BoxStyle& s) {
+  return s.position == value::Position::Absolute || s.position == value::Position::Fixed;
+}
+
+// A width the box sets itself as a border-box width: padding and borders
+// are counted once, and the box is never narrower than them.
+float own_border_box(const value::BoxStyle& s, float px) {
+  const float extras = horizontal_extras(s);
+  return max_ignore_nan(px + (s.border_box ? 0.0f : extras), extras);
+}
+
+// A measured border-box width within the box's own px max-width and
+// min-width, the minimum winning.
+float within_limits(const value::BoxStyle& s, float width) {
+  if (s.max_width.kind == value::LengthPct::Kind::Px) width = min_ignore_nan(width, own_border_box(s, s.max_width.px));
+  if (s.min_width.kind == value::LengthPct::Kind::Px) width = max_ignore_nan(width, own_border_box(s, s.min_width.px));
+  return width;
+}
+
+float margins_of(const value::BoxStyle& s) { return s.margin.left + s.margin.right; }
+
+// What a child adds to its parent's widths: its own width with its margins.
+float outer_natural(const LayoutBox& child, const text::registry::FontRegistry& fonts) {
+  return natural_width(child, fonts) + margins_of(measuring_style(child));
+}
+float outer_min_content(const LayoutBox& child, const text::registry::FontRegistry& fonts) {
+  return min_content_width(child, fonts) + margins_of(measuring_style(child));
+}
+
+// The natural width of block-level children: the widest of them with its
+// margins, where the floats met since the previous in-flow child sit beside
+// the next one, as a float met in a line floats beside the text around it.
+// Absolutely positioned children take no room.
 float flow_natural(const std::vector<LayoutBox>& children, const text::registry::FontRegistry& fonts) {
   float width = 0;
   float floats = 0;
   for (const auto& child : children) {
     const auto& cs = measuring_style(child);
-    const bool positioned = cs.position == value::Position::Absolute || cs.position == value::Position::Fixed;
-    if (cs.float_side != value::FloatSide::None && !positioned) {
+    if (out_of_flow(cs)) continue;
+    if (cs.float_side != value::FloatSide::None) {
       const float beside = natural_width(child, fonts) + std::max(cs.margin.left, 0.0f) + std::max(cs.margin.right, 0.0f);
       if (!std::isnan(beside)) floats += beside;
       width = max_ignore_nan(width, floats);
       continue;
     }
-    width = max_ignore_nan(width, natural_width(child, fonts) + (positioned ? 0.0f : floats));
-    if (!positioned) floats = 0;
+    width = max_ignore_nan(width, outer_natural(child, fonts) + floats);
+    floats = 0;
   }
   return width;
 }
 
+struct GridWidths {
+  float natural = 0;
+  float minimum = 0;
+};
+
+// The columns a grid item spans: first column (0-based) and count.
+struct ColumnSpan {
+  std::size_t first = 0, count = 1;
+  bool placed = false;  // a definite column rather than auto-placed
+};
+
+// A 1-based grid line number; negative counts back from the end of the
+// explicit grid's `columns` columns. Lines before the grid clamp to 1.
+std::size_t line_index(std::int32_t line, std::size_t columns) {
+  const std::int64_t at = line < 0 ? std::int64_t(columns) + 2 + line : std::int64_t(line);
+  return std::size_t(std::max<std::int64_t>(at, 1) - 1);
+}
+
+ColumnSpan item_columns(const LayoutBox& child, const std::unordered_map<std::string, grid::AreaBounds>& areas,
+                        std::size_t columns) {
+  using Kind = flexgrid::GridPlacement::Kind;
+  if (!areas.empty())
+    if (const std::string* name = box_model::raw(child.style, "grid-area"))
+      if (auto it = areas.find(std::string(value::trim_white_space(*name))); it != areas.end())
+        return {std::size_t(it->second.first_column),
+                std::size_t(it->second.last_column - it->second.first_column + 1), true};
+  const std::string* text = box_model::raw(child.style, "grid-column");
+  const auto line = text ? grid::grid_line(*text) : std::nullopt;
+  if (!line) return {};
+  const auto& [start, end] = *line;
+  const auto span_of = [](const flexgrid::GridPlacement& p) {
+    return std::size_t(std::max<std::int32_t>(p.value, 1));
+  };
+  if (start.kind == Kind::Line && start.value != 0) {
+    const std::size_t first = line_index(start.value, columns);
+    if (end.kind == Kind::Line && end.value != 0) {
+      const std::size_t last = line_index(end.value, columns);
+      if (last == first) return {first, 1, true};
+      return {std::min(first, last), first < last ? last - first : first - last, true};
+    }
+    return {first, end.kind == Kind::Span ? span_of(end) : 1, true};
+  }
+  if (end.kind == Kind::Line && end.value != 0) {
+    const std::size_t last = line_index(end.value, columns);
+    const std::size_t count = start.kind == Kind::Span ? span_of(start) : 1;
+    return {last > count ? last - count : 0, std::max<std::size_t>(std::min(count, last), 1), true};
+  }
+  return {0, start.kind == Kind::Span ? span_of(start) : 1, false};
+}
+
+// The width of a grid container's columns when nothing wraps (natural) and
+// at their items' minimums (minimum): fixed tracks at their lengths whether
+// or not items occupy them, intrinsic tracks at their items' widths, and
+// flexible tracks sharing one fraction size, so that an empty 1fr track
+// is as wide as the 1fr track beside it. Auto-placed items take the columns
+// in order, row after row.
+GridWidths grid_widths(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
+  using BKind = flexgrid::TrackBreadth::Kind;
+  if (stack::running_low()) throw error::TooDeep{};
+  const auto areas = grid::named_areas(box.style);
+  std::size_t implied = 0;
+  for (const auto& [name, a] : areas) implied = std::max(implied, std::size_t(a.last_column) + 1);
+  std::vector<flexgrid::TrackSize> tracks =
+      grid::fill_tracks(grid::axis_tracks(box.style, "grid-template-columns", true), implied);
+  const std::size_t explicit_columns = tracks.size();
+  const std::size_t limit = std::size_t(flexgrid::kMaxTracks);
+
+  struct Item {
+    ColumnSpan columns;
+    float natural, minimum;
+  };
+  std::vector<Item> items;
+  std::size_t cursor = 0;
+  if (const auto* children = box.child_boxes())
+    for (const auto& child : *children) {
+      const auto& cs = measuring_style(child);
+      if (out_of_flow(cs)) continue;
+      ColumnSpan span = item_columns(child, areas, explicit_columns);
+      span.count = std::min(span.count, limit);
+      if (!span.placed) {
+        const std::size_t row = std::max<std::size_t>(explicit_columns, 1);
+        if (cursor + span.count > row) cursor = 0;
+        span.first = cursor;
+        cursor = (cursor + span.count) % std::max(row, span.count);
+      }
+      if (span.first >= limit) continue;
+      span.count = std::min(span.count, limit - span.first);
+      items.push_back({span, outer_natural(child, fonts), outer_min_content(child, fonts)});
+      if (tracks.size() < span.first + span.count) tracks.resize(span.first + span.count);
+    }
+  const std::size_t n = tracks.size();
+  if (n == 0) return {};
+  // Percentages of a width not yet known count as auto.
+  auto kind_of = [](const flexgrid::TrackBreadth& b) { return b.kind == BKind::Percent ? BKind::Auto : b.kind; };
+  auto is_intrinsic = [](BKind k) { return k == BKind::Auto || k == BKind::MinContent || k == BKind::MaxContent; };
+
+  auto solve = [&](bool natural) {
+    std::vector<float> size(n, 0.0f);
+    // The breadth that decides the track's width in this measure: its
+    // maximum when nothing wraps (a flexible maximum aside), else its minimum.
+    std::vector<BKind> sizing(n);
+    for (std::size_t c = 0; c < n; ++c) {
+      const auto& t = tracks[c];
+      const BKind lo = kind_of(t.min), hi = kind_of(t.max);
+      if (lo == BKind::Length) size[c] = std::max(t.min.value, 0.0f);
+      if (natural && hi == BKind::Length) size[c] = std::max(size[c], t.max.value);
+      sizing[c] = natural && hi != BKind::Fr ? hi : lo;
+    }
+    auto contribution = [&](const Item& item, BKind k) {
+      return k == BKind::MaxContent || (k == BKind::Auto && natural) ? item.natural : item.minimum;
+    };
+    // Items in one column first, then wider spans, spreading what they need
+    // beyond their columns over the intrinsic ones among them.
+    std::vector<const Item*> order;
+    for (const auto& item : items) order.push_back(&item);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Item* a, const Item* b) { return a->columns.count < b->columns.count; });
+    const float gap = grid::gap_axis(box.style, "column-gap");
+    for (const Item* item : order) {
+      const std::size_t first = item->columns.first, end = first + item->columns.count;
+      bool flexible = false;
+      for (std::size_t c = first; c < end; ++c) flexible |= natural && kind_of(tracks[c].max) == BKind::Fr;
+      if (flexible) continue;
+      if (item->columns.count == 1) {
+        if (is_intrinsic(sizing[first]))
+          size[first] = max_ignore_nan(size[first], contribution(*item, sizing[first]));
+        continue;
+      }
+      float have = gap * float(item->columns.count - 1);
+      std::size_t growable = 0;
+      for (std::size_t c = first; c < end; ++c) {
+        have += size[c];
+        growable += is_intrinsic(sizing[c]) ? 1 : 0;
+      }
+      const float need = contribution(*item, BKind::Auto) - have;
+      if (growable == 0 || !(need > 0)) continue;
+      for (std::size_t c = first; c < end; ++c)
+        if (is_intrinsic(sizing[c])) size[c] += need / float(growable);
+    }
+    if (natural) {
+      // One fraction size for every flexible track: large enough for each
+      // track's own base and for the items placed across flexible tracks.
+      float fraction = 0;
+      for (std::size_t c = 0; c < n; ++c)
+        if (kind_of(tracks[c].max) == BKind::Fr) fraction = max_ignore_nan(fraction, size[c] / std::max(tracks[c].max.value, 1.0f));
+      for (const auto& item : items) {
+        const std::size_t first = item.columns.first, end = first + item.columns.count;
+        float factors = 0, fixed = gap * float(item.columns.count - 1);
+        for (std::size_t c = first; c < end; ++c)
+          kind_of(tracks[c].max) == BKind::Fr ? void(factors += tracks[c].max.value) : void(fixed += size[c]);
+        if (factors > 0) fraction = max_ignore_nan(fraction, (item.natural - fixed) / std::max(factors, 1.0f));
+      }
+      for (std::size_t c = 0; c < n; ++c)
+        if (kind_of(tracks[c].max) == BKind::Fr) size[c] = max_ignore_nan(size[c], fraction * tracks[c].max.value);
+    }
+    float total = grid::gap_axis(box.style, "column-gap") * float(n - 1);
+    for (float w : size) total += non_negative(w);
+    return total;
+  };
+  GridWidths widths;
+  widths.minimum = solve(false);
+  widths.natural = max_ignore_nan(solve(true), widths.minimum);
+  return widths;
+}
+
 float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text::registry::FontRegistry& fonts) {
-  if (s.width.kind == value::LengthPct::Kind::Px) return s.width.px;
+  if (s.width.kind == value::LengthPct::Kind::Px) return own_border_box(s, s.width.px) - horizontal_extras(s);
   if (box.image_natural_width) return *box.image_natural_width;
   if (auto* inline_content = std::get_if<boxgen::Inline>(&box.kind)) {
     float width = std::ceil(text_widths(box, inline_content->items, fonts, s.font_size).first);
     for (const auto& item : inline_content->items)
-      if (auto* b = std::get_if<boxgen::InlineBox>(&item.value)) width += natural_width(b->box, fonts);
+      if (auto* b = std::get_if<boxgen::InlineBox>(&item.value))
+        if (!out_of_flow(measuring_style(b->box))) width += outer_natural(b->box, fonts);
     return width;
   }
   if (auto* flex = std::get_if<boxgen::Flex>(&box.kind)) {
@@ -87,17 +288,18 @@ float natural_content(const LayoutBox& box, const value::BoxStyle& s, const text
         props.flex_direction == value::FlexDirection::ColumnReverse)
       return kids_natural(flex->children, fonts);
     float sum = 0;
+    std::size_t in_flow = 0;
     for (const auto& child : flex->children) {
       const auto& cs = measuring_style(child);
+      if (out_of_flow(cs)) continue;
+      ++in_flow;
       sum += natural_width(child, fonts) + std::max(cs.margin.left, 0.0f) + std::max(cs.margin.right, 0.0f);
     }
-    if (!flex->children.empty()) sum += props.column_gap * float(flex->children.size() - 1);
+    if (in_flow > 1) sum += props.column_gap * float(in_flow - 1);
     return sum;
   }
   if (std::holds_alternative<boxgen::Table>(box.kind)) return table::natural_width(box, fonts);
-  // A grid's columns side by side are never narrower than its minimum.
-  if (auto* grid = std::get_if<boxgen::Grid>(&box.kind))
-    return max_ignore_nan(kids_natural(grid->children, fonts), min_content_width(box, fonts) - horizontal_extras(s));
+  if (std::holds_alternative<boxgen::Grid>(box.kind)) return grid_widths(box, fonts).natural;
   if (auto* blocks = std::get_if<boxgen::Blocks>(&box.kind)) return flow_natural(blocks->children, fonts);
   if (const auto* children = box.child_boxes()) return kids_natural(*children, fonts);
   return 0;  // a placeholder
@@ -108,11 +310,11 @@ float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::re
     float width = text_widths(box, inline_content->items, fonts, s.font_size).second;
     for (const auto& item : inline_content->items)
       if (auto* b = std::get_if<boxgen::InlineBox>(&item.value))
-        width = max_ignore_nan(width, min_content_width(b->box, fonts));
+        if (!out_of_flow(measuring_style(b->box))) width = max_ignore_nan(width, outer_min_content(b->box, fonts));
     return width;
   }
   if (std::holds_alternative<boxgen::Table>(box.kind)) return table::minimum_width(box, fonts);
-  if (std::holds_alternative<boxgen::Grid>(box.kind)) return grid::min_content_width(box, fonts);
+  if (std::holds_alternative<boxgen::Grid>(box.kind)) return grid_widths(box, fonts).minimum;
   float width = 0;
   // The items of a single-line flex row never shrink below their own
   // minimum-content widths, so the row needs all of them side by side.
@@ -123,7 +325,7 @@ float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::re
       std::size_t in_flow = 0;
       for (const auto& child : flex->children) {
         const auto& cs = measuring_style(child);
-        if (cs.position == value::Position::Absolute || cs.position == value::Position::Fixed) continue;
+        if (out_of_flow(cs)) continue;
         ++in_flow;
         width += max_ignore_nan(min_content_width(child, fonts), 0.0f) + std::max(cs.margin.left, 0.0f) +
                  std::max(cs.margin.right, 0.0f);
@@ -133,8 +335,17 @@ float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::re
     }
   }
   if (const auto* children = box.child_boxes())
-    for (const auto& child : *children) width = max_ignore_nan(width, min_content_width(child, fonts));
+    for (const auto& child : *children)
+      if (!out_of_flow(measuring_style(child))) width = max_ignore_nan(width, outer_min_content(child, fonts));
   return width;
+}
+
+// A table is laid out no narrower than its columns' minimums, whatever
+// width it sets itself.
+float at_least_table_minimum(const LayoutBox& box, const value::BoxStyle& s, float width,
+                             const text::registry::FontRegistry& fonts) {
+  if (!std::holds_alternative<boxgen::Table>(box.kind)) return width;
+  return max_ignore_nan(width, horizontal_extras(s) + table::minimum_width(box, fonts));
 }
 
 }  // namespace
@@ -142,7 +353,7 @@ float min_content(const LayoutBox& box, const value::BoxStyle& s, const text::re
 float natural_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
   if (box.natural_width_memo) return *box.natural_width_memo;
   const auto& s = measuring_style(box);
-  const float width = horizontal_extras(s) + natural_content(box, s, fonts);
+  const float width = at_least_table_minimum(box, s, within_limits(s, horizontal_extras(s) + natural_content(box, s, fonts)), fonts);
   box.natural_width_memo = width;
   return width;
 }
@@ -152,11 +363,12 @@ float min_content_width(const LayoutBox& box, const text::registry::FontRegistry
   const auto& s = measuring_style(box);
   float width = 0;
   if (s.width.kind == value::LengthPct::Kind::Px)
-    width = horizontal_extras(s) + s.width.px;
+    width = own_border_box(s, s.width.px);
   else if (box.has_element_image())
     width = natural_width(box, fonts);
   else
     width = horizontal_extras(s) + min_content(box, s, fonts);
+  width = at_least_table_minimum(box, s, within_limits(s, width), fonts);
   box.min_content_memo = width;
   return width;
 }
@@ -169,7 +381,8 @@ float content_min_width(const LayoutBox& box, const text::registry::FontRegistry
 
 float kids_natural(const std::vector<LayoutBox>& children, const text::registry::FontRegistry& fonts) {
   float width = 0;
-  for (const auto& child : children) width = max_ignore_nan(width, natural_width(child, fonts));
+  for (const auto& child : children)
+    if (!out_of_flow(measuring_style(child))) width = max_ignore_nan(width, outer_natural(child, fonts));
   return width;
 }
 

@@ -11,7 +11,8 @@
 
 namespace zelvo::layout::flex {
 
-// The width the box takes when nothing wraps, padding and borders included.
+// The width the box takes when nothing wraps, padding and borders included,
+// within its own px min-width and max-width.
 float natural_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
 // The width below which the box overflows: its widest unbreakable piece.
 float min_content_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
@@ -19,7 +20,8 @@ float min_content_width(const boxgen::LayoutBox& box, const text::registry::Font
 // borders, whatever width the box sets itself: what a flex item's content
 // needs before its own width caps it.
 float content_min_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
-// The greatest natural width among the children; 0 for none.
+// The greatest natural width among the in-flow children, margins included;
+// 0 for none.
 float kids_natural(const std::vector<boxgen::LayoutBox>& children, const text::registry::FontRegistry& fonts);
 
 }  // namespace zelvo::layout::flex

@@ -62,8 +62,9 @@ std::vector<float> fixed_columns(const Grid& grid, float available) {
     if (p.row != 0 || p.column_span != 1 || set[p.column]) continue;
     const BoxStyle& cs = measuring_style(*p.cell);
     if (cs.width.kind != value::LengthPct::Kind::Px) continue;
-    set[p.column] = cs.width.px + non_negative(cs.padding.left) + non_negative(cs.padding.right) +
-                    float(cs.border[1].width) + float(cs.border[3].width);
+    // A border-box width already holds the cell's padding and borders.
+    const float extras = box_model::horizontal_extras(cs);
+    set[p.column] = std::max(cs.width.px + (cs.border_box ? 0.0f : extras), extras);
   }
   float total = 0;
   size_t unset = 0;
@@ -74,48 +75,110 @@ std::vector<float> fixed_columns(const Grid& grid, float available) {
   return widths;
 }
 
-// The natural width of each column: its widest cell, the last column of a
-// span grown for a spanning cell that does not fit.
-std::vector<float> natural_columns(const Grid& grid, const text::registry::FontRegistry& fonts) {
-  std::vector<float> maximum(grid.columns, 0.0f);
+// A cell's width is a preferred width, not a limit: the narrowest a cell
+// may be is its content's minimum (and its own px min-width), whatever
+// width it sets.
+float cell_minimum(const LayoutBox& cell, const text::registry::FontRegistry& fonts) {
+  const BoxStyle& cs = measuring_style(cell);
+  float width = flex::content_min_width(cell, fonts);
+  if (cs.min_width.kind == value::LengthPct::Kind::Px)
+    width = max_ignore_nan(width, cs.min_width.px + (cs.border_box ? 0.0f : box_model::horizontal_extras(cs)));
+  return width;
+}
+
+// The width a cell asks for: its set width or its natural width, never
+// below its minimum.
+float cell_maximum(const LayoutBox& cell, const text::registry::FontRegistry& fonts) {
+  return max_ignore_nan(flex::natural_width(cell, fonts), cell_minimum(cell, fonts));
+}
+
+// Per column, the greatest of `measure` over its cells; a spanning cell
+// that does not fit its columns grows the last of them by the difference.
+template <class Measure>
+std::vector<float> column_widths(const Grid& grid, Measure measure) {
+  std::vector<float> widths(grid.columns, 0.0f);
   for (const auto& p : grid.placed)
-    if (p.column_span == 1) maximum[p.column] = max_ignore_nan(maximum[p.column], flex::natural_width(*p.cell, fonts));
+    if (p.column_span == 1) widths[p.column] = max_ignore_nan(widths[p.column], measure(*p.cell));
   for (const auto& p : grid.placed) {
     if (p.column_span < 2) continue;
     const size_t end = p.column + p.column_span;
     float spanned = 0;
-    for (size_t c = p.column; c < end; ++c) spanned += maximum[c];
-    const float natural = flex::natural_width(*p.cell, fonts);
-    if (natural > spanned) maximum[end - 1] += natural - spanned;
+    for (size_t c = p.column; c < end; ++c) spanned += widths[c];
+    const float wanted = measure(*p.cell);
+    if (wanted > spanned) widths[end - 1] += wanted - spanned;
   }
-  return maximum;
+  return widths;
+}
+
+// The narrowest each column may be.
+std::vector<float> minimum_columns(const Grid& grid, const text::registry::FontRegistry& fonts) {
+  return column_widths(grid, [&](const LayoutBox& cell) { return cell_minimum(cell, fonts); });
+}
+
+// The natural width of each column, never below its minimum.
+std::vector<float> natural_columns(const Grid& grid, const std::vector<float>& minimum,
+                                   const text::registry::FontRegistry& fonts) {
+  auto widths = column_widths(grid, [&](const LayoutBox& cell) { return cell_maximum(cell, fonts); });
+  for (size_t c = 0; c < widths.size(); ++c) widths[c] = max_ignore_nan(widths[c], minimum[c]);
+  return widths;
 }
 
 // Automatic layout: natural widths, grown for spanning cells, fitted to the
-// target width between the columns' minimum widths.
+// target width between the columns' minimum widths. Where the minimums do
+// not fit, the columns keep them and the table overflows.
 std::vector<float> auto_columns(const LayoutBox& table, const Grid& grid, float available,
                                 const text::registry::FontRegistry& fonts) {
   const size_t n = grid.columns;
-  std::vector<float> maximum = natural_columns(grid, fonts), minimum(n, 0.0f);
+  const std::vector<float> minimum = minimum_columns(grid, fonts);
+  const std::vector<float> maximum = natural_columns(grid, minimum, fonts);
   const float total = sum_of(maximum);
   const bool has_width = !table.resolved(kReferenceFontSize, available).width.is_auto();
   const float target = has_width ? available : min_ignore_nan(total, available);
-  for (const auto& p : grid.placed)
-    if (p.column_span == 1)
-      minimum[p.column] = max_ignore_nan(minimum[p.column], flex::min_content_width(*p.cell, fonts));
-
   const float diff = total - target;
   if (!(total > 0) || !(std::abs(diff) > 1.1920929e-7f)) return maximum;
   std::vector<float> widths(n);
+  // Columns whose cells set a px width keep it while other columns can
+  // take up or give up the difference.
+  std::vector<bool> set_width(n, false);
+  for (const auto& p : grid.placed)
+    if (p.column_span == 1 && measuring_style(*p.cell).width.kind == value::LengthPct::Kind::Px)
+      set_width[p.column] = true;
   if (total <= target) {
-    for (size_t c = 0; c < n; ++c) widths[c] = maximum[c] * (target / total);
+    // The room left over goes to the other columns in proportion to their
+    // natural widths, evenly when they have none; only when every column
+    // sets a width do they all grow.
+    float others = 0;
+    size_t count = 0;
+    for (size_t c = 0; c < n; ++c)
+      if (!set_width[c]) {
+        others += maximum[c];
+        ++count;
+      }
+    const float extra = target - total;
+    for (size_t c = 0; c < n; ++c)
+      widths[c] = count == 0    ? maximum[c] * (target / total)
+                  : set_width[c] ? maximum[c]
+                  : others > 0   ? maximum[c] + extra * (maximum[c] / others)
+                                 : extra / float(count);
     return widths;
   }
-  float slack = 0;
-  for (size_t c = 0; c < n; ++c) slack += std::max(maximum[c] - minimum[c], 0.0f);
-  for (size_t c = 0; c < n; ++c)
-    widths[c] = slack > 0 ? std::max(maximum[c] - diff * std::max(maximum[c] - minimum[c], 0.0f) / slack, minimum[c])
-                          : std::max(maximum[c], minimum[c]);
+  // Shrinking, the other columns go towards their minimums first; within
+  // each group the columns shrink in proportion to the room they have
+  // above their minimums.
+  float lowest = 0, set_slack = 0, auto_slack = 0;
+  for (size_t c = 0; c < n; ++c) {
+    lowest += minimum[c];
+    (set_width[c] ? set_slack : auto_slack) += std::max(maximum[c] - minimum[c], 0.0f);
+  }
+  // The room above the minimums, first for the columns with a set width.
+  const float room = std::max(target - lowest, 0.0f);
+  const float set_room = std::min(room, set_slack), auto_room = room - set_room;
+  for (size_t c = 0; c < n; ++c) {
+    const float slack = std::max(maximum[c] - minimum[c], 0.0f);
+    const float group_slack = set_width[c] ? set_slack : auto_slack;
+    const float share = group_slack > 0 ? (set_width[c] ? set_room : auto_room) * (slack / group_slack) : 0.0f;
+    widths[c] = minimum[c] + std::min(share, slack);
+  }
   return widths;
 }
 
@@ -625,16 +688,8 @@ float columns_minimum(const LayoutBox& table, const text::registry::FontRegistry
     }
     return sum_of(vborders(grid.placed, n, table)) + sum_of(columns);
   }
-  float spanning = 0;
-  for (const auto& p : grid.placed) {
-    const float min_content = flex::min_content_width(*p.cell, fonts);
-    if (p.column_span == 1)
-      columns[p.column] = max_ignore_nan(columns[p.column], min_content);
-    else
-      spanning = max_ignore_nan(spanning, min_content);
-  }
   const float hspace = spacing_of(table).first;
-  return float(n + 1) * hspace + max_ignore_nan(sum_of(columns), spanning);
+  return float(n + 1) * hspace + sum_of(minimum_columns(grid, fonts));
 }
 
 }  // namespace
@@ -651,7 +706,10 @@ float natural_width(const LayoutBox& table, const text::registry::FontRegistry& 
   const Grid grid = build_grid(collect_rows(content->children));
   const size_t n = grid.columns;
   if (n == 0) return 0;
-  const float columns = sum_of(natural_columns(grid, fonts));
+  const float columns =
+      is_fixed_collapsed(table)
+          ? sum_of(column_widths(grid, [&](const LayoutBox& cell) { return flex::natural_width(cell, fonts); }))
+          : sum_of(natural_columns(grid, minimum_columns(grid, fonts), fonts));
   const float between = is_fixed_collapsed(table) ? sum_of(vborders(grid.placed, n, table))
                                                   : float(n + 1) * spacing_of(table).first;
   return max_ignore_nan(columns + between, minimum_width(table, fonts));

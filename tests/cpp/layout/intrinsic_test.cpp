@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "helpers.hpp"
@@ -26,7 +27,16 @@ TEST(IntrinsicWidths, Table) {
   } cases[] = {
       {el("p", {{"padding", "0 3px"}, {"border-left", "2px solid"}}, {text("aa bbbb c")}), std::ceil(words) + 8,
        text_width("bbbb") + 8},
-      {el("div", {{"width", "100px"}, {"padding", "10px"}, {"box-sizing", "border-box"}}, {text("x")}), 120, 120},
+      // A border-box width holds its padding and borders, never less.
+      {el("div", {{"width", "100px"}, {"padding", "10px"}, {"box-sizing", "border-box"}}, {text("x")}), 100, 100},
+      {el("div", {{"width", "10px"}, {"padding", "10px"}, {"box-sizing", "border-box"}}, {text("x")}), 20, 20},
+      // Children count with their margins, out-of-flow children not at all.
+      {el("div", {}, {el("div", {{"width", "30px"}, {"margin", "0 40px 0 60px"}}),
+                      el("div", {{"width", "300px"}, {"position", "absolute"}})}),
+       130, 130},
+      // The box's own px min-width and max-width bound both widths.
+      {el("div", {{"min-width", "120px"}, {"padding", "0 5px"}}, {text("aa")}), 130, 130},
+      {el("div", {{"max-width", "20px"}}, {text("aa bbbb c")}), 20, std::min(20.0f, text_width("bbbb"))},
       // A line break ends the line and the word before it.
       {el("p", {}, {text("aa bbbb"), el("br", {}), text("c")}),
        std::ceil(text_width("aa") + text_width(" ") + text_width("bbbb")), text_width("bbbb")},
@@ -46,27 +56,49 @@ TEST(IntrinsicWidths, Table) {
       {el("div", {{"display", "flex"}, {"gap", "1em"}}, {el("div", {{"width", "50px"}}), el("div", {{"width", "50px"}})}),
        116, 116},
       // A wrapping row's minimum is its widest item; out-of-flow items take
-      // no room in the minimum.
+      // no room.
       {el("div", {{"display", "flex"}, {"flex-wrap", "wrap"}, {"gap", "5px"}},
           {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}})}),
        115, 60},
       {el("div", {{"display", "flex"}, {"gap", "5px"}},
           {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}, {"position", "absolute"}})}),
-       115, 50},
+       50, 50},
       {el("div", {{"display", "flex"}, {"flex-direction", "column"}, {"gap", "5px"}},
           {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}})}),
        60, 60},
       // A grid's minimum is its columns at their items' minimums with the
-      // gaps between them, which its natural width is never below.
+      // gaps between them; at its natural width every fr track is as wide
+      // as the widest share, empty ones included, and fixed tracks count
+      // whether or not an item occupies them.
       {el("div", {{"display", "grid"}, {"grid-template-columns", "1fr 1fr"}, {"column-gap", "10px"}},
           {el("div", {{"width", "50px"}}), el("div", {{"width", "60px"}}), el("div", {{"width", "70px"}})}),
-       140, 140},
+       150, 140},
+      {el("div", {{"display", "grid"}, {"grid-template-columns", "40px 1fr 2fr"}},
+          {el("div", {{"width", "100px"}, {"grid-column", "2"}})}),
+       340, 140},
+      {el("div", {{"display", "grid"}, {"grid-template-columns", "50px 50px 50px"}},
+          {el("div", {{"width", "10px"}, {"position", "absolute"}})}),
+       150, 150},
+      // Named areas and spans: the spanning item grows the auto tracks it
+      // crosses evenly beyond the fixed one.
+      {el("div", {{"display", "grid"}, {"grid-template-columns", "auto 20px auto"}},
+          {el("div", {{"width", "80px"}, {"grid-column", "1 / span 3"}}), el("div", {{"width", "10px"}})}),
+       80, 80},
+      {el("div", {{"display", "grid"}, {"grid-template-columns", "min-content max-content"}},
+          {el("div", {}, {text("aa bbbb")}), el("div", {}, {text("c c")})}),
+       text_width("bbbb") + std::ceil(text_width("c c")), text_width("bbbb") + std::ceil(text_width("c c"))},
       // A table: its columns side by side plus the spacing around them.
       {el("table", {{"display", "table"}, {"border-spacing", "4px"}, {"padding", "0 5px"}},
           {el("tr", {{"display", "table-row"}},
               {el("td", {{"display", "table-cell"}}, {text("aa bbbb c")}),
                el("td", {{"display", "table-cell"}, {"width", "30px"}})})}),
-       std::ceil(words) + 30 + 12 + 10, text_width("bbbb") + 30 + 12 + 10},
+       std::ceil(words) + 30 + 12 + 10, text_width("bbbb") + 12 + 10},
+      // A cell's width is no cap on its column: the column holds the
+      // cell's longest word.
+      {el("table", {{"display", "table"}, {"border-spacing", "0"}},
+          {el("tr", {{"display", "table-row"}},
+              {el("td", {{"display", "table-cell"}, {"width", "10px"}}, {text("aa bbbb c")})})}),
+       text_width("bbbb"), text_width("bbbb")},
       // A no-break space joins an amount and its currency into one piece.
       {el("p", {}, {text("1.234,50\u00a0\u20ac x")}),
        std::ceil(text_width("1.234,50\u00a0\u20ac") + text_width(" ") + text_width("x")),

@@ -160,6 +160,16 @@ TEST(Table, AutomaticColumnsKeepNaturalWidthsWhenThereIsRoom) {
   const auto& cells = table_of(wide).children.at(0).children;
   EXPECT_FLOAT_EQ(cells.at(0).rect.width, 100);
   EXPECT_FLOAT_EQ(cells.at(1).rect.width, 300);
+  // Columns without a set width take the room first, evenly when empty.
+  for (bool empty : {false, true}) {
+    auto cell = [&](const char* w) { return empty ? td() : td({}, {sized_block(w, "5px")}); };
+    auto mixed = lay_out({table_el({tr({td({{"width", "50px"}}), cell("10px"), cell("30px")})},
+                                   {{"border-spacing", "0"}, {"width", "400px"}})});
+    const auto& row = table_of(mixed).children.at(0).children;
+    EXPECT_FLOAT_EQ(row.at(0).rect.width, 50);
+    EXPECT_FLOAT_EQ(row.at(1).rect.width, empty ? 175 : 87.5);
+    EXPECT_FLOAT_EQ(row.at(2).rect.width, empty ? 175 : 262.5);
+  }
 
   // A spanning cell wider than its columns grows the last one.
   auto spanning = lay_out({table_el({tr({td({{"width", "50px"}}), td({{"width", "70px"}})}),
@@ -260,7 +270,8 @@ TEST(Table, EmptyTablesAndLooseContentInTables) {
 
 TEST(Table, MinimumWidthWidensTheTable) {
   auto laid = lay_out({el("div", {{"width", "100px"}},
-                          {table_el({tr({td({{"width", "80px"}}), td({}, {text("x")}), td({}, {inline_block("60px")})})},
+                          {table_el({tr({td({{"width", "30px"}}, {inline_block("80px")}), td({}, {text("x")}),
+                                            td({}, {inline_block("60px")})})},
                                  {{"padding", "3px"}})})});
   const auto& t = laid.root.children.at(0).children.at(0);
   EXPECT_FLOAT_EQ(t.rect.width, 6 + 80 + text_width("x") + 60 + 4 * 2);
