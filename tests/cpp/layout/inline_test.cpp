@@ -98,10 +98,72 @@ TEST(LineBreaking, GreedyFilling) {
       // Touching runs make one word: no break between "foo" and bold "bar".
       {{text("foo"), el("b", inline_style({{"font-weight", "bold"}}), {text("bar")})}, 1, 1},
       {{text("x"), el("br"), text("y")}, 600, 2},
+      // A line may break after a zero-width space, also across runs, never
+      // in kept white space; one that begins the text or follows a space
+      // makes no line of its own.
+      {{text("ab\u200bcd\u200b\u200bef")}, 1, 3},
+      {{text("ab\u200b"), el("b", inline_style({{"font-weight", "bold"}}), {text("cd")})}, 1, 2},
+      {{text("\u200bab \u200bcd\u200b")}, 1, 2},
+      {{el("span", inline_style({{"white-space", "nowrap"}}), {text("ab\u200bcd")})}, 1, 1},
+      // A forced break after a word too wide for its line ends that line.
+      {{text("x"), el("br"), text("wordwiderthanitsline"), el("br"), text("y")}, 30, 3},
   };
   for (const auto& c : cases) {
     auto lines = paragraph_lines(c.content, c.width);
     EXPECT_EQ(lines.tops.size(), c.lines) << zelvo::layout::dump::to_text(*lines.texts[0]);
+  }
+}
+
+// A zero-width space draws nothing and takes no room; a space beside it
+// keeps its width.
+TEST(LineBreaking, ZeroWidthSpacesTakeNoRoom) {
+  struct Case {
+    const char* text;
+    const char* drawn;
+  } cases[] = {
+      {"ab\u200bcd", "abcd"},
+      {"ab\u200b cd", "ab cd"},
+      {"ab \u200bcd", "ab cd"},
+      {"\u200bab\u200b", "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto lines = paragraph_lines({text(c.text)}, 600);
+    ASSERT_EQ(lines.texts.size(), 1u);
+    EXPECT_NEAR(lines.texts[0]->rect.width, text_width(c.drawn), 0.01f);
+    EXPECT_EQ(lines.texts[0]->text()->glyphs.size(), std::string_view(c.drawn).size());
+  }
+}
+
+// A line whose first word does not fit beside the floats moves down to
+// where they end; one it fits beside stays.
+TEST(LineBoxes, LineMovesBelowFloatsThatLeaveTooLittleRoom) {
+  const auto& regular = *fonts().select({}, 400, false);
+  const auto run = [&](std::string_view text) {
+    inline_::InlineRun r;
+    r.text = text;
+    r.face = &regular;
+    r.families = std::make_shared<const std::vector<std::string>>();
+    return inline_::Piece{r};
+  };
+  const float word = text_width("word");
+  struct Case {
+    std::vector<block::FloatRect> floats;
+    float first_top;
+    float first_x;
+  } cases[] = {
+      {{{0, 110, 0, 30, 1}}, 30, 0},                          // wider than the box
+      {{{0, 100 - word + 1, 0, 30, 1}}, 30, 0},               // the word misses by 1 px
+      {{{0, 100 - word, 0, 30, 1}}, 0, 100 - word},           // it just fits
+      {{{0, 60, 0, 30, 1}, {20, 100, 0, 50, 2}}, 50, 0},      // down past both, one after the other
+  };
+  for (const auto& c : cases) {
+    zelvo::error::Diagnostics d;
+    const auto result = inline_::layout_paragraph_in({run("word word")}, fonts(), 0, d, 20,
+                                                     block::layout_lines(c.floats, 0, 100, 0));
+    ASSERT_FALSE(result.lines.empty());
+    EXPECT_FLOAT_EQ(result.lines[0].y, c.first_top) << c.floats[0].right;
+    EXPECT_FLOAT_EQ(result.lines[0].x, c.first_x) << c.floats[0].right;
   }
 }
 
@@ -352,12 +414,12 @@ TEST(LineBoxes, FloatsNarrowTheLinesBesideThem) {
       {49.6f, 0, 300},
   };
   for (const auto& c : cases) {
-    auto [x, width] = callback(c.y);
-    EXPECT_FLOAT_EQ(x, c.x) << c.y;
-    EXPECT_FLOAT_EQ(width, c.width) << c.y;
+    const auto room = callback(c.y);
+    EXPECT_FLOAT_EQ(room.x, c.x) << c.y;
+    EXPECT_FLOAT_EQ(room.width, c.width) << c.y;
   }
   auto squeezed = block::layout_lines({{0, 299.5f, 0, 100, 1}}, 0, 300, 0);
-  EXPECT_FLOAT_EQ(squeezed(0).second, 1.0f);
+  EXPECT_FLOAT_EQ(squeezed(0).width, 1.0f);
 }
 
 TEST(LineBoxes, ForcedBreakLineHasTheFloor) {
@@ -402,6 +464,9 @@ TEST(LineBoxes, MeasuredWidthsMatchLaidOutLines) {
       {run("box", regular), {atom}, run(" between ", regular), {atom}, run("end", regular)},
       {run("before", regular), {inline_::Piece::Break{}}, run("after the break", regular), {inline_::Piece::Break{}}},
       {run("中文字符和 mixed text", regular)},
+      {run("ref\u200b-0815\u200b-4711 and\u200b more", regular), run("\u200b\u200b joined", bold)},
+      {run("x", regular), {inline_::Piece::Break{}}, run("averyverylongword", regular), {inline_::Piece::Break{}},
+       run("y", regular)},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     zelvo::error::Diagnostics d;
