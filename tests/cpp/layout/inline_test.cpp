@@ -114,27 +114,6 @@ TEST(LineBreaking, GreedyFilling) {
   }
 }
 
-// A zero-width space draws nothing and takes no room; a space beside it
-// keeps its width.
-TEST(LineBreaking, ZeroWidthSpacesTakeNoRoom) {
-  struct Case {
-    const char* text;
-    const char* drawn;
-  } cases[] = {
-      {"ab\u200bcd", "abcd"},
-      {"ab\u200b cd", "ab cd"},
-      {"ab \u200bcd", "ab cd"},
-      {"\u200bab\u200b", "ab"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto lines = paragraph_lines({text(c.text)}, 600);
-    ASSERT_EQ(lines.texts.size(), 1u);
-    EXPECT_NEAR(lines.texts[0]->rect.width, text_width(c.drawn), 0.01f);
-    EXPECT_EQ(lines.texts[0]->text()->glyphs.size(), std::string_view(c.drawn).size());
-  }
-}
-
 // A line whose first word does not fit beside the floats moves down to
 // where they end; one it fits beside stays.
 TEST(LineBoxes, LineMovesBelowFloatsThatLeaveTooLittleRoom) {
@@ -168,16 +147,21 @@ TEST(LineBoxes, LineMovesBelowFloatsThatLeaveTooLittleRoom) {
 }
 
 // A no-break space is drawn as part of its word: every one of a run keeps
-// its width, at the start of a paragraph too.
-TEST(LineBreaking, NoBreakSpacesKeepTheirWidth) {
+// its width, at the start of a paragraph too. A zero-width space takes no
+// room, and a space beside it keeps its width.
+TEST(LineBreaking, NoBreakAndZeroWidthSpacesKeepTheirWidth) {
   struct Case {
     const char* text;
-    const char* drawn;  // the text of the one word that is drawn
+    const char* drawn;  // the text of the one line that is drawn
   } cases[] = {
       {"A\u00a0\u00a0B", "A\u00a0\u00a0B"},
       {"\u00a0\u00a0A", "\u00a0\u00a0A"},
       {"1.234,50\u00a0\u20ac", "1.234,50\u00a0\u20ac"},
       {"  x\u202fy  ", "x\u202fy"},
+      {"ab\u200bcd", "abcd"},
+      {"ab\u200b cd", "ab cd"},
+      {"ab \u200bcd", "ab cd"},
+      {"\u200bab\u200b", "ab"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
