@@ -97,11 +97,13 @@ FLOAT_CASES = [
     ('<span style="float:right;width:110px">FLOAT</span>', "Alpha {float} beta"),
     ('<div style="float:left;width:70px">FLOAT</div>', "{float}Alphabet beta"),
     ('<span style="float:left;width:50px;height:60px">FLOAT</span>', "{float}Alphabet beta"),
+    ('<span style="float:left;width:110px">FLOAT</span>', '{float}<span style="display:inline-block">Alpha beta</span>'),
 ]
 
 
 @pytest.mark.parametrize("float_, text", FLOAT_CASES,
-                         ids=["wider", "as wide", "wider right", "first word too wide", "two lines tall"])
+                         ids=["wider", "as wide", "wider right", "first word too wide", "two lines tall",
+                              "inline block"])
 @pytest.mark.parametrize("wrapper", [
     "{}",
     '<div style="display:flex"><div style="width:92px">{}</div><div style="width:80px">OTHER</div></div>',

@@ -95,9 +95,12 @@ float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
     }
     return min_ignore_nan(content.width, max_ignore_nan(right - left, 1.0f));
   }
+  // Where the floats leave no room at all, no line stays: it moves below.
   float narrowest = content.width;
-  for (const auto& f : floats)
-    narrowest = min_ignore_nan(narrowest, float_band(floats, std::max(f.top, content.y), content.x, content.width).width);
+  for (const auto& f : floats) {
+    const Room room = room_at(floats, std::max(f.top, content.y), content.x, content.width);
+    if (room.right > room.left) narrowest = min_ignore_nan(narrowest, max_ignore_nan(room.right - room.left, 1.0f));
+  }
   return narrowest;
 }
 
