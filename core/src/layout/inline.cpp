@@ -127,7 +127,9 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
   // A zero-width space ended the word being built: it ends there unless
   // white space follows, which it then takes as its trailing space.
   bool break_pending = false;
-  bool made_word = previous != nullptr;
+  // Whether a word before this point ended without ending its line: a
+  // break opportunity is already there.
+  bool after_word = previous && !previous->forced_break_after;
   const auto finish_word = [&](std::optional<size_t> space_run, bool forced_break) {
     Word word;
     // Segments: maximal stretches of one run and one face.
@@ -147,7 +149,7 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
     word.forced_break_after = forced_break;
     chars.clear();
     break_pending = false;
-    made_word = true;
+    after_word = !forced_break;
     emit(std::move(word));
   };
 
@@ -168,9 +170,10 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
       const size_t at = i;
       char32_t c = unicode::next(text, i);
       // A zero-width space is a break opportunity drawn as nothing: it ends
-      // the word it follows. Where a word already ended it adds nothing.
+      // the word it follows. Right after a word that ended anyway it adds
+      // nothing.
       const bool zero_width_space = c == unicode::kZeroWidthSpace && !run.keep_whitespace;
-      if (zero_width_space && chars.empty() && made_word) continue;
+      if (zero_width_space && chars.empty() && after_word) continue;
       // A no-break space joins the words beside it and keeps its width.
       const bool collapsible = !run.keep_whitespace && is_white_space(c) && !unicode::is_no_break_space(c);
       if (first) {
@@ -222,8 +225,8 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
           }
         }
       }
-      // One that begins the paragraph stays with the word it begins, so as
-      // never to make a line of its own.
+      // One that begins a line (the paragraph, or after a forced break)
+      // stays with the word it begins: alone, it still makes a line.
       if (zero_width_space && !chars.empty()) break_pending = true;
       chars.push_back({face, r, c, length, at});
     }

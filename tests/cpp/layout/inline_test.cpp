@@ -218,6 +218,25 @@ TEST(LineBreaking, EmptyLineBetweenBreaksHasTheFloorHeight) {
   EXPECT_FLOAT_EQ(laid.root.children[0].rect.height, 90);
 }
 
+// A zero-width space alone on a line keeps the line, as text would; one
+// after a word adds nothing.
+TEST(LineBreaking, ZeroWidthSpaceAloneMakesALine) {
+  struct Case {
+    std::vector<StyledNode> content;
+    float height;
+  } cases[] = {
+      {{text("\u200b")}, 30},
+      {{text("x"), el("br"), text("\u200b")}, 60},
+      {{text("x"), el("br")}, 30},
+      {{text("x \u200b")}, 30},
+      {{text("x\u200b"), el("br"), text("\u200by")}, 60},
+  };
+  for (const auto& c : cases) {
+    auto laid = lay_out({el("p", {{"line-height", "30px"}}, c.content)});
+    EXPECT_FLOAT_EQ(laid.root.children.at(0).rect.height, c.height) << c.height;
+  }
+}
+
 TEST(LineBreaking, MissingGlyphsLintOncePerRun) {
   struct Case {
     std::vector<StyledNode> content;
