@@ -11,6 +11,9 @@
 namespace zelvo::unicode {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
+// A line may break after it; it is drawn as nothing (a default-ignorable
+// character) and is not white space.
+inline constexpr char32_t kZeroWidthSpace = 0x200B;
 
 // One decoded character: its code point and its length in bytes.
 struct Decoded {

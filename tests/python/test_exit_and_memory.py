@@ -8,6 +8,7 @@ signal or an abort fails that case only.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
@@ -25,12 +26,20 @@ needs_address_limit = pytest.mark.skipif(UNDER_ASAN, reason="address-space limit
 import zelvo_plenix as zp  # noqa: E402  (the path is set by conftest)
 
 
-def run_child(code, timeout=120):
+# A child's work is bounded in CPU time, which a busy machine does not
+# stretch; the far wider wall-clock bound only catches a child that waits.
+CPU_SECONDS = 120
+WALL_SECONDS = 900
+
+
+def run_child(code):
     """Runs `code` in a child interpreter that imports the package under test;
     returns (exit status, the JSON value of its last line or None, stderr)."""
-    prelude = f"import sys\nsys.path.insert(0, {PYTHON_DIR!r})\nsys.path.insert(0, {TESTS_DIR!r})\n"
+    prelude = (f"import resource, sys\nresource.setrlimit(resource.RLIMIT_CPU, ({CPU_SECONDS}, {CPU_SECONDS} + 5))\n"
+               f"sys.path.insert(0, {PYTHON_DIR!r})\nsys.path.insert(0, {TESTS_DIR!r})\n")
     done = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True,
-                          timeout=timeout)
+                          timeout=WALL_SECONDS)
+    assert done.returncode != -signal.SIGXCPU, f"the child used more than {CPU_SECONDS} s of CPU time"
     lines = done.stdout.decode().strip().splitlines()
     return done.returncode, json.loads(lines[-1]) if lines else None, done.stderr.decode()[-2000:]
 
@@ -86,7 +95,7 @@ def test_a_child_forked_while_a_thread_renders_exits():
                 sys.exit(0)
             os.waitpid(pid, 0)
         print(json.dumps("done"))
-    """, timeout=60)
+    """)
     assert status == 0 and result == "done", err
 
 

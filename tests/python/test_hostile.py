@@ -1,13 +1,15 @@
 """Hostile input through the Python API.
 
-Each case runs in a child interpreter under an address-space limit and a
-time limit, so a crash, a hang or unbounded memory fails its own case only.
+Each case runs in a child interpreter under an address-space limit, a
+CPU-time limit and a far wider wall-clock limit (the machine may be busy),
+so a crash, a hang or unbounded memory fails its own case only.
 A case must end in a result or a clear fault: a PDF, or ZelvoPdfError, or
 the host's TypeError, ValueError (text that cannot be UTF-8) or
 RecursionError where the data itself is too deep for the host.
 """
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -17,7 +19,10 @@ import pytest
 # The package folder under test, as conftest picks it (the sanitizer build's).
 PYTHON_DIR = os.environ.get("ZELVO_PLENIX_PYTHON") or os.path.join(os.path.dirname(__file__), "..", "..", "python")
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
-SECONDS = 60
+# A case needs a few seconds of CPU at most (several times that under the
+# sanitizers); the wall-clock bound only catches a child that waits forever.
+CPU_SECONDS = 60
+WALL_SECONDS = 900
 # Sanitizer runtimes reserve terabytes of address space: no limit under them.
 MEMORY = 0 if "asan" in os.environ.get("LD_PRELOAD", "") else 1536 << 20
 
@@ -25,6 +30,7 @@ PRELUDE = """
 import json, resource, sys, threading
 if {memory}:
     resource.setrlimit(resource.RLIMIT_AS, ({memory}, {memory}))
+resource.setrlimit(resource.RLIMIT_CPU, ({cpu_seconds}, {cpu_seconds} + 5))
 sys.path.insert(0, {python_dir!r})
 sys.path.insert(0, {tests_dir!r})
 import zelvo_plenix as zp
@@ -74,6 +80,29 @@ def nested(open_tag, close_tag, depth):
     return f"def run():\n    return on_small_stack(lambda: zp.render({open_tag!r} * {depth} + 'x' + {close_tag!r} * {depth}))"
 
 
+def refused(template, reason):
+    """A case whose template must fail with `reason` in its message; a plain render follows."""
+    return textwrap.dedent(f"""
+        def run():
+            try:
+                zp.render({template})
+            except zp.ZelvoPdfError as e:
+                assert {reason!r} in str(e), str(e)
+            else:
+                raise AssertionError("rendered")
+            return zp.render('<p>x</p>')""")
+
+
+def printed_self_nested(filter_, reason):
+    """A list holding itself 2^40 times over, printed through a filter."""
+    return refused("""('{% set ns = namespace(a=["' + 'x' * 64 + '"]) %}{% for i in range(40) %}'
+                   '{% set ns.a = [ns.a, ns.a] %}{% endfor %}{{ ns.a|""" + filter_ + """ }}')""", reason)
+
+
+def multiplied_text(expression):
+    return refused(repr("{{ (" + expression + ")|length }}"), "too long")
+
+
 CASES = [
     # Deep nesting of markup, template blocks, CSS blocks and data.
     ("markup 100000 deep", "def run(): return zp.render('<div>' * 100000)", FAULT),
@@ -99,31 +128,15 @@ CASES = [
     ("tables 120 deep on a 1 MiB stack", nested("<table><tr><td>", "</td></tr></table>", 120), EITHER),
     # Sizes that multiply.
     ("range of 10^9", "def run(): return zp.render('{% for i in range(10**9) %}x{% endfor %}')", FAULT),
-    ("self-nested list printed", textwrap.dedent("""
-        def run():
-            t = ('{% set ns = namespace(a=["' + 'x' * 64 + '"]) %}{% for i in range(40) %}'
-                 '{% set ns.a = [ns.a, ns.a] %}{% endfor %}')
-            for f in ('string', 'join', 'join(",")', 'lower', 'title', 'e', 'safe', 'indent', 'wordwrap(5)',
-                      'truncate(5)', 'wordcount', 'striptags', 'tojson', 'pad(3)', 'date'):
-                try:
-                    zp.render(t + '{{ ns.a|' + f + ' }}')
-                except zp.ZelvoPdfError as e:
-                    assert 'too long' in str(e) or 'not a timestamp' in str(e), (f, str(e))
-                else:
-                    raise AssertionError(f)
-            return zp.render('<p>x</p>')"""), OK),
-    ("texts multiplied by escaping, wrapping and joining", textwrap.dedent("""
-        def run():
-            for expression in ('("&" * 60000000)|e', '("&" * 60000000) ~ ("x"|safe)', '("<" * 60000000)|tojson',
-                               '("ab" * 30000000)|replace("", "yy")', '("&" * 60000000)|urlencode',
-                               '"%s"|safe|format("&" * 60000000)', '{"k": "&" * 20000000}|xmlattr'):
-                try:
-                    zp.render('{{ (' + expression + ')|length }}')
-                except zp.ZelvoPdfError as e:
-                    assert 'too long' in str(e), (expression, str(e))
-                else:
-                    raise AssertionError(expression)
-            return zp.render('<p>x</p>')"""), OK),
+    # Each of these renders takes seconds of work to reach the length limit, so each is a case of its own.
+    *((f"self-nested list printed through {f}", printed_self_nested(f, "too long"), OK)
+      for f in ('string', 'join', 'join(",")', 'lower', 'title', 'e', 'safe', 'indent', 'wordwrap(5)',
+                'truncate(5)', 'wordcount', 'striptags', 'tojson', 'pad(3)')),
+    ("self-nested list printed through date", printed_self_nested("date", "not a timestamp"), OK),
+    *((f"text multiplied by {expression}", multiplied_text(expression), OK)
+      for expression in ('("&" * 60000000)|e', '("&" * 60000000) ~ ("x"|safe)', '("<" * 60000000)|tojson',
+                         '("ab" * 30000000)|replace("", "yy")', '("&" * 60000000)|urlencode',
+                         '"%s"|safe|format("&" * 60000000)', '{"k": "&" * 20000000}|xmlattr')),
     ("var() chains that double", textwrap.dedent("""
         def run():
             css = ':root { --v0: xxxxxxxxxxxxxxxx;' + ''.join(
@@ -213,11 +226,14 @@ CASES = [
 
 @pytest.mark.parametrize("name,case,allowed", CASES, ids=[c[0] for c in CASES])
 def test_hostile_input_ends_in_a_result_or_a_clear_fault(name, case, allowed):
-    code = PRELUDE.format(memory=MEMORY, python_dir=PYTHON_DIR, tests_dir=TESTS_DIR, case=case)
+    code = PRELUDE.format(memory=MEMORY, cpu_seconds=CPU_SECONDS, python_dir=PYTHON_DIR, tests_dir=TESTS_DIR,
+                          case=case)
     try:
-        done = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=SECONDS)
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=WALL_SECONDS)
     except subprocess.TimeoutExpired:
-        pytest.fail(f"{name}: still running after {SECONDS} s")
+        pytest.fail(f"{name}: still running after {WALL_SECONDS} s")
+    if done.returncode == -signal.SIGXCPU:
+        pytest.fail(f"{name}: still running after {CPU_SECONDS} s of CPU time")
     assert done.returncode == 0, f"{name}: the child died ({done.returncode}): {done.stderr.decode()[-2000:]}"
     result = json.loads(done.stdout.decode().strip().splitlines()[-1])
     assert result["outcome"] in allowed, f"{name}: {result}"

@@ -125,12 +125,13 @@ def test_bad_page_size_is_a_render_fault():
 
 
 def test_runaway_nesting_fails_fast():
-    start = time.monotonic()
+    start = time.process_time()
     with pytest.raises(zp.ZelvoPdfError) as info:
         zp.render("<div>" * 100_000)
     assert info.value.code == "Render"
     assert "nesting" in info.value.message
-    assert time.monotonic() - start < 5  # generous; the point is "not minutes"
+    # CPU time, which a busy machine does not stretch; generous, the point is "not minutes".
+    assert time.process_time() - start < 5
 
 
 def test_program_renders_many_times_identically(text_of):

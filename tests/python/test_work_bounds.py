@@ -1,7 +1,8 @@
 """Work and memory bounded by the input, and renders that can be interrupted.
 
-The heavy cases run in a child interpreter under an address-space limit and
-a time limit, so that a case that runs away fails alone.
+The heavy cases run in a child interpreter under an address-space limit, a
+CPU-time limit and a far wider wall-clock limit (the machine may be busy), so
+that a case that runs away fails alone.
 """
 import json
 import os
@@ -16,7 +17,10 @@ import pytest
 import zelvo_plenix as zp
 
 PYTHON_DIR = os.environ.get("ZELVO_PLENIX_PYTHON") or os.path.join(os.path.dirname(__file__), "..", "..", "python")
-SECONDS = 120
+# The heaviest case needs about ten seconds of CPU (several times that under
+# the sanitizers); the wall-clock bound only catches a child that waits.
+CPU_SECONDS = 120
+WALL_SECONDS = 900
 # Sanitizer runtimes reserve terabytes of address space: no limit under them.
 UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 MEMORY = 0 if UNDER_ASAN else 1536 << 20
@@ -25,6 +29,7 @@ PRELUDE = """
 import json, resource, signal, sys, time
 if {memory}:
     resource.setrlimit(resource.RLIMIT_AS, ({memory}, {memory}))
+resource.setrlimit(resource.RLIMIT_CPU, ({cpu_seconds}, {cpu_seconds} + 5))
 sys.path.insert(0, {python_dir!r})
 import zelvo_plenix as zp
 
@@ -44,17 +49,20 @@ print(json.dumps(outcome), flush=True)
 
 def child(case):
     return subprocess.Popen(
-        [sys.executable, "-c", PRELUDE.format(memory=MEMORY, python_dir=PYTHON_DIR, case=textwrap.dedent(case))],
+        [sys.executable, "-c", PRELUDE.format(memory=MEMORY, cpu_seconds=CPU_SECONDS, python_dir=PYTHON_DIR,
+                                           case=textwrap.dedent(case))],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 def finish(proc, name):
     try:
-        out, err = proc.communicate(timeout=SECONDS)
+        out, err = proc.communicate(timeout=WALL_SECONDS)
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.communicate()
-        pytest.fail(f"{name}: still running after {SECONDS} s")
+        pytest.fail(f"{name}: still running after {WALL_SECONDS} s")
+    if proc.returncode == -signal.SIGXCPU:
+        pytest.fail(f"{name}: still running after {CPU_SECONDS} s of CPU time")
     assert proc.returncode == 0, f"{name}: the child died ({proc.returncode}): {err[-2000:]}"
     return json.loads(out.strip().splitlines()[-1])
 

@@ -156,13 +156,21 @@ struct BlockChildren {
       pending = 0;
     }
     const auto [dx, dy] = relative_offsets(cs, content.width);
-    const float collapsed = collapse_margins(pending, leading);
-    const float top = cursor + collapsed;
+    float collapsed = collapse_margins(pending, leading);
+    float top = cursor + collapsed;
     float x0 = content.x, avail = content.width;
     if (establishes_bfc(child, cs.float_side, cs.position) || child.has_element_image()) {
-      const Band band = float_band(ctx.floats, top, content.x, content.width);
-      x0 = band.left;
-      avail = band.width;
+      // Beside the floats where it fits, else below them.
+      const auto outer_width = [&](float band_width) {
+        return used_width(child, cs, band_width, *ctx.fonts) + cs.margin.left + cs.margin.right;
+      };
+      const BandPlacement placed = place_beside_floats(ctx.floats, top, content.x, content.width, outer_width);
+      if (placed.top > top) {
+        cursor = top = placed.top;
+        collapsed = 0;
+      }
+      x0 = placed.band.left;
+      avail = placed.band.width;
     }
     const size_t floats_before = ctx.floats.size();
     // A child that may be centred or pushed right once its width is known is

@@ -19,14 +19,49 @@ using value::BoxStyle;
 using value::LengthPct;
 using namespace box_model;
 
-Band float_band(const std::vector<FloatRect>& floats, float y, float cx, float cw) {
-  float left = cx, right = cx + cw;
+namespace {
+
+// The room the floats leave at height y inside (cx, cw), its edges not yet
+// clamped, and the highest bottom of the floats that narrow it (infinity
+// when none does).
+struct Room {
+  float left = 0, right = 0;
+  float narrowed_until = std::numeric_limits<float>::infinity();
+};
+
+Room room_at(const std::vector<FloatRect>& floats, float y, float cx, float cw) {
+  Room room{cx, cx + cw};
   for (const auto& f : floats) {
     if (!(f.top <= y + 0.5f && f.bottom - 0.5f >= y)) continue;
-    if (f.side == 1) left = max_ignore_nan(left, f.right);
-    if (f.side == 2) right = min_ignore_nan(right, f.left);
+    if (f.side == 1) room.left = max_ignore_nan(room.left, f.right);
+    if (f.side == 2) room.right = min_ignore_nan(room.right, f.left);
+    const bool narrows = f.side == 1 ? f.right > cx : f.left < cx + cw;
+    if (narrows) room.narrowed_until = min_ignore_nan(room.narrowed_until, f.bottom);
   }
-  return {left, max_ignore_nan(right - left, 1.0f)};
+  return room;
+}
+
+}  // namespace
+
+Band float_band(const std::vector<FloatRect>& floats, float y, float cx, float cw) {
+  const Room room = room_at(floats, y, cx, cw);
+  return {room.left, max_ignore_nan(room.right - room.left, 1.0f)};
+}
+
+BandPlacement place_beside_floats(const std::vector<FloatRect>& floats, float top, float cx, float cw,
+                                  const std::function<float(float)>& outer_width) {
+  float y = top;
+  // Every step moves down to a float bottom, so this ends after at most one
+  // step per float.
+  for (size_t step = 0; step <= floats.size(); ++step) {
+    const Room room = room_at(floats, y, cx, cw);
+    const Band band{room.left, max_ignore_nan(room.right - room.left, 1.0f)};
+    const float width = room.right - room.left;
+    if (!std::isfinite(room.narrowed_until) || (width > 0 && outer_width(band.width) <= width + 0.5f))
+      return {y, band};
+    y = room.narrowed_until;
+  }
+  return {y, float_band(floats, y, cx, cw)};
 }
 
 float lowest_float_bottom(const std::vector<FloatRect>& floats) {
@@ -60,25 +95,22 @@ float narrowest_line(const std::vector<FloatRect>& floats, ContentBox content) {
     }
     return min_ignore_nan(content.width, max_ignore_nan(right - left, 1.0f));
   }
+  // Where the floats leave no room at all, no line stays: it moves below.
   float narrowest = content.width;
-  for (const auto& f : floats)
-    narrowest = min_ignore_nan(narrowest, float_band(floats, std::max(f.top, content.y), content.x, content.width).width);
+  for (const auto& f : floats) {
+    const Room room = room_at(floats, std::max(f.top, content.y), content.x, content.width);
+    if (room.right > room.left) narrowest = min_ignore_nan(narrowest, max_ignore_nan(room.right - room.left, 1.0f));
+  }
   return narrowest;
 }
 
 inline_::LineCallback layout_lines(std::vector<FloatRect> floats, float content_left, float content_width,
                                    float content_top) {
-  if (floats.empty())
-    return [content_width](float) { return std::pair<float, float>(0.0f, std::max(content_width, 1.0f)); };
+  if (floats.empty()) return [content_width](float) { return inline_::LineRoom{0.0f, std::max(content_width, 1.0f)}; };
   return [floats = std::move(floats), content_left, content_width, content_top](float y) {
-    const float line_top = y + content_top;
-    float left = content_left, right = content_left + content_width;
-    for (const auto& f : floats) {
-      if (!(f.top <= line_top + 0.5f && line_top <= f.bottom - 0.5f)) continue;
-      if (f.side == 2) right = min_ignore_nan(right, f.left);
-      if (f.side == 1) left = max_ignore_nan(left, f.right);
-    }
-    return std::pair<float, float>(left - content_left, max_ignore_nan(right - left, 1.0f));
+    const Room room = room_at(floats, y + content_top, content_left, content_width);
+    return inline_::LineRoom{room.left - content_left, max_ignore_nan(room.right - room.left, 1.0f),
+                             room.narrowed_until - content_top};
   };
 }
 

@@ -3,6 +3,7 @@
 // floats leave at a height, where a float lands and how far a box clears
 // them, the line widths of a paragraph beside them, and the origin of
 // relatively, absolutely and fixed positioned boxes.
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,6 +24,18 @@ struct Band {
 // The room left between the floats at height y inside (cx, cw); at least
 // 1 px wide.
 Band float_band(const std::vector<FloatRect>& floats, float y, float cx, float cw);
+
+// Where a box that starts a block formatting context goes beside the floats:
+// from `top` down, the first band in which its margin box fits, moving down
+// to the next float bottom while it does not; below the floats it always
+// fits. `outer_width` gives the margin-box width the box takes in a band of
+// a given width. Returns the border-box top and the band there.
+struct BandPlacement {
+  float top = 0;
+  Band band;
+};
+BandPlacement place_beside_floats(const std::vector<FloatRect>& floats, float top, float cx, float cw,
+                                  const std::function<float(float)>& outer_width);
 
 // The lowest bottom among the floats; 0 for none.
 float lowest_float_bottom(const std::vector<FloatRect>& floats);

@@ -42,6 +42,14 @@ float vertical_shift(uint8_t vertical_align, float font_size) {
   return 0;
 }
 
+// Whether a word goes to a new line after words as wide as `running_width`
+// (their trailing spaces included): when it does not fit beside them. A
+// forced break never does: it ends the line it follows, however full.
+bool starts_new_line(const Word& word, float running_width, float available_width) {
+  const bool bare_break = word.forced_break_after && word.segments.empty() && !word.atom;
+  return !bare_break && running_width + word.width > available_width;
+}
+
 Word atom_word(const AtomInfo& atom) {
   Word w;
   w.atom = atom;
@@ -116,6 +124,12 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
   };
 
   std::vector<CharInfo> chars;  // of the word being built
+  // A zero-width space ended the word being built: it ends there unless
+  // white space follows, which it then takes as its trailing space.
+  bool break_pending = false;
+  // Whether a word before this point ended without ending its line: a
+  // break opportunity is already there.
+  bool after_word = previous && !previous->forced_break_after;
   const auto finish_word = [&](std::optional<size_t> space_run, bool forced_break) {
     Word word;
     // Segments: maximal stretches of one run and one face.
@@ -134,6 +148,8 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
     }
     word.forced_break_after = forced_break;
     chars.clear();
+    break_pending = false;
+    after_word = !forced_break;
     emit(std::move(word));
   };
 
@@ -153,6 +169,11 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
     for (size_t i = 0; i < text.size();) {
       const size_t at = i;
       char32_t c = unicode::next(text, i);
+      // A zero-width space is a break opportunity drawn as nothing: it ends
+      // the word it follows. Right after a word that ended anyway it adds
+      // nothing.
+      const bool zero_width_space = c == unicode::kZeroWidthSpace && !run.keep_whitespace;
+      if (zero_width_space && chars.empty() && after_word) continue;
       // A no-break space joins the words beside it and keeps its width.
       const bool collapsible = !run.keep_whitespace && is_white_space(c) && !unicode::is_no_break_space(c);
       if (first) {
@@ -174,6 +195,7 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
         finish_word(std::nullopt, true);
         continue;
       }
+      if (break_pending && !zero_width_space) finish_word(std::nullopt, false);
       // No character below U+2E80 is a CJK one.
       if (!chars.empty() && c >= 0x2E80 && chars.back().character >= 0x2E80 && !run.keep_whitespace &&
           !run_of(chars.back().run).keep_whitespace && unicode::cjk_break_between(chars.back().character, c))
@@ -203,6 +225,9 @@ void cut_group(std::span<const InlineRun* const> group, const text::registry::Fo
           }
         }
       }
+      // One that begins a line (the paragraph, or after a forced break)
+      // stays with the word it begins: alone, it still makes a line.
+      if (zero_width_space && !chars.empty()) break_pending = true;
       chars.push_back({face, r, c, length, at});
     }
     if (missing) diagnostics.push({"glyph missing from all fonts", {}, error::LintCode::NotdefGlyph});
@@ -326,7 +351,23 @@ void Placer::flush() {
   pending.clear();
   y += height;
   running_width = 0;
-  std::tie(x, available_width) = callback(y);
+  ask_room();
+}
+
+void Placer::ask_room() {
+  const LineRoom room = callback(y);
+  x = room.x;
+  available_width = room.width;
+  narrowed_until = room.narrowed_until;
+}
+
+void Placer::make_room(float width) {
+  // Every step moves down to the bottom of a float beside the line, so this
+  // ends after at most one step per float.
+  while (width > available_width && std::isfinite(narrowed_until) && narrowed_until > y) {
+    y = narrowed_until;
+    ask_room();
+  }
 }
 
 namespace {
@@ -373,7 +414,7 @@ float widest_line(const std::deque<Word>& words, float available_width) {
   size_t first = 0;
   float running_width = 0;
   for (size_t k = 0; k < words.size(); ++k) {
-    if (k > first && running_width + words[k].width > available_width) {
+    if (k > first && starts_new_line(words[k], running_width, available_width)) {
       close(first, k);
       first = k;
       running_width = 0;
@@ -415,14 +456,17 @@ Placer start_placer(uint8_t text_align, float line_height_floor, const LineCallb
   placer.callback = callback;
   placer.line_height_floor = line_height_floor;
   placer.text_align = text_align;
-  std::tie(placer.x, placer.available_width) = callback(0.0f);
+  placer.ask_room();
   return placer;
 }
 
 // Adds a word to the current line, closing the line first when the word
-// does not fit and after it when a forced break follows.
+// does not fit and after it when a forced break follows. A line whose first
+// word does not fit beside the floats moves down past them.
 void fill(Placer& placer, Word&& word) {
-  if (!placer.pending.empty() && placer.running_width + word.width > placer.available_width) placer.flush();
+  if (!placer.pending.empty() && starts_new_line(word, placer.running_width, placer.available_width))
+    placer.flush();
+  if (placer.pending.empty()) placer.make_room(word.width);
   placer.running_width += word.width + word.trailing_space;
   const bool forced = word.forced_break_after;
   placer.pending.push_back(std::move(word));
@@ -467,7 +511,7 @@ ParagraphResult layout_paragraph_in(const std::vector<Piece>& items, const text:
 }
 
 LineCallback layout_paragraph(float width) {
-  return [width](float) { return std::pair<float, float>(0.0f, width); };
+  return [width](float) { return LineRoom{0.0f, width}; };
 }
 
 }  // namespace zelvo::layout::inline_

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,9 +162,17 @@ struct InlineLine {
   float x = 0;       // left offset from the line callback
 };
 
-// From a line's top y (relative to the paragraph) to its left offset and
-// available width.
-using LineCallback = std::function<std::pair<float, float>(float)>;
+// The room of a line: its left offset and available width, and where the
+// floats that narrow it end (the next top at which the room may widen,
+// relative to the paragraph; infinity when nothing narrows the line).
+struct LineRoom {
+  float x = 0;
+  float width = 0;
+  float narrowed_until = std::numeric_limits<float>::infinity();
+};
+
+// From a line's top y (relative to the paragraph) to its room.
+using LineCallback = std::function<LineRoom(float)>;
 
 struct ParagraphResult {
   std::vector<InlineLine> lines;
@@ -180,11 +189,17 @@ struct Placer {
   float y = 0;
   float x = 0;
   float available_width = 0;
+  float narrowed_until = std::numeric_limits<float>::infinity();  // of the current line's room
   float running_width = 0;
   uint8_t text_align = 0;  // value::TextAlign code
 
   // Closes the current line when it holds words.
   void flush();
+  // Moves the empty current line down past the floats beside it until
+  // `width` fits in its room or no float narrows it any more.
+  void make_room(float width);
+  // Takes the room of the line at y from the callback.
+  void ask_room();
 };
 
 // Width of one space in the run's primary face, letter spacing included.

@@ -98,6 +98,15 @@ TEST(LineBreaking, GreedyFilling) {
       // Touching runs make one word: no break between "foo" and bold "bar".
       {{text("foo"), el("b", inline_style({{"font-weight", "bold"}}), {text("bar")})}, 1, 1},
       {{text("x"), el("br"), text("y")}, 600, 2},
+      // A line may break after a zero-width space, also across runs, never
+      // in kept white space; one that begins the text or follows a space
+      // makes no line of its own.
+      {{text("ab\u200bcd\u200b\u200bef")}, 1, 3},
+      {{text("ab\u200b"), el("b", inline_style({{"font-weight", "bold"}}), {text("cd")})}, 1, 2},
+      {{text("\u200bab \u200bcd\u200b")}, 1, 2},
+      {{el("span", inline_style({{"white-space", "nowrap"}}), {text("ab\u200bcd")})}, 1, 1},
+      // A forced break after a word too wide for its line ends that line.
+      {{text("x"), el("br"), text("wordwiderthanitsline"), el("br"), text("y")}, 30, 3},
   };
   for (const auto& c : cases) {
     auto lines = paragraph_lines(c.content, c.width);
@@ -105,17 +114,54 @@ TEST(LineBreaking, GreedyFilling) {
   }
 }
 
+// A line whose first word does not fit beside the floats moves down to
+// where they end; one it fits beside stays.
+TEST(LineBoxes, LineMovesBelowFloatsThatLeaveTooLittleRoom) {
+  const auto& regular = *fonts().select({}, 400, false);
+  const auto run = [&](std::string_view text) {
+    inline_::InlineRun r;
+    r.text = text;
+    r.face = &regular;
+    r.families = std::make_shared<const std::vector<std::string>>();
+    return inline_::Piece{r};
+  };
+  const float word = text_width("word");
+  struct Case {
+    std::vector<block::FloatRect> floats;
+    float first_top;
+    float first_x;
+  } cases[] = {
+      {{{0, 110, 0, 30, 1}}, 30, 0},                          // wider than the box
+      {{{0, 100 - word + 1, 0, 30, 1}}, 30, 0},               // the word misses by 1 px
+      {{{0, 100 - word, 0, 30, 1}}, 0, 100 - word},           // it just fits
+      {{{0, 60, 0, 30, 1}, {20, 100, 0, 50, 2}}, 50, 0},      // down past both, one after the other
+  };
+  for (const auto& c : cases) {
+    zelvo::error::Diagnostics d;
+    const auto result = inline_::layout_paragraph_in({run("word word")}, fonts(), 0, d, 20,
+                                                     block::layout_lines(c.floats, 0, 100, 0));
+    ASSERT_FALSE(result.lines.empty());
+    EXPECT_FLOAT_EQ(result.lines[0].y, c.first_top) << c.floats[0].right;
+    EXPECT_FLOAT_EQ(result.lines[0].x, c.first_x) << c.floats[0].right;
+  }
+}
+
 // A no-break space is drawn as part of its word: every one of a run keeps
-// its width, at the start of a paragraph too.
-TEST(LineBreaking, NoBreakSpacesKeepTheirWidth) {
+// its width, at the start of a paragraph too. A zero-width space takes no
+// room, and a space beside it keeps its width.
+TEST(LineBreaking, NoBreakAndZeroWidthSpacesKeepTheirWidth) {
   struct Case {
     const char* text;
-    const char* drawn;  // the text of the one word that is drawn
+    const char* drawn;  // the text of the one line that is drawn
   } cases[] = {
       {"A\u00a0\u00a0B", "A\u00a0\u00a0B"},
       {"\u00a0\u00a0A", "\u00a0\u00a0A"},
       {"1.234,50\u00a0\u20ac", "1.234,50\u00a0\u20ac"},
       {"  x\u202fy  ", "x\u202fy"},
+      {"ab\u200bcd", "abcd"},
+      {"ab\u200b cd", "ab cd"},
+      {"ab \u200bcd", "ab cd"},
+      {"\u200bab\u200b", "ab"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -170,6 +216,25 @@ TEST(LineBreaking, EmptyLineBetweenBreaksHasTheFloorHeight) {
   EXPECT_FLOAT_EQ(texts[0]->rect.y, 0);
   EXPECT_FLOAT_EQ(texts[1]->rect.y, 60);
   EXPECT_FLOAT_EQ(laid.root.children[0].rect.height, 90);
+}
+
+// A zero-width space alone on a line keeps the line, as text would; one
+// after a word adds nothing.
+TEST(LineBreaking, ZeroWidthSpaceAloneMakesALine) {
+  struct Case {
+    std::vector<StyledNode> content;
+    float height;
+  } cases[] = {
+      {{text("\u200b")}, 30},
+      {{text("x"), el("br"), text("\u200b")}, 60},
+      {{text("x"), el("br")}, 30},
+      {{text("x \u200b")}, 30},
+      {{text("x\u200b"), el("br"), text("\u200by")}, 60},
+  };
+  for (const auto& c : cases) {
+    auto laid = lay_out({el("p", {{"line-height", "30px"}}, c.content)});
+    EXPECT_FLOAT_EQ(laid.root.children.at(0).rect.height, c.height) << c.height;
+  }
 }
 
 TEST(LineBreaking, MissingGlyphsLintOncePerRun) {
@@ -352,12 +417,12 @@ TEST(LineBoxes, FloatsNarrowTheLinesBesideThem) {
       {49.6f, 0, 300},
   };
   for (const auto& c : cases) {
-    auto [x, width] = callback(c.y);
-    EXPECT_FLOAT_EQ(x, c.x) << c.y;
-    EXPECT_FLOAT_EQ(width, c.width) << c.y;
+    const auto room = callback(c.y);
+    EXPECT_FLOAT_EQ(room.x, c.x) << c.y;
+    EXPECT_FLOAT_EQ(room.width, c.width) << c.y;
   }
   auto squeezed = block::layout_lines({{0, 299.5f, 0, 100, 1}}, 0, 300, 0);
-  EXPECT_FLOAT_EQ(squeezed(0).second, 1.0f);
+  EXPECT_FLOAT_EQ(squeezed(0).width, 1.0f);
 }
 
 TEST(LineBoxes, ForcedBreakLineHasTheFloor) {
@@ -402,6 +467,9 @@ TEST(LineBoxes, MeasuredWidthsMatchLaidOutLines) {
       {run("box", regular), {atom}, run(" between ", regular), {atom}, run("end", regular)},
       {run("before", regular), {inline_::Piece::Break{}}, run("after the break", regular), {inline_::Piece::Break{}}},
       {run("中文字符和 mixed text", regular)},
+      {run("ref\u200b-0815\u200b-4711 and\u200b more", regular), run("\u200b\u200b joined", bold)},
+      {run("x", regular), {inline_::Piece::Break{}}, run("averyverylongword", regular), {inline_::Piece::Break{}},
+       run("y", regular)},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     zelvo::error::Diagnostics d;
