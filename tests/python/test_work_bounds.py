@@ -59,7 +59,7 @@ def finish(proc, name):
     return json.loads(out.strip().splitlines()[-1])
 
 
-BUDGET = "too many loop iterations and macro calls"
+BUDGET = "template work budget exceeded"
 BIG = "big = 'a' * (60 << 20)"
 
 # Small templates over large values: a million iterations of work on 60 MB.
@@ -84,6 +84,64 @@ def test_work_on_large_values_ends_in_the_step_budget(name, case):
     assert result["outcome"] == "ZelvoPdfError", result
     assert result["code"] == "Render"
     assert BUDGET in result["message"]
+
+
+# Two nested lists of the same 60 MB text, each as its own copy, compared in
+# a loop: each comparison reads 180 MB however few items the lists hold.
+NESTED_COMPARISON = BIG + """
+template = ("{% set other = big ~ '' %}{% set xs = [big, [big, big]] %}{% set ys = [other, [other, other]] %}"
+            "{% for i in range(1000000) %}{% if xs == ys %}{% endif %}{% endfor %}")
+"""
+
+
+def test_comparing_nested_large_values_ends_in_the_step_budget():
+    result = finish(child(NESTED_COMPARISON + "\ndef run(): return zp.render(template, {'big': big})"),
+                    "nested comparison")
+    assert result["outcome"] == "ZelvoPdfError", result
+    assert BUDGET in result["message"], result
+
+
+def test_sigint_interrupts_a_comparison_of_nested_large_values():
+    proc = child(NESTED_COMPARISON + """
+print("started", flush=True)
+def run():
+    return zp.render(template, {'big': big})
+""")
+    assert proc.stdout.readline().strip() == "started"
+    time.sleep(1)
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    result = finish(proc, "interrupted comparison")
+    waited = time.monotonic() - sent
+    # Either the interrupt, or the budget when the machine is fast enough to
+    # spend it first; the bound is loose, as above.
+    assert result["outcome"] == "KeyboardInterrupt" or BUDGET in result.get("message", ""), result
+    assert waited < 15, waited
+
+
+# Ordinary templates that build their output step by step.
+NAMES = "names = ['name %05d' % i for i in range(20000)]\n"
+ACCUMULATION_CASES = [
+    ("names joined with ~", NAMES + "def run(): return zp.render("
+     "'{% set ns = namespace(s=\"\") %}{% for n in names %}{% set ns.s = ns.s ~ n ~ \", \" %}{% endfor %}"
+     "{{ ns.s|length }}', {'names': names})"),
+    ("60-byte rows appended with ~", NAMES + "def run(): return zp.render("
+     "'{% set ns = namespace(s=\"\") %}{% for n in names %}"
+     "{% set ns.s = ns.s ~ \"<p>\" ~ n ~ \" - a row of sixty bytes, give or take ....</p>\" %}{% endfor %}"
+     "{{ ns.s|length }}', {'names': names})"),
+    ("items appended to a list", NAMES + "def run(): return zp.render("
+     "'{% set ns = namespace(acc=[]) %}{% for n in names %}{% set ns.acc = ns.acc + [n] %}{% endfor %}"
+     "{{ ns.acc|length }}', {'names': names})"),
+    ("membership over rows", NAMES + "def run(): return zp.render("
+     "'{% for r in names %}{% if r in selected %}<p>{{ r }}</p>{% endif %}{% endfor %}', "
+     "{'names': names, 'selected': names[::2]})"),
+]
+
+
+@pytest.mark.parametrize("name,case", ACCUMULATION_CASES, ids=[c[0] for c in ACCUMULATION_CASES])
+def test_ordinary_accumulation_renders(name, case):
+    result = finish(child(case), name)
+    assert result["outcome"] == "result", result
 
 
 # A render that would run for minutes: ten million cheap iterations, each
