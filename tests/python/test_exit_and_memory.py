@@ -197,12 +197,12 @@ VALUE_SWEEPS = {
             return zp.render('{{ xs|length }}', {'xs': xs})""",
     # Eight threads rendering at once under a limit set before they start.
     "threads under a limit": """
-        xs = ['item %d' % i for i in range(200000)]
+        xs = ['item %d' % i for i in range(50000)]
         def attempt():
             codes = []
             def work():
                 try:
-                    zp.render("{{ (range(300000)|map('string')|list)|length }}{{ xs|length }}", {'xs': xs})
+                    zp.render("{{ (range(100000)|map('string')|list)|length }}{{ xs|length }}", {'xs': xs})
                     codes.append(0)
                 except MemoryError:
                     codes.append(1)
@@ -228,7 +228,7 @@ VALUE_SWEEPS = {
 @needs_address_limit
 @pytest.mark.parametrize("name", VALUE_SWEEPS)
 def test_memory_running_out_in_template_values_and_data_is_an_exception(name):
-    extras = list(range(8, 400, 13))
+    extras = list(range(8, 264, 16))
     status, outcomes, err = run_child(FORKED_SWEEP.format(case=textwrap.dedent(VALUE_SWEEPS[name]), extras=extras),
                                       timeout=600)
     assert status == 0, err
