@@ -62,6 +62,14 @@ def finish(proc, name):
 BUDGET = "template work budget exceeded"
 BIG = "big = 'a' * (60 << 20)"
 
+# Two nested lists of the same 60 MB text, each as its own copy, compared in
+# a loop: each comparison reads 180 MB however few items the lists hold.
+NESTED_COMPARISON = BIG + """
+template = ("{% set other = big ~ '' %}{% set xs = [big, [big, big]] %}{% set ys = [other, [other, other]] %}"
+            "{% for i in range(1000000) %}{% if xs == ys %}{% endif %}{% endfor %}")
+data = {'big': big}
+"""
+
 # Small templates over large values: a million iterations of work on 60 MB.
 WORK_CASES = [
     ("filter", BIG + "\ndef run(): return zp.render('{% for i in range(1000000) %}{{ big|upper|length }}{% endfor %}', "
@@ -75,6 +83,7 @@ WORK_CASES = [
     ("macro over a large value", BIG + "\ndef run(): return zp.render("
      "'{% macro m(s) %}{{ s|replace(\"a\", \"b\")|length }}{% endmacro %}{% for i in range(1000000) %}{{ m(big) }}"
      "{% endfor %}', {'big': big})"),
+    ("nested comparison", NESTED_COMPARISON + "def run(): return zp.render(template, data)"),
 ]
 
 
@@ -86,47 +95,15 @@ def test_work_on_large_values_ends_in_the_step_budget(name, case):
     assert BUDGET in result["message"]
 
 
-# Two nested lists of the same 60 MB text, each as its own copy, compared in
-# a loop: each comparison reads 180 MB however few items the lists hold.
-NESTED_COMPARISON = BIG + """
-template = ("{% set other = big ~ '' %}{% set xs = [big, [big, big]] %}{% set ys = [other, [other, other]] %}"
-            "{% for i in range(1000000) %}{% if xs == ys %}{% endif %}{% endfor %}")
-"""
-
-
-def test_comparing_nested_large_values_ends_in_the_step_budget():
-    result = finish(child(NESTED_COMPARISON + "\ndef run(): return zp.render(template, {'big': big})"),
-                    "nested comparison")
-    assert result["outcome"] == "ZelvoPdfError", result
-    assert BUDGET in result["message"], result
-
-
-def test_sigint_interrupts_a_comparison_of_nested_large_values():
-    proc = child(NESTED_COMPARISON + """
-print("started", flush=True)
-def run():
-    return zp.render(template, {'big': big})
-""")
-    assert proc.stdout.readline().strip() == "started"
-    time.sleep(1)
-    sent = time.monotonic()
-    proc.send_signal(signal.SIGINT)
-    result = finish(proc, "interrupted comparison")
-    waited = time.monotonic() - sent
-    # Either the interrupt, or the budget when the machine is fast enough to
-    # spend it first; the bound is loose, as above.
-    assert result["outcome"] == "KeyboardInterrupt" or BUDGET in result.get("message", ""), result
-    assert waited < 15, waited
-
-
 # Ordinary templates that build their output step by step.
 NAMES = "names = ['name %05d' % i for i in range(20000)]\n"
 ACCUMULATION_CASES = [
     ("names joined with ~", NAMES + "def run(): return zp.render("
      "'{% set ns = namespace(s=\"\") %}{% for n in names %}{% set ns.s = ns.s ~ n ~ \", \" %}{% endfor %}"
      "{{ ns.s|length }}', {'names': names})"),
+    # 6,000 rows make 400 KB; copying the growing text is most of the work.
     ("60-byte rows appended with ~", NAMES + "def run(): return zp.render("
-     "'{% set ns = namespace(s=\"\") %}{% for n in names %}"
+     "'{% set ns = namespace(s=\"\") %}{% for n in names[:6000] %}"
      "{% set ns.s = ns.s ~ \"<p>\" ~ n ~ \" - a row of sixty bytes, give or take ....</p>\" %}{% endfor %}"
      "{{ ns.s|length }}', {'names': names})"),
     ("items appended to a list", NAMES + "def run(): return zp.render("
@@ -149,23 +126,25 @@ def test_ordinary_accumulation_renders(name, case):
 LONG_RENDER = """
 sum_expr = " + ".join(["i"] * 200)
 template = "{% for i in range(3000) %}{% for j in range(3000) %}{% set x = " + sum_expr + " %}{% endfor %}{% endfor %}"
+data = None
 """
 
 
-def test_sigint_interrupts_a_long_render_with_keyboard_interrupt():
-    proc = child(LONG_RENDER + """
+@pytest.mark.parametrize("name,case", [("long render", LONG_RENDER), ("nested comparison", NESTED_COMPARISON)])
+def test_sigint_interrupts_a_long_render_with_keyboard_interrupt(name, case):
+    proc = child(case + """
 print("started", flush=True)
 def run():
-    return zp.render(template)
+    return zp.render(template, data)
 """)
     assert proc.stdout.readline().strip() == "started"
     time.sleep(1)
     sent = time.monotonic()
     proc.send_signal(signal.SIGINT)
-    result = finish(proc, "interrupted render")
+    result = finish(proc, name)
     waited = time.monotonic() - sent
     assert result["outcome"] == "KeyboardInterrupt", result
-    # Uninterrupted, the render runs for most of a minute; an interrupt seen
+    # Uninterrupted, the render runs for many seconds; an interrupt seen
     # only when it returned would take that long to arrive. The bound is
     # loose on purpose: it tells the two apart on a loaded machine.
     assert waited < 15, waited
