@@ -1,5 +1,8 @@
 #pragma once
 // Tearing down trees of nodes that own their children in vectors.
+#include <algorithm>
+#include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,55 @@ void dismantle(std::vector<T>& list, ChildrenOf children_of) {
     *children_of(parked) = std::move(stack);
     kids.front() = std::move(parked);
     stack = std::move(kids);
+  }
+}
+
+// Frees the arrays and objects of a JSON tree (one whose objects keep their
+// entries in a vector, as ordered_json does) without recursion and without
+// allocating: the library's own teardown allocates a work list, which in a
+// destructor, or while memory is short, would end the process. Leaves `root`
+// an empty container or a scalar. Entries are removed from the back of their
+// container, deepest first; the path to the container being emptied is kept
+// in a fixed array that keeps its deeper half when it fills up; once that
+// is emptied, the walk sets off again from the root.
+template <typename Json>
+void dismantle_json(Json& root) noexcept {
+  using Entries = std::vector<std::pair<const std::string, Json>>;
+  auto is_open = [](const Json& j) { return (j.is_array() || j.is_object()) && !j.empty(); };
+  auto last_of = [](Json& j) -> Json& {
+    if (j.is_array()) return j.template get_ref<typename Json::array_t&>().back();
+    return static_cast<Entries&>(j.template get_ref<typename Json::object_t&>()).back().second;
+  };
+  auto drop_last = [](Json& j) {
+    if (j.is_array()) {
+      j.template get_ref<typename Json::array_t&>().pop_back();
+    } else {
+      static_cast<Entries&>(j.template get_ref<typename Json::object_t&>()).pop_back();
+    }
+  };
+  constexpr size_t kPath = 256;
+  Json* path[kPath];
+  while (is_open(root)) {
+    size_t depth = 0;
+    path[depth++] = &root;
+    while (depth > 0) {
+      Json& top = *path[depth - 1];
+      if (top.empty()) {
+        --depth;
+        continue;
+      }
+      Json& last = last_of(top);
+      if (!is_open(last)) {
+        drop_last(top);  // a scalar, a string or an empty container: freed without allocating
+        continue;
+      }
+      if (depth == kPath) {
+        // Keep the deeper half; the rest is found again from the root.
+        std::move(path + kPath / 2, path + kPath, path);
+        depth = kPath - kPath / 2;
+      }
+      path[depth++] = &last;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "teardown.hpp"
+
 namespace zelvo::convert {
 
 using py::check;
@@ -51,50 +53,75 @@ std::string key_text(PyObject* key) {
 }
 
 // Appends without the ordered map's linear key search: host dict keys are
-// already unique.
-void append_entry(Json& object, std::string key, Json value) {
+// already unique. `value` is moved only once there is room for it.
+void append_entry(Json& object, std::string key, Json& value) {
   auto& entries = static_cast<std::vector<std::pair<const std::string, Json>>&>(object.get_ref<Json::object_t&>());
   entries.emplace_back(std::move(key), std::move(value));
 }
 
 Json convert(PyObject* obj);
 
+// A container being filled, and the converted value on its way in. When the
+// conversion fails (a host exception, or memory running out) both are freed
+// without allocating before the failure goes on.
+struct Building {
+  Json out;
+  Json child;
+  explicit Building(Json empty) : out(std::move(empty)) {}
+  template <typename Fill>
+  Json run(Fill fill) {
+    try {
+      fill(*this);
+    } catch (...) {
+      teardown::dismantle_json(child);
+      teardown::dismantle_json(out);
+      throw;
+    }
+    return std::move(out);
+  }
+};
+
 // Items of a (key, value) pair sequence, as made by PyMapping_Items.
 Json object_from_items(PyObject* items) {
-  Json out = Json::object();
-  Py_ssize_t n = PyList_Size(items);
-  if (n < 0) throw PyErrorSet{};
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref pair = Ref::borrow(PyList_GetItem(items, i));
-    if (!pair) throw PyErrorSet{};
-    Ref key(check(PySequence_GetItem(pair.get(), 0)));
-    Ref value(check(PySequence_GetItem(pair.get(), 1)));
-    std::string k = key_text(key.get());
-    append_entry(out, std::move(k), convert(value.get()));
-  }
-  return out;
+  return Building(Json::object()).run([&](Building& b) {
+    Py_ssize_t n = PyList_Size(items);
+    if (n < 0) throw PyErrorSet{};
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Ref pair = Ref::borrow(PyList_GetItem(items, i));
+      if (!pair) throw PyErrorSet{};
+      Ref key(check(PySequence_GetItem(pair.get(), 0)));
+      Ref value(check(PySequence_GetItem(pair.get(), 1)));
+      std::string k = key_text(key.get());
+      b.child = convert(value.get());
+      append_entry(b.out, std::move(k), b.child);
+    }
+  });
 }
 
 // A snapshot holding strong references is converted: caller code run by the
 // conversion may change the container.
 Json array_from_sequence(PyObject* obj) {
   Ref items(check(PySequence_Tuple(obj)));  // a list is copied; a tuple is itself
-  Json out = Json::array();
-  const Py_ssize_t n = PyTuple_Size(items.get());
-  if (n < 0) throw PyErrorSet{};
-  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(convert(check(PyTuple_GetItem(items.get(), i))));
-  return out;
+  return Building(Json::array()).run([&](Building& b) {
+    const Py_ssize_t n = PyTuple_Size(items.get());
+    if (n < 0) throw PyErrorSet{};
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      b.child = convert(check(PyTuple_GetItem(items.get(), i)));
+      b.out.push_back(std::move(b.child));
+    }
+  });
 }
 
 Json array_from_iterable(PyObject* obj) {
-  Json out = Json::array();
   Ref it(check(PyObject_GetIter(obj)));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref item(raw);
-    out.push_back(convert(item.get()));
-  }
-  if (PyErr_Occurred()) throw PyErrorSet{};
-  return out;
+  return Building(Json::array()).run([&](Building& b) {
+    while (PyObject* raw = PyIter_Next(it.get())) {
+      Ref item(raw);
+      b.child = convert(item.get());
+      b.out.push_back(std::move(b.child));
+    }
+    if (PyErr_Occurred()) throw PyErrorSet{};
+  });
 }
 
 Json convert(PyObject* obj) {
@@ -118,16 +145,17 @@ Json convert(PyObject* obj) {
   }
   if (PyList_Check(obj) || PyTuple_Check(obj)) return array_from_sequence(obj);
   if (PyDict_Check(obj)) {
-    Json out = Json::object();
     PyObject *k, *v;
     Py_ssize_t pos = 0;
     std::vector<std::pair<Ref, Ref>> entries;
     while (PyDict_Next(obj, &pos, &k, &v)) entries.emplace_back(Ref::borrow(k), Ref::borrow(v));
-    for (auto& [key, value] : entries) {
-      std::string text = key_text(key.get());
-      append_entry(out, std::move(text), convert(value.get()));
-    }
-    return out;
+    return Building(Json::object()).run([&](Building& b) {
+      for (auto& [key, value] : entries) {
+        std::string text = key_text(key.get());
+        b.child = convert(value.get());
+        append_entry(b.out, std::move(text), b.child);
+      }
+    });
   }
   if (PyUnicode_Check(obj)) {
     Py_ssize_t len = 0;

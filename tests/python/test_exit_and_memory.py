@@ -164,6 +164,88 @@ def test_pdf_reader_out_of_memory_is_memory_error():
     assert result == "MemoryError: ", result
 
 
+# A sweep forks one child per limit from a process that has the data ready:
+# each child sets its address-space limit a given number of MiB above what it
+# already uses, renders, and reports how it ended; a signal ends only it.
+FORKED_SWEEP = """
+import json, os, resource, signal, threading
+import zelvo_plenix as zp
+{case}
+outcomes = {{}}
+for extra_mib in {extras}:
+    pid = os.fork()
+    if pid == 0:
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + (extra_mib << 20), resource.RLIM_INFINITY))
+        try:
+            out = attempt()
+            code = out if isinstance(out, int) else 0
+        except MemoryError:
+            code = 1
+        except zp.ZelvoPdfError:
+            code = 2
+        except BaseException:
+            code = 3
+        os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    if os.WIFSIGNALED(status):
+        outcomes[extra_mib] = signal.Signals(os.WTERMSIG(status)).name
+    else:
+        outcomes[extra_mib] = ["PDF", "MemoryError", "ZelvoPdfError", "other"][os.WEXITSTATUS(status)]
+print(json.dumps(outcomes))
+"""
+
+VALUE_SWEEPS = {
+    "template-built strings": """
+        def attempt():
+            return zp.render("{{ (range(1000000)|map('string')|list)|length }}")""",
+    "large host data": """
+        xs = ['item %d' % i for i in range(1500000)]
+        def attempt():
+            return zp.render('{{ xs|length }}', {'xs': xs})""",
+    # Eight threads rendering at once under a limit set before they start.
+    "threads under a limit": """
+        xs = ['item %d' % i for i in range(50000)]
+        def attempt():
+            codes = []
+            def work():
+                try:
+                    zp.render("{{ (range(100000)|map('string')|list)|length }}{{ xs|length }}", {'xs': xs})
+                    codes.append(0)
+                except MemoryError:
+                    codes.append(1)
+                except zp.ZelvoPdfError:
+                    codes.append(2)
+            threading.stack_size(1 << 20)
+            started, refused = [], 0
+            for _ in range(8):
+                t = threading.Thread(target=work)
+                try:
+                    t.start()
+                    started.append(t)
+                except RuntimeError:  # no room left for the thread's stack
+                    refused = 1
+            for t in started:
+                t.join()
+            if len(codes) < len(started):
+                return 3
+            return max(codes + [refused])""",
+}
+
+
+@needs_address_limit
+@pytest.mark.parametrize("name", VALUE_SWEEPS)
+def test_memory_running_out_in_template_values_and_data_is_an_exception(name):
+    extras = list(range(8, 264, 16))
+    status, outcomes, err = run_child(FORKED_SWEEP.format(case=textwrap.dedent(VALUE_SWEEPS[name]), extras=extras),
+                                      timeout=600)
+    assert status == 0, err
+    bad = {limit: how for limit, how in outcomes.items() if how not in ("PDF", "MemoryError", "ZelvoPdfError")}
+    assert not bad, (name, bad, outcomes)
+    assert "MemoryError" in outcomes.values(), outcomes  # the sweep reaches the limit
+
+
 # ---------------------------------------------------------- helper load --
 
 def test_helper_that_failed_to_load_is_loaded_at_the_next_call(tmp_path):

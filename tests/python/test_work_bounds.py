@@ -67,8 +67,16 @@ def finish(proc, name):
     return json.loads(out.strip().splitlines()[-1])
 
 
-BUDGET = "too many loop iterations and macro calls"
+BUDGET = "template work budget exceeded"
 BIG = "big = 'a' * (60 << 20)"
+
+# Two nested lists of the same 60 MB text, each as its own copy, compared in
+# a loop: each comparison reads 180 MB however few items the lists hold.
+NESTED_COMPARISON = BIG + """
+template = ("{% set other = big ~ '' %}{% set xs = [big, [big, big]] %}{% set ys = [other, [other, other]] %}"
+            "{% for i in range(1000000) %}{% if xs == ys %}{% endif %}{% endfor %}")
+data = {'big': big}
+"""
 
 # Small templates over large values: a million iterations of work on 60 MB.
 WORK_CASES = [
@@ -83,6 +91,7 @@ WORK_CASES = [
     ("macro over a large value", BIG + "\ndef run(): return zp.render("
      "'{% macro m(s) %}{{ s|replace(\"a\", \"b\")|length }}{% endmacro %}{% for i in range(1000000) %}{{ m(big) }}"
      "{% endfor %}', {'big': big})"),
+    ("nested comparison", NESTED_COMPARISON + "def run(): return zp.render(template, data)"),
 ]
 
 
@@ -94,28 +103,56 @@ def test_work_on_large_values_ends_in_the_step_budget(name, case):
     assert BUDGET in result["message"]
 
 
+# Ordinary templates that build their output step by step.
+NAMES = "names = ['name %05d' % i for i in range(20000)]\n"
+ACCUMULATION_CASES = [
+    ("names joined with ~", NAMES + "def run(): return zp.render("
+     "'{% set ns = namespace(s=\"\") %}{% for n in names %}{% set ns.s = ns.s ~ n ~ \", \" %}{% endfor %}"
+     "{{ ns.s|length }}', {'names': names})"),
+    # 6,000 rows make 400 KB; copying the growing text is most of the work.
+    ("60-byte rows appended with ~", NAMES + "def run(): return zp.render("
+     "'{% set ns = namespace(s=\"\") %}{% for n in names[:6000] %}"
+     "{% set ns.s = ns.s ~ \"<p>\" ~ n ~ \" - a row of sixty bytes, give or take ....</p>\" %}{% endfor %}"
+     "{{ ns.s|length }}', {'names': names})"),
+    ("items appended to a list", NAMES + "def run(): return zp.render("
+     "'{% set ns = namespace(acc=[]) %}{% for n in names %}{% set ns.acc = ns.acc + [n] %}{% endfor %}"
+     "{{ ns.acc|length }}', {'names': names})"),
+    ("membership over rows", NAMES + "def run(): return zp.render("
+     "'{% for r in names %}{% if r in selected %}<p>{{ r }}</p>{% endif %}{% endfor %}', "
+     "{'names': names, 'selected': names[::2]})"),
+]
+
+
+@pytest.mark.parametrize("name,case", ACCUMULATION_CASES, ids=[c[0] for c in ACCUMULATION_CASES])
+def test_ordinary_accumulation_renders(name, case):
+    result = finish(child(case), name)
+    assert result["outcome"] == "result", result
+
+
 # A render that would run for minutes: ten million cheap iterations, each
 # evaluating a long expression that handles no large value.
 LONG_RENDER = """
 sum_expr = " + ".join(["i"] * 200)
 template = "{% for i in range(3000) %}{% for j in range(3000) %}{% set x = " + sum_expr + " %}{% endfor %}{% endfor %}"
+data = None
 """
 
 
-def test_sigint_interrupts_a_long_render_with_keyboard_interrupt():
-    proc = child(LONG_RENDER + """
+@pytest.mark.parametrize("name,case", [("long render", LONG_RENDER), ("nested comparison", NESTED_COMPARISON)])
+def test_sigint_interrupts_a_long_render_with_keyboard_interrupt(name, case):
+    proc = child(case + """
 print("started", flush=True)
 def run():
-    return zp.render(template)
+    return zp.render(template, data)
 """)
     assert proc.stdout.readline().strip() == "started"
     time.sleep(1)
     sent = time.monotonic()
     proc.send_signal(signal.SIGINT)
-    result = finish(proc, "interrupted render")
+    result = finish(proc, name)
     waited = time.monotonic() - sent
     assert result["outcome"] == "KeyboardInterrupt", result
-    # Uninterrupted, the render runs for most of a minute; an interrupt seen
+    # Uninterrupted, the render runs for many seconds; an interrupt seen
     # only when it returned would take that long to arrive. The bound is
     # loose on purpose: it tells the two apart on a loaded machine.
     assert waited < 15, waited

@@ -17,6 +17,7 @@
 #include "stack.hpp"
 #include "style/parser.hpp"
 #include "style/style.hpp"
+#include "teardown.hpp"
 #include "template/markup.hpp"
 
 namespace zelvo::pipeline {
@@ -113,7 +114,14 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   std::shared_ptr<const text::registry::FontRegistry> fonts =
       args.fonts ? args.fonts : std::make_shared<const text::registry::FontRegistry>(text::registry::FontRegistry::new_());
 
+  // The data tree is freed once it is converted (or on the way out) without
+  // allocating: the JSON library's own teardown allocates.
+  struct FreeData {
+    Json& tree;
+    ~FreeData() { teardown::dismantle_json(tree); }
+  } free_data{args.data};
   auto data = template_::engine::Value::from_json(args.data);
+  teardown::dismantle_json(args.data);
   if (!data.ok()) return template_::map_render_err(data.fault());
   size_t template_steps = 0;
   Interrupts interrupts(std::move(args.interrupted));

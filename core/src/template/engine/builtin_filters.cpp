@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "template/engine/builtin_support.hpp"
+#include "template/engine/render.hpp"
 #include "template/engine/string_format.hpp"
 #include "template/engine/value_access.hpp"
 #include "template/engine/value_cells.hpp"
@@ -123,7 +124,7 @@ Outcome<Value> f_default(State&, const Value& v, const Args& args) {
   return v;
 }
 
-Outcome<Value> f_dictsort(State&, const Value& v, const Args& args) {
+Outcome<Value> f_dictsort(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(3, {"case_sensitive", "by", "reverse"})) return *arity_fault;
   bool cs = bool_arg(args.get(0, "case_sensitive"), false);
   auto by_r = str_arg(args.get(1, "by"), "key", "by");
@@ -135,7 +136,9 @@ Outcome<Value> f_dictsort(State&, const Value& v, const Args& args) {
   std::vector<Value> pairs;
   for (const auto& [k, x] : v.as_map()) pairs.push_back(Value::from_list({k, x}));
   size_t idx = by == "key" ? 0 : 1;
-  auto sorted_r = sort_values(std::move(pairs), [&](const Value& p) { return fold_case(p.as_list()[idx], cs); }, reverse);
+  ReadMeter& meter = read_meter(state);
+  auto sorted_r = sort_values(
+      std::move(pairs), [&](const Value& p) { return fold_case(p.as_list()[idx], cs, meter); }, reverse, meter);
   if (!sorted_r.ok()) return std::move(sorted_r.fault());
   auto sorted = std::move(sorted_r).value();
   return Value::from_list(std::move(sorted));
@@ -294,16 +297,19 @@ Outcome<Value> f_groupby(State& state, const Value& v, const Args& args) {
   auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
-  auto sorted_r = sort_values(std::move(items), [&](const Value& item) { return fold_case(key_of(item), cs); }, false);
+  ReadMeter& meter = read_meter(state);
+  auto sorted_r =
+      sort_values(std::move(items), [&](const Value& item) { return fold_case(key_of(item), cs, meter); }, false, meter);
   if (!sorted_r.ok()) return std::move(sorted_r.fault());
   auto sorted = std::move(sorted_r).value();
   std::vector<Value> groups;
   size_t i = 0;
   while (i < sorted.size()) {
-    Value key = fold_case(key_of(sorted[i]), cs);
+    Value key = fold_case(key_of(sorted[i]), cs, meter);
     Value grouper = key_of(sorted[i]);
     std::vector<Value> members;
-    while (i < sorted.size() && fold_case(key_of(sorted[i]), cs).equals(key)) members.push_back(sorted[i++]);
+    while (i < sorted.size() && equals_metered(fold_case(key_of(sorted[i]), cs, meter), key, meter))
+      members.push_back(sorted[i++]);
     if (grouper.is_undefined() && state.undefined_policy() == UndefinedPolicy::Strict)
       return Fault::make(FaultKind::UndefinedValue, "groupby attribute '" + path + "' is undefined");
     groups.push_back(Value::from_object(std::make_shared<NamedTuple>(
@@ -536,13 +542,17 @@ struct KeyedItems {
   bool case_sensitive = false;
   bool by_attribute = false;
   std::string path;
+  ReadMeter* meter = nullptr;
 
-  Value key(const Value& item) const { return fold_case(by_attribute ? get_path(item, path) : item, case_sensitive); }
+  Value key(const Value& item) const {
+    return fold_case(by_attribute ? get_path(item, path) : item, case_sensitive, *meter);
+  }
 };
 
 Outcome<KeyedItems> keyed_items(State& state, const Value& v, const Args& args) {
   if (auto arity_fault = args.check(2, {"case_sensitive", "attribute"})) return *arity_fault;
   KeyedItems keyed;
+  keyed.meter = &read_meter(state);
   keyed.case_sensitive = bool_arg(args.get(0, "case_sensitive"), false);
   if (const Value* attr = args.get_present(1, "attribute")) {
     auto path_r = path_of(*attr, state);
@@ -566,7 +576,7 @@ Outcome<Value> min_max(State& state, const Value& v, const Args& args, bool want
   Value best_key = keyed.key(items[0]);
   for (size_t i = 1; i < items.size(); ++i) {
     Value k = keyed.key(items[i]);
-    auto c_r = ordered(k, best_key);
+    auto c_r = ordered(k, best_key, *keyed.meter);
     if (!c_r.ok()) return std::move(c_r.fault());
     auto c = std::move(c_r).value();
     if (want_max ? c > 0 : c < 0) {
@@ -689,14 +699,15 @@ Outcome<Value> f_sort(State& state, const Value& v, const Args& args) {
   auto items_r = items_of(v, state);
   if (!items_r.ok()) return std::move(items_r.fault());
   auto items = std::move(items_r).value();
+  ReadMeter& meter = read_meter(state);
   auto key = [&](const Value& item) -> Value {
-    if (paths.empty()) return fold_case(item, cs);
-    if (paths.size() == 1) return fold_case(get_path(item, paths[0]), cs);
+    if (paths.empty()) return fold_case(item, cs, meter);
+    if (paths.size() == 1) return fold_case(get_path(item, paths[0]), cs, meter);
     std::vector<Value> keys;
-    for (const auto& p : paths) keys.push_back(fold_case(get_path(item, p), cs));
+    for (const auto& p : paths) keys.push_back(fold_case(get_path(item, p), cs, meter));
     return Value::from_list(std::move(keys));
   };
-  auto sorted_r = sort_values(std::move(items), key, reverse);
+  auto sorted_r = sort_values(std::move(items), key, reverse, meter);
   if (!sorted_r.ok()) return std::move(sorted_r.fault());
   auto sorted = std::move(sorted_r).value();
   return Value::from_list(std::move(sorted));
@@ -986,14 +997,18 @@ Outcome<Value> f_truncate(State& state, const Value& v, const Args& args) {
 
 // A hash that agrees with Value::equals: equal values always share it. Numbers
 // of any kind hash by their value as a double (equal numbers convert to the same
-// double); containers hash by kind and size only.
-size_t unique_key_hash(const Value& v) {
+// double); containers hash by kind and size only. Hashing reads the text of a
+// string, counted by `meter`.
+size_t unique_key_hash(const Value& v, ReadMeter& meter) {
   if (v.is_int() || v.is_float() || v.is_bool()) {
     double d = *v.to_f64();
     if (d == 0) d = 0;  // -0.0 equals 0
     return std::hash<double>{}(d);
   }
-  if (v.is_string()) return std::hash<std::string_view>{}(v.as_string());
+  if (v.is_string()) {
+    meter.bytes(v.as_string().size());
+    return std::hash<std::string_view>{}(v.as_string());
+  }
   if (v.is_list()) return 0x9e3779b97f4a7c15ull ^ v.as_list().size();
   if (v.is_map() || v.is_namespace()) return 0x7f4a7c159e3779b9ull ^ v.as_map().size();
   return static_cast<size_t>(v.kind());
@@ -1010,10 +1025,10 @@ Outcome<Value> f_unique(State& state, const Value& v, const Args& args) {
   std::unordered_map<size_t, std::vector<size_t>> buckets;
   for (Value& item : items) {
     Value key = keyed.key(item);
-    auto& bucket = buckets[unique_key_hash(key)];
+    auto& bucket = buckets[unique_key_hash(key, *keyed.meter)];
     bool dup = false;
     for (size_t index : bucket)
-      if (seen[index].equals(key)) {
+      if (equals_metered(seen[index], key, *keyed.meter)) {
         dup = true;
         break;
       }

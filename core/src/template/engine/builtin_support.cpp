@@ -203,8 +203,11 @@ bool bool_arg(const Value* v, bool fallback) {
 // ---------------------------------------------------------------------------
 // Sorting and attribute keys
 
-Value fold_case(const Value& v, bool case_sensitive) {
-  if (!case_sensitive && v.is_string()) return Value::from_string(lower(v.as_string()));
+Value fold_case(const Value& v, bool case_sensitive, ReadMeter& meter) {
+  if (!case_sensitive && v.is_string()) {
+    meter.bytes(v.as_string().size());
+    return Value::from_string(lower(v.as_string()));
+  }
   return v;
 }
 
@@ -223,9 +226,9 @@ std::vector<std::string> split_attributes(std::string_view spec) {
   return out;
 }
 
-Outcome<int> ordered(const Value& a, const Value& b) {
-  if (a.equals(b)) return 0;
-  auto c = a.compare(b);
+Outcome<int> ordered(const Value& a, const Value& b, ReadMeter& meter) {
+  if (equals_metered(a, b, meter)) return 0;
+  auto c = compare_metered(a, b, meter);
   if (!c) {
     if (a.is_none() && b.is_none()) return 0;
     return invalid("cannot compare " + std::string(a.kind_name()) + " with " + std::string(b.kind_name()));
@@ -234,14 +237,14 @@ Outcome<int> ordered(const Value& a, const Value& b) {
 }
 
 Outcome<std::vector<Value>> sort_values(std::vector<Value> items, const std::function<Value(const Value&)>& key,
-                                        bool reverse) {
+                                        bool reverse, ReadMeter& meter) {
   std::vector<std::pair<Value, Value>> keyed;
   keyed.reserve(items.size());
   for (Value& v : items) keyed.emplace_back(key(v), std::move(v));
   std::optional<Fault> fault;
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
     if (fault) return false;
-    auto c = ordered(x.first, y.first);
+    auto c = ordered(x.first, y.first, meter);
     if (!c.ok()) {
       fault = c.fault();
       return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "template/engine/engine.hpp"
+#include "template/engine/value_cells.hpp"
 
 namespace zelvo::template_::engine {
 
@@ -77,15 +78,17 @@ bool bool_arg(const Value* v, bool fallback);
 // ---------------------------------------------------------------------------
 // Sorting and attribute keys
 
-// `v` lower-cased when it is a string and the comparison ignores case.
-Value fold_case(const Value& v, bool case_sensitive);
+// `v` lower-cased when it is a string and the comparison ignores case (the
+// text read is counted by `meter`).
+Value fold_case(const Value& v, bool case_sensitive, ReadMeter& meter);
 // Keys from an attribute spec: "a.b" or "a,b" (several keys).
 std::vector<std::string> split_attributes(std::string_view spec);
-// The order of two values; values that do not compare fail.
-Outcome<int> ordered(const Value& a, const Value& b);
+// The order of two values; values that do not compare fail. What the
+// comparisons read is counted by `meter`.
+Outcome<int> ordered(const Value& a, const Value& b, ReadMeter& meter);
 // Stable sort by a key function; the first comparison fault is returned.
 Outcome<std::vector<Value>> sort_values(std::vector<Value> items, const std::function<Value(const Value&)>& key,
-                                        bool reverse);
+                                        bool reverse, ReadMeter& meter);
 
 // A tuple with named fields (the groups of `groupby`): unpacks like a list
 // and reads its fields as attributes.

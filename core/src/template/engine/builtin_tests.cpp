@@ -19,15 +19,15 @@ Outcome<bool> one_arg(const Args& args, const Value*& out) {
   return true;
 }
 
-Outcome<bool> compare_test(const Value& v, const Args& args, int mode) {
+Outcome<bool> compare_test(const Value& v, const Args& args, int mode, ReadMeter& meter) {
   const Value* other = nullptr;
   auto ok_r = one_arg(args, other);
   if (!ok_r.ok()) return std::move(ok_r.fault());
   auto ok = std::move(ok_r).value();
   (void)ok;
-  if (mode == 0) return v.equals(*other);
-  if (mode == 1) return !v.equals(*other);
-  auto c = v.compare(*other);
+  if (mode == 0) return equals_metered(v, *other, meter);
+  if (mode == 1) return !equals_metered(v, *other, meter);
+  auto c = compare_metered(v, *other, meter);
   if (!c) return invalid("cannot compare " + std::string(v.kind_name()) + " with " + std::string(other->kind_name()));
   switch (mode) {
     case 2: return *c < 0;
@@ -142,11 +142,10 @@ void register_tests(Environment& env) {
   for (const auto& [name, mode] : comparisons) {
     int m = mode;
     env.register_test(name, [m](State& s, const Value& v, const Args& a) -> Outcome<bool> {
-      if (auto spent = spend_work(s, work_of(v))) return std::move(*spent);
-      return compare_test(v, a, m);
+      return compare_test(v, a, m, read_meter(s));
     });
   }
-  reg("in", [](State&, const Value& v, const Args& a) -> Outcome<bool> {
+  reg("in", [](State& s, const Value& v, const Args& a) -> Outcome<bool> {
     const Value* seq = nullptr;
     auto ok_r = one_arg(a, seq);
     if (!ok_r.ok()) return std::move(ok_r.fault());
@@ -154,14 +153,21 @@ void register_tests(Environment& env) {
     (void)ok;
     if (seq->is_string()) {
       if (!v.is_string()) return invalid("'in <string>' requires a string as left operand");
+      read_meter(s).bytes(seq->as_string().size() + v.as_string().size());
       return seq->as_string().find(v.as_string()) != std::string_view::npos;
     }
+    ReadMeter& meter = read_meter(s);
     if (seq->is_list()) {
-      for (const Value& x : seq->as_list())
-        if (x.equals(v)) return true;
+      for (const Value& x : seq->as_list()) {
+        meter.items(1);
+        if (equals_metered(x, v, meter)) return true;
+      }
       return false;
     }
-    if (seq->is_map() || seq->is_namespace()) return seq->as_map().find(v) != nullptr;
+    if (seq->is_map() || seq->is_namespace()) {
+      if (v.is_string()) meter.bytes(ReadMeter::kItemBytes + v.as_string().size());
+      return seq->as_map().find(v) != nullptr;
+    }
     return invalid("cannot test membership in " + std::string(seq->kind_name()));
   });
   reg("sameas", [](State&, const Value& v, const Args& a) -> Outcome<bool> {
@@ -188,22 +194,22 @@ void register_tests(Environment& env) {
   // renderer charges only the arguments of a test).
   reg("lower", [](State& s, const Value& v, const Args& a) -> Outcome<bool> {
     if (auto f = a.check(0, {})) return *f;
-    if (auto spent = spend_work(s, work_of(v))) return std::move(*spent);
+    if (auto spent = spend_work(s, text_work_of(v))) return std::move(*spent);
     return v.is_string() && is_lower_text(v.as_string(), true);
   });
   reg("upper", [](State& s, const Value& v, const Args& a) -> Outcome<bool> {
     if (auto f = a.check(0, {})) return *f;
-    if (auto spent = spend_work(s, work_of(v))) return std::move(*spent);
+    if (auto spent = spend_work(s, text_work_of(v))) return std::move(*spent);
     return v.is_string() && is_lower_text(v.as_string(), false);
   });
   reg("filter", [](State& s, const Value& v, const Args& a) -> Outcome<bool> {
     if (auto f = a.check(0, {})) return *f;
-    if (auto spent = spend_work(s, work_of(v))) return std::move(*spent);
+    if (auto spent = spend_work(s, text_work_of(v))) return std::move(*spent);
     return v.is_string() && s.environment().find_filter(v.as_string()) != nullptr;
   });
   reg("test", [](State& s, const Value& v, const Args& a) -> Outcome<bool> {
     if (auto f = a.check(0, {})) return *f;
-    if (auto spent = spend_work(s, work_of(v))) return std::move(*spent);
+    if (auto spent = spend_work(s, text_work_of(v))) return std::move(*spent);
     return v.is_string() && s.environment().find_test(v.as_string()) != nullptr;
   });
   reg("startingwith", [](State&, const Value& v, const Args& a) -> Outcome<bool> {

@@ -44,7 +44,7 @@ Outcome<Value> State::apply_filter(std::string_view name, const Value& input, co
   if (!f) return Fault::make(FaultKind::UnknownFilter, std::string(name));
   if (input.is_undefined() && undefined_policy() == UndefinedPolicy::Strict && name != "default" && name != "d")
     return Fault::make(FaultKind::UndefinedValue);
-  if (auto spent = spend_work(*this, work_of(input) + work_of(args))) return std::move(*spent);
+  if (auto spent = spend_work(*this, text_work_of(input) + work_of(args))) return std::move(*spent);
   auto result = (*f)(*this, input, args);
   if (result.ok())
     if (auto spent = spend_work(*this, work_of(result.value()))) return std::move(*spent);

@@ -96,17 +96,19 @@ struct Options {
   size_t max_list_items = size_t{64} << 20 >> 4; // one list built by * or similar
   size_t max_output_bytes = size_t{256} << 20;   // output of one render
   // Steps of one render: each loop iteration and macro call is one step, and
-  // filters, tests, methods, functions and operators take steps for the data
-  // they read and build (see kBytesPerStep), so that a short loop over large
-  // values is bounded like a long loop. Passing it fails with "too many loop
-  // iterations and macro calls".
+  // filters, tests, methods, functions, operators and comparisons take steps
+  // for the data they read and build (see kBytesPerStep), so that a short
+  // loop over large values is bounded like a long loop. Passing it fails
+  // with "template work budget exceeded".
   size_t max_steps = 10'000'000;
 };
 
-// The work of one step for filters, tests, methods, functions and operators:
-// this many bytes of a string, or items of a list or map, read or built.
-inline constexpr size_t kBytesPerStep = 64;
-inline constexpr size_t kItemsPerStep = 16;
+// The work of one step besides a loop iteration or macro call: this many
+// bytes of text, or items of lists and maps, read or built (comparisons and
+// hashing count what they visit, however deeply nested). A step of each kind
+// takes about as long as a loop iteration.
+inline constexpr size_t kBytesPerStep = 8192;
+inline constexpr size_t kItemsPerStep = 64;
 // A render asks its checkpoint whether to go on every so many steps.
 inline constexpr size_t kCheckpointSteps = 1024;
 
@@ -188,6 +190,8 @@ class Environment {
   // job spent: they count against max_steps, and
   // the new total is written back, so many renders share one budget.
   // `checkpoint`, when given, is asked every kCheckpointSteps steps.
+  // Running out of memory throws std::bad_alloc (after the render's state
+  // is released); every other failure is the returned fault.
   Outcome<std::string> render(std::string_view name, const Value& root, size_t* steps = nullptr,
                               const Checkpoint* checkpoint = nullptr) const;
 

@@ -3,8 +3,8 @@
 // the environment and the syntax trees are only read.
 //
 // Inside the renderer a fault unwinds to Environment::render as a C++
-// exception (RenderFault) and is returned from there as a value; no
-// exception leaves the engine.
+// exception (RenderFault) and is returned from there as a value. Running out
+// of memory is std::bad_alloc, which leaves the render as it is.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -170,9 +170,11 @@ class LoopObject final : public Object {
       return args.positional[index % args.positional.size()];
     }
     if (name == "changed") {
+      ReadMeter& meter = read_meter(state);
+      meter.items(args.positional.size());
       std::vector<Value> now(args.positional.begin(), args.positional.end());
       Value v = Value::from_list(std::move(now));
-      bool changed = !has_last_changed || !v.equals(last_changed);
+      bool changed = !has_last_changed || !equals_metered(v, last_changed, meter);
       last_changed = v;
       has_last_changed = true;
       return Value::from_bool(changed);
@@ -192,6 +194,13 @@ struct Renderer {
   Renderer(const Environment& env, const Value& root_value)
       : env(env), options(env.options()), state(env), root(root_value), stack(kStackBudget) {
     state.renderer_ = this;
+    meter.owner = this;
+    meter.flush = [](ReadMeter& m) {
+      Renderer& r = *static_cast<Renderer*>(m.owner);
+      const size_t work = m.pending / kBytesPerStep;
+      m.pending %= kBytesPerStep;
+      if (auto fault = r.spend(work)) throw RenderFault{r.positioned(std::move(*fault), r.read_pos)};
+    };
   }
 
   static Renderer* of(State& s) { return s.renderer_; }
@@ -206,6 +215,10 @@ struct Renderer {
   const Checkpoint* checkpoint = nullptr;
   size_t next_checkpoint = kCheckpointSteps;
   size_t next_check = 0;  // the step count at which spend() looks at the budget and the checkpoint
+  // The work of reading values (bytes and items), charged as steps as it
+  // adds up; read_pos is the template position its faults name.
+  ReadMeter meter;
+  Pos read_pos{};
   uint32_t nesting = 0;
   const Template* tmpl = nullptr;  // template whose code is running (fault positions)
   bool autoescape = true;
@@ -244,9 +257,10 @@ struct Renderer {
   }
 
   // Counts `work` steps: one per loop iteration or macro call, and the data
-  // that filters and operators handle; nested loops, branching recursion and
-  // loops over large values would otherwise run for hours. Every
-  // kCheckpointSteps steps the embedder's checkpoint may stop the render.
+  // that filters, operators and comparisons read (through the meter); nested
+  // loops, branching recursion and loops over large values would otherwise
+  // run for hours. Every kCheckpointSteps steps the embedder's checkpoint may
+  // stop the render.
   std::optional<Fault> spend(size_t work) {
     steps += work;
     if (steps < next_check) [[likely]] return std::nullopt;
@@ -264,8 +278,12 @@ struct Renderer {
     return stop;
   }
   void charge(size_t work, Pos pos) {
-    if (work == 0) return;
     if (auto fault = spend(work)) throw RenderFault{positioned(std::move(*fault), pos)};
+  }
+  // Charges reading `bytes` of work (ReadMeter units) at `pos`.
+  void charge_read(size_t bytes, Pos pos) {
+    read_pos = pos;
+    meter.bytes(bytes);
   }
   // Whether a filter reads its whole input: `default` hands it on untouched,
   // and a list's or map's size or end entries are read without the rest, so
@@ -279,7 +297,7 @@ struct Renderer {
   static bool method_reads_object(std::string_view method, const Value& object) {
     return !(method == "get" && (object.is_map() || object.is_namespace()));
   }
-  static constexpr const char* kTooManySteps = "too many loop iterations and macro calls";
+  static constexpr const char* kTooManySteps = "template work budget exceeded";
 
   void check_stack(Pos pos) {
     if (stack.exhausted()) fail(pos, FaultKind::RecursionLimit);
@@ -781,6 +799,11 @@ struct Renderer {
           if (options.undefined == UndefinedPolicy::Strict) fail(e.pos, FaultKind::UndefinedValue);
           return Value();
         }
+        if (key.is_string() && (obj.is_map() || obj.is_namespace())) {
+          read_pos = e.pos;
+          const Value* v = map_lookup(obj, key);
+          return v ? *v : Value();
+        }
         return get_item(obj, key);
       }
       case ExprOp::Slice: return eval_slice(e, frame);
@@ -820,10 +843,7 @@ struct Renderer {
         Value left = eval(*e.args[0], frame);
         for (size_t i = 0; i < e.cmps.size(); ++i) {
           Value right = eval(*e.args[i + 1], frame);
-          // A string key is looked up in a map, not searched for.
-          const bool lookup = (e.cmps[i] == CmpOp::In || e.cmps[i] == CmpOp::NotIn) && left.is_string() &&
-                              (right.is_map() || right.is_namespace());
-          charge(work_of(left) + (lookup ? 0 : work_of(right)), e.args[i + 1]->pos);
+          read_pos = e.args[i + 1]->pos;
           if (!compare(e.cmps[i], left, right, e.args[i + 1]->pos)) return Value::from_bool(false);
           left = std::move(right);
         }
@@ -854,6 +874,7 @@ struct Renderer {
           Value v = eval(*e.args[i + 1], frame);
           if (!k.is_string() && !k.is_int() && !k.is_bool() && !k.is_none() && !k.is_float())
             fail(e.args[i]->pos, FaultKind::InvalidOperation, "unhashable key of kind " + std::string(k.kind_name()));
+          if (k.is_string()) charge_read(k.as_string().size(), e.args[i]->pos);  // hashed and compared
           m.set(std::move(k), std::move(v));
         }
         Value v = Value::from_map(std::move(m));
@@ -864,10 +885,14 @@ struct Renderer {
         check_stack(e.pos);
         Value a = eval(*e.args[0], frame);
         Value b = eval(*e.args[1], frame);
-        charge(work_of(a) + work_of(b), e.pos);
+        // Numbers read and build nothing to charge.
+        if (a.kind() < Value::Kind::String && b.kind() < Value::Kind::String) [[likely]]
+          return arithmetic(e.op, a, b, e.pos);
+        // The operands are read, or copied into the result of + and ~.
+        charge_read(work_of(a) + work_of(b), e.pos);
         Value r = arithmetic(e.op, a, b, e.pos);
         check_size(r, e.pos);
-        charge(work_of(r), e.pos);
+        if (e.op != ExprOp::Add && e.op != ExprOp::Concat) charge_read(work_of(r), e.pos);
         return r;
       }
     }
@@ -890,10 +915,10 @@ struct Renderer {
     ArgList args;
     collect_args(f, 1, frame, args);
     const bool reads_input = filter_reads_input(f.name, input);
-    charge((reads_input ? work_of(input) : 0) + work_of(args.view()), f.pos);
+    charge_read((reads_input ? text_work_of(input) : 0) + work_of(args.view()), f.pos);
     Value r = take((*fn)(state, input, args.view()), f.pos);
     check_size(r, f.pos);
-    if (reads_input) charge(work_of(r), f.pos);
+    if (reads_input) charge_read(work_of(r), f.pos);
     return r;
   }
 
@@ -904,7 +929,7 @@ struct Renderer {
     collect_args(t, 1, frame, args);
     // Most tests look at the kind of the value only; those that read it
     // charge for it themselves.
-    charge(work_of(args.view()), t.pos);
+    charge_read(work_of(args.view()), t.pos);
     return take((*fn)(state, input, args.view()), t.pos);
   }
 
@@ -928,10 +953,10 @@ struct Renderer {
       if (!fn) fail(callee.pos, FaultKind::UnknownFunction, callee.name);
       collect_args(e, 1, frame, args);
       with_caller();
-      charge(work_of(args.view()), e.pos);
+      charge_read(work_of(args.view()), e.pos);
       Value r = take((*fn)(state, args.view()), e.pos);
       check_size(r, e.pos);
-      charge(work_of(r), e.pos);
+      charge_read(work_of(r), e.pos);
       return r;
     }
     if (callee.op == ExprOp::Attr) {
@@ -948,12 +973,15 @@ struct Renderer {
       collect_args(e, 1, frame, args);
       with_caller();
       if (obj.is_callable()) {
+        // Methods of engine objects (loop.changed, cycler.next, ...) read
+        // their arguments; what they compare they charge themselves.
+        charge_read(work_of(args.view()), e.pos);
         return take(obj.as_object().call_method(state, callee.name, args.view()), e.pos);
       }
-      charge((method_reads_object(callee.name, obj) ? work_of(obj) : 0) + work_of(args.view()), e.pos);
+      charge_read((method_reads_object(callee.name, obj) ? text_work_of(obj) : 0) + work_of(args.view()), e.pos);
       Value r = take(call_builtin_method(state, obj, callee.name, args.view()), e.pos);
       check_size(r, e.pos);
-      charge(work_of(r), e.pos);
+      charge_read(work_of(r), e.pos);
       return r;
     }
     Value fn = eval(callee, frame);
@@ -1192,8 +1220,8 @@ struct Renderer {
 
   bool compare(CmpOp op, const Value& a, const Value& b, Pos pos) {
     switch (op) {
-      case CmpOp::Eq: return a.equals(b);
-      case CmpOp::Ne: return !a.equals(b);
+      case CmpOp::Eq: return equals_metered(a, b, meter);
+      case CmpOp::Ne: return !equals_metered(a, b, meter);
       case CmpOp::In:
       case CmpOp::NotIn: {
         bool found = contains(b, a, pos);
@@ -1202,7 +1230,7 @@ struct Renderer {
       default: break;
     }
     if (a.is_undefined() || b.is_undefined()) fail(pos, FaultKind::UndefinedValue);
-    auto c = a.compare(b);
+    auto c = compare_metered(a, b, meter);
     if (!c && (a.is_number() || a.is_bool()) && (b.is_number() || b.is_bool())) return false;  // NaN
     if (!c)
       fail(pos, FaultKind::InvalidOperation,
@@ -1223,15 +1251,24 @@ struct Renderer {
     if (container.is_string()) {
       if (!item.is_string())
         fail(pos, FaultKind::InvalidOperation, "'in <string>' requires a string as left operand");
+      meter.bytes(container.as_string().size() + item.as_string().size());
       return container.as_string().find(item.as_string()) != std::string_view::npos;
     }
     if (container.is_list()) {
-      for (const Value& v : container.as_list())
-        if (v.equals(item)) return true;
+      for (const Value& v : container.as_list()) {
+        meter.items(1);
+        if (equals_metered(v, item, meter)) return true;
+      }
       return false;
     }
-    if (container.is_map() || container.is_namespace()) return container.as_map().find(item) != nullptr;
+    if (container.is_map() || container.is_namespace()) return map_lookup(container, item) != nullptr;
     fail(pos, FaultKind::InvalidOperation, "cannot test membership in " + std::string(container.kind_name()));
+  }
+
+  // Looks a key up in a map; hashing and comparing a string key reads it.
+  const Value* map_lookup(const Value& map, const Value& key) {
+    if (key.is_string()) meter.bytes(ReadMeter::kItemBytes + key.as_string().size());
+    return map.as_map().find(key);
   }
 
   // Start and stop of a slice of `len` items, clamped as the language does:
@@ -1291,7 +1328,7 @@ struct Renderer {
     }
     int64_t step = parts[2].value_or(1);
     if (step == 0) fail(e.pos, FaultKind::InvalidOperation, "slice step cannot be zero");
-    charge(work_of(obj), e.pos);
+    charge_read(work_of(obj), e.pos);
     if (obj.is_string()) return slice_string(obj, parts, step);
     if (!obj.is_list()) fail(e.pos, FaultKind::InvalidOperation, "cannot slice " + std::string(obj.kind_name()));
     const std::vector<Value>& items = obj.as_list();
@@ -1332,10 +1369,14 @@ std::string_view State::template_name() const {
 }
 
 size_t work_of(const Value& v) {
-  if (v.is_string()) return v.as_string().size() / kBytesPerStep;
-  if (v.is_list()) return v.as_list().size() / kItemsPerStep;
-  if (v.is_map() || v.is_namespace()) return v.as_map().size() / kItemsPerStep;
+  if (v.is_string()) return v.as_string().size();
+  if (v.is_list()) return v.as_list().size() * ReadMeter::kItemBytes;
+  if (v.is_map() || v.is_namespace()) return v.as_map().size() * ReadMeter::kItemBytes;
   return 0;
+}
+
+size_t text_work_of(const Value& v) {
+  return v.is_string() ? v.as_string().size() * ReadMeter::kTextByteWeight : work_of(v);
 }
 
 size_t work_of(const Args& args) {
@@ -1345,9 +1386,21 @@ size_t work_of(const Args& args) {
   return work;
 }
 
-std::optional<Fault> spend_work(State& state, size_t work) {
+std::optional<Fault> spend_work(State& state, size_t bytes) {
   Renderer* r = Renderer::of(state);
-  return r ? r->spend(work) : std::nullopt;
+  if (!r) return std::nullopt;
+  try {
+    r->meter.bytes(bytes);
+  } catch (RenderFault& f) {
+    return std::move(f.fault);
+  }
+  return std::nullopt;
+}
+
+ReadMeter& read_meter(State& state) {
+  static thread_local ReadMeter unowned;
+  Renderer* r = Renderer::of(state);
+  return r ? r->meter : unowned;
 }
 
 Outcome<std::string> run_template(const Environment& env, const Template& t, const Value& root, size_t* steps,
@@ -1371,8 +1424,6 @@ Outcome<std::string> run_template(const Environment& env, const Template& t, con
     t.output_size_hint.store(out.size(), std::memory_order_relaxed);
   } catch (RenderFault& f) {
     return std::move(f.fault);
-  } catch (const std::bad_alloc&) {
-    return Fault::make(FaultKind::InvalidOperation, "out of memory");
   }
   return out;
 }

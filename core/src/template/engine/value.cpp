@@ -161,11 +161,13 @@ Value Value::from_float(double f) {
   return v;
 }
 
+// A value takes the kind of its cell only once the cell exists: an
+// allocation that fails leaves an undefined value, which holds nothing to free.
 Value Value::from_string(std::string text, bool safe) {
   Value v;
+  v.payload_.cell = new StringCell(std::move(text));
   v.kind_ = Kind::String;
   v.safe_ = safe;
-  v.payload_.cell = new StringCell(std::move(text));
   return v;
 }
 
@@ -193,8 +195,8 @@ Value Value::make_namespace(Map initial) { return map_value(std::move(initial), 
 
 Value Value::from_object(std::shared_ptr<Object> object) {
   Value v;
-  v.kind_ = Kind::Callable;
   v.payload_.cell = new ObjectCell(std::move(object));
+  v.kind_ = Kind::Callable;
   return v;
 }
 
@@ -538,7 +540,23 @@ std::optional<int> compare_numbers(const Value& a, const Value& b) {
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-bool equals_at(const Value& a, const Value& b, size_t depth) {
+// Text compared a chunk at a time, each chunk charged before it is read, so
+// that a comparison that the budget stops has read at most one chunk more.
+constexpr size_t kCompareChunk = 64 << 10;
+
+int compare_text(std::string_view x, std::string_view y, ReadMeter* m) {
+  const size_t common = std::min(x.size(), y.size());
+  for (size_t at = 0; at < common; at += kCompareChunk) {
+    const size_t n = std::min(kCompareChunk, common - at);
+    if (m) m->bytes(n);
+    if (int c = std::memcmp(x.data() + at, y.data() + at, n)) return c < 0 ? -1 : 1;
+  }
+  return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+}
+
+bool same_cell(const Value& a, const Value& b) { return a.cell() == b.cell(); }
+
+bool equals_at(const Value& a, const Value& b, size_t depth, ReadMeter* m) {
   if (is_numeric(a) && is_numeric(b)) {
     auto c = compare_numbers(a, b);
     return c && *c == 0;
@@ -550,15 +568,20 @@ bool equals_at(const Value& a, const Value& b, size_t depth) {
   switch (a.kind()) {
     case Value::Kind::Undefined:
     case Value::Kind::None: return true;
-    case Value::Kind::String: return a.as_string() == b.as_string();
+    case Value::Kind::String:
+      if (same_cell(a, b)) return true;
+      if (a.as_string().size() != b.as_string().size()) return false;
+      return compare_text(a.as_string(), b.as_string(), m) == 0;
     case Value::Kind::List: {
       const auto& x = a.as_list();
       const auto& y = b.as_list();
       if (x.size() != y.size()) return false;
       if (&x == &y) return true;
       if (depth >= Value::kMaxDataDepth) return false;
-      for (size_t i = 0; i < x.size(); ++i)
-        if (!equals_at(x[i], y[i], depth + 1)) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (m) m->items(1);
+        if (!equals_at(x[i], y[i], depth + 1, m)) return false;
+      }
       return true;
     }
     case Value::Kind::Map:
@@ -568,8 +591,10 @@ bool equals_at(const Value& a, const Value& b, size_t depth) {
       if (&x == &y) return true;
       if (x.size() != y.size() || depth >= Value::kMaxDataDepth) return false;
       for (const auto& [key, item] : x) {
+        // The lookup hashes and compares the key.
+        if (m) m->bytes(ReadMeter::kItemBytes + (key.is_string() ? key.as_string().size() : 0));
         const Value* other = y.find(key);
-        if (!other || !equals_at(item, *other, depth + 1)) return false;
+        if (!other || !equals_at(item, *other, depth + 1, m)) return false;
       }
       return true;
     }
@@ -578,19 +603,20 @@ bool equals_at(const Value& a, const Value& b, size_t depth) {
   }
 }
 
-std::optional<int> compare_at(const Value& a, const Value& b, size_t depth) {
+std::optional<int> compare_at(const Value& a, const Value& b, size_t depth, ReadMeter* m) {
   if (is_numeric(a) && is_numeric(b)) return compare_numbers(a, b);
   if (a.is_string() && b.is_string()) {
-    int c = a.as_string().compare(b.as_string());
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    if (same_cell(a, b)) return 0;
+    return compare_text(a.as_string(), b.as_string(), m);
   }
   if (a.is_list() && b.is_list()) {
     const auto& x = a.as_list();
     const auto& y = b.as_list();
     if (depth >= Value::kMaxDataDepth) return std::nullopt;
     for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
-      if (equals_at(x[i], y[i], depth + 1)) continue;
-      return compare_at(x[i], y[i], depth + 1);
+      if (m) m->items(1);
+      if (equals_at(x[i], y[i], depth + 1, m)) continue;
+      return compare_at(x[i], y[i], depth + 1, m);
     }
     return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
   }
@@ -599,8 +625,12 @@ std::optional<int> compare_at(const Value& a, const Value& b, size_t depth) {
 
 }  // namespace
 
-bool Value::equals(const Value& other) const { return equals_at(*this, other, 0); }
-std::optional<int> Value::compare(const Value& other) const { return compare_at(*this, other, 0); }
+bool Value::equals(const Value& other) const { return equals_at(*this, other, 0, nullptr); }
+std::optional<int> Value::compare(const Value& other) const { return compare_at(*this, other, 0, nullptr); }
+bool equals_metered(const Value& a, const Value& b, ReadMeter& meter) { return equals_at(a, b, 0, &meter); }
+std::optional<int> compare_metered(const Value& a, const Value& b, ReadMeter& meter) {
+  return compare_at(a, b, 0, &meter);
+}
 
 // ---------------------------------------------------------------------------
 // Map

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <optional>
 #include <vector>
 
+#include "template/engine/engine.hpp"
 #include "template/engine/value.hpp"
 
 namespace zelvo::template_::engine {
@@ -60,5 +62,35 @@ void append_int(const Value& v, std::string& out);
 // Value::append_display that gives up (returning false) once `out` holds
 // more than `limit` bytes; guards printing of huge shared structures.
 bool append_display_limited(const Value& v, std::string& out, size_t limit);
+
+// Counts the work of reading values: bytes of text and items of lists and
+// maps that comparing, ordering and hashing visit. A render owns one and
+// charges it to its budget every kFlushBytes; the charge may unwind the read
+// with the render's fault (the budget is spent, or the render was stopped),
+// so a read of huge nested values is cut short instead of running to its
+// end. Without an owner nothing is charged.
+struct ReadMeter {
+  // Work of one item visited, in bytes: comparing two small items costs
+  // about as long as comparing this many bytes of text.
+  static constexpr size_t kItemBytes = kBytesPerStep / kItemsPerStep;
+  // Work of one byte of text that a filter, method or test walks character
+  // by character (decoding, mapping and encoding each one), in bytes.
+  static constexpr size_t kTextByteWeight = 64;
+  static constexpr size_t kFlushBytes = 16 * kBytesPerStep;
+
+  void bytes(size_t n) {
+    pending += n;
+    if (pending >= kFlushBytes) [[unlikely]] flush(*this);
+  }
+  void items(size_t n) { bytes(n * kItemBytes); }
+
+  size_t pending = 0;  // work not charged yet, in bytes
+  void (*flush)(ReadMeter& meter) = [](ReadMeter& m) { m.pending = 0; };
+  void* owner = nullptr;
+};
+
+// Value::equals and Value::compare, reporting what they visit to `meter`.
+bool equals_metered(const Value& a, const Value& b, ReadMeter& meter);
+std::optional<int> compare_metered(const Value& a, const Value& b, ReadMeter& meter);
 
 }  // namespace zelvo::template_::engine

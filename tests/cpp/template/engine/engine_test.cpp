@@ -563,7 +563,7 @@ TEST(TemplateEngine, LongOperatorChainsAreFreedWithoutRecursion) {
 TEST(TemplateEngine, StepBudgetStopsRunawayLoopsAndCalls) {
   Options small = options();
   small.max_steps = 1000;
-  const char* too_many = "FAULT invalid operation: too many loop iterations and macro calls (in t:1)";
+  const char* too_many = "FAULT invalid operation: template work budget exceeded (in t:1)";
   // Nested loops that write nothing and branching recursion below the nesting limit.
   EXPECT_EQ(render("{% for i in range(100) %}{% for j in range(100) %}{% endfor %}{% endfor %}", "{}", small), too_many);
   EXPECT_EQ(render("{% for i in range(5000) if i %}{% endfor %}", "{}", small), too_many);
@@ -591,46 +591,95 @@ TEST(TemplateEngine, RendersOfOneJobShareTheStepBudget) {
   EXPECT_EQ(steps, 2 * after_first);
   auto third = env.render("t", data("{}"), &steps);
   ASSERT_FALSE(third.ok());
-  EXPECT_EQ(third.fault().message(), "invalid operation: too many loop iterations and macro calls (in t:1)");
+  EXPECT_EQ(third.fault().message(), "invalid operation: template work budget exceeded (in t:1)");
   EXPECT_TRUE(env.render("t", data("{}")).ok());  // a render without a shared count starts afresh
 }
 
 TEST(TemplateEngine, StepBudgetCountsTheWorkOfFiltersMethodsAndOperators) {
   // A few iterations over a large value are as bounded as many iterations.
   Options small = options();
-  small.max_steps = 10'000;
-  std::string root = "{\"big\": \"" + std::string(size_t{1} << 20, 'a') + "\", \"items\": [1";
+  small.max_steps = 1000;
+  const std::string big(size_t{1} << 20, 'a');
+  std::string root = "{\"big\": \"" + big + "\", \"same\": \"" + big + "\", \"items\": [1";
   for (int i = 1; i < 200'000; ++i) root += ",1";
   root += "], \"table\": {\"k\": 1";
   for (int i = 1; i < 5'000; ++i) root += ",\"k" + std::to_string(i) + "\": 1";
   root += "}}";
-  const char* too_many = "FAULT invalid operation: too many loop iterations and macro calls (in t:1)";
+  const char* too_many = "FAULT invalid operation: template work budget exceeded (in t:1)";
   for (const char* source : {
-           "{% for i in range(3) %}{{ big|upper|length }}{% endfor %}",    // filter
-           "{% for i in range(3) %}{{ big.upper()|length }}{% endfor %}",  // method
-           "{% for i in range(3) %}{{ (big ~ 'x')|length }}{% endfor %}",  // operator
-           "{% for i in range(3) %}{{ big == big }}{% endfor %}",          // comparison
-           "{% for i in range(3) %}{{ 'x' in big }}{% endfor %}",
-           "{% for i in range(3) %}{{ big[1:2] }}{% endfor %}",            // slice
-           "{% for i in range(3) %}{{ items|sum }}{% endfor %}",           // items of a list
-           "{% for i in range(3) %}{{ items|map('string')|join|length }}{% endfor %}",
-           "{% for i in range(3) %}{{ big is upper }}{% endfor %}",        // a test that reads the text
-           "{% for i in range(3) %}{{ big is eq('a') }}{% endfor %}",
-           "{% for i in range(3) %}{{ 1 is in items }}{% endfor %}",
+           "{% for i in range(20) %}{{ big|upper|length }}{% endfor %}",    // filter
+           "{% for i in range(20) %}{{ big.upper()|length }}{% endfor %}",  // method
+           "{% for i in range(20) %}{{ (big ~ 'x')|length }}{% endfor %}",  // operator
+           "{% for i in range(20) %}{{ big == same }}{% endfor %}",         // comparison
+           "{% for i in range(20) %}{{ big <= same }}{% endfor %}",
+           "{% for i in range(20) %}{{ 'x' in big }}{% endfor %}",
+           "{% for i in range(20) %}{{ big[1:2] }}{% endfor %}",            // slice
+           "{% for i in range(20) %}{{ items|sum }}{% endfor %}",           // items of a list
+           "{% for i in range(20) %}{{ items|map('string')|join|length }}{% endfor %}",
+           "{% for i in range(20) %}{{ big is upper }}{% endfor %}",        // a test that reads the text
+           "{% for i in range(20) %}{{ big is eq(same) }}{% endfor %}",
+           "{% for i in range(20) %}{{ 1 is in items }}{% endfor %}",
+           "{% for i in range(20) %}{{ table[big] is defined }}{% endfor %}",          // a lookup hashes its key
+           "{% for i in range(20) %}{{ {big: 1}|length }}{% endfor %}",
        })
     EXPECT_EQ(render(source, root.c_str(), small), too_many) << source;
   // Looking at a large value's kind, handing it on untouched, reading a
-  // list's size or ends and looking a key up in a map read none of the rest.
+  // list's size or ends, comparing a value with itself and looking a short
+  // key up in a map read none of the rest.
   EXPECT_EQ(render("{% for i in range(3) %}{{ big is defined }}{{ (big|default('x')) is string }}{% endfor %}",
                    root.c_str(), small),
             "truetruetruetruetruetrue");
   EXPECT_EQ(render("{% for i in range(400) %}{{ items|length }}{{ items|first }}{{ 'k' in table }}"
-                   "{{ table.get('k') }}{{ table|length }}{% endfor %}",
+                   "{{ table.get('k') }}{{ table|length }}{{ big == big }}{% endfor %}",
                    root.c_str(), small)
-                .substr(0, 20),
-            "2000001true150002000");
+                .substr(0, 24),
+            "2000001true15000true2000");
   // Small values cost nothing beyond the iterations.
+  small.max_steps = 10'000;
   EXPECT_EQ(render("{% for i in range(2000) %}{{ 'ab'|upper|length }}{% endfor %}", "{}", small), std::string(2000, '2'));
+}
+
+TEST(TemplateEngine, StepBudgetCountsWhatComparisonsVisitInNestedValues) {
+  // Each list holds one text a thousand times over, as a different copy on
+  // each side: one comparison of them reads a gigabyte. Each case stops
+  // within its first visits instead of reading on to the end.
+  Options small = options();
+  small.max_steps = 1000;
+  const std::string big(size_t{1} << 20, 'a');
+  const std::string root = "{\"a\": \"" + big + "\", \"b\": \"" + big + "\"}";
+  const char* prelude =
+      "{% set xs = [a] * 1000 %}{% set ys = [b] * 1000 %}{% set ns = namespace(v=[xs]) %}"
+      "{% set rows = [[xs], [ys], [xs], [ys]] %}";
+  const char* too_many = "FAULT invalid operation: template work budget exceeded (in t:1)";
+  for (const char* body : {
+           "{{ xs == ys }}",
+           "{{ xs != ys }}",
+           "{{ [xs] <= [ys] }}",
+           "{{ xs in [ys] }}",
+           "{{ xs is eq(ys) }}",
+           "{{ xs is in [[1], ys] }}",
+           "{{ rows|sort|length }}",
+           "{{ rows|unique|list|length }}",
+           "{{ rows|max|length }}",
+           "{{ {'k': xs, 'j': ys}|dictsort(by='value')|length }}",
+           "{{ [{'k': xs}, {'k': ys}]|groupby('k')|length }}",
+           "{% for r in rows %}{{ loop.changed(r) }}{% endfor %}",
+           "{{ ns.v == [ys] }}",
+       }) {
+    const std::string source = std::string(prelude) + body;
+    EXPECT_EQ(render(source, root.c_str(), small), too_many) << body;
+  }
+}
+
+TEST(TemplateEngine, RunningOutOfMemoryLeavesTheRenderAsBadAlloc) {
+  // Every other failure is a fault; memory running out is left to the
+  // embedder, which knows what it means there.
+  Environment env(options());
+  env.register_filter("hungry", [](State&, const Value&, const Args&) -> Outcome<Value> { throw std::bad_alloc(); });
+  ASSERT_FALSE(env.add_template("t", "{% for i in range(3) %}{{ i|hungry }}{% endfor %}"));
+  EXPECT_THROW((void)env.render("t", data("{}")), std::bad_alloc);
+  ASSERT_FALSE(env.add_template("ok", "{{ 1 + 1 }}"));
+  EXPECT_EQ(env.render("ok", data("{}")).value(), "2");
 }
 
 TEST(TemplateEngine, CheckpointCanStopARender) {
