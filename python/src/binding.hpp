@@ -123,9 +123,10 @@ void leave_unlocked_call();
 
 // Inside a catch-all handler: the exception caught is no C++ exception but a
 // forced unwind (the host ending a thread at exit), which must pass on. It
-// has no type and no object, so it is told apart without being bound to a
-// reference (binding one would read through a null pointer).
-inline bool caught_forced_unwind() { return abi::__cxa_current_exception_type() == nullptr; }
+// has no object to refer to, so it is told apart without binding a
+// reference (binding one would read through a null pointer): the runtime
+// gives no exception pointer for an unwind that is not a C++ exception.
+inline bool caught_forced_unwind() { return !std::current_exception(); }
 
 template <typename F>
 auto without_interpreter_lock(F&& body) -> decltype(body()) {

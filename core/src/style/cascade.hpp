@@ -243,12 +243,13 @@ inline constexpr size_t kMaxSubstitutedBytes = 64 * 1024;
 // the values still being substituted are invalid.
 inline constexpr size_t kVarWorkBudget = size_t{1} << 20;
 // Bytes scanned by the substitution of all elements of one document (of
-// every walk over one cascade): about a second of work. Past it the walk
+// every walk over one cascade): well under a second of work, and a hundred
+// times what a document of 100,000 elements with a few var() each needs. Past it the walk
 // throws error::TooLarge with kTooMuchSubstitutionMessage.
-inline constexpr size_t kDocumentVarBudget = size_t{256} << 20;
+inline constexpr size_t kDocumentVarBudget = size_t{64} << 20;
 inline constexpr const char* kTooMuchSubstitutionMessage =
     "too much custom property substitution: the var() references of the document's styles take more than "
-    "268435456 bytes to substitute";
+    "67108864 bytes to substitute";
 // Entries of the distinct custom property maps of one styling walk (elements
 // with equal maps share one; a map holds its changes to the map it shares,
 // and a flat copy made of a map with many changes counts its length); past
