@@ -94,17 +94,25 @@ template = "{% for i in range(3000) %}{% for j in range(3000) %}{% set x = " + s
 """
 
 
-def test_sigint_interrupts_a_long_render_with_keyboard_interrupt():
-    proc = child(LONG_RENDER + """
-print("started", flush=True)
-def run():
-    return zp.render(template)
-""")
+# Renders that would run for most of a minute, in their templates or in
+# styling (thousands of rules that every element is tested against), and
+# how long to wait before the signal so that it arrives in that stage.
+INTERRUPTED = [
+    ("template", LONG_RENDER + "def run(): return zp.render(template)", 1),
+    ("styling", "css = ''.join('*:nth-child(%dn+%d) { margin-left: %dpx }\\n' % (i + 2, i % 5, i) "
+                "for i in range(20000))\nhtml = '<div>x</div>' * 100000\n"
+                "def run(): return zp.render(html, css=css)", 3),
+]
+
+
+@pytest.mark.parametrize("name,case,delay", INTERRUPTED, ids=[c[0] for c in INTERRUPTED])
+def test_sigint_interrupts_a_long_render_with_keyboard_interrupt(name, case, delay):
+    proc = child('print("started", flush=True)\n' + case)
     assert proc.stdout.readline().strip() == "started"
-    time.sleep(1)
+    time.sleep(delay)
     sent = time.monotonic()
     proc.send_signal(signal.SIGINT)
-    result = finish(proc, "interrupted render")
+    result = finish(proc, f"interrupted {name}")
     waited = time.monotonic() - sent
     assert result["outcome"] == "KeyboardInterrupt", result
     # Uninterrupted, the render runs for most of a minute; an interrupt seen
@@ -267,23 +275,3 @@ def test_styling_work_is_bounded_per_document(name, case):
         assert result["message"].startswith((SUBSTITUTION, "too many custom properties", "document nested too deeply")), result
     else:
         assert result["outcome"] == "result", result
-
-
-def test_sigint_interrupts_styling():
-    # Thousands of rules that every element is tested against: minutes of
-    # styling, the stage after the template.
-    proc = child("""
-css = ''.join('*:nth-child(%dn+%d) { margin-left: %dpx }\\n' % (i + 2, i % 5, i) for i in range(20000))
-html = '<div>x</div>' * 100000
-print("started", flush=True)
-def run():
-    return zp.render(html, css=css)
-""")
-    assert proc.stdout.readline().strip() == "started"
-    time.sleep(3)
-    sent = time.monotonic()
-    proc.send_signal(signal.SIGINT)
-    result = finish(proc, "interrupted styling")
-    waited = time.monotonic() - sent
-    assert result["outcome"] == "KeyboardInterrupt", result
-    assert waited < 15, waited
