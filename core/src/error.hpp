@@ -103,4 +103,8 @@ struct TooLarge {
   const char* message;
 };
 
+// Thrown by a stage that asked its caller whether to stop and was told to;
+// the render driver reports it as its interrupt fault.
+struct Interrupted {};
+
 }  // namespace zelvo::error

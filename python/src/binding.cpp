@@ -278,23 +278,30 @@ PyObject* panic_type() {
   return type;
 }
 
-PendingSignals::PendingSignals() {
-  // The main thread's id, from the host's own record of it (the first render
-  // may run on any thread); guarded by the interpreter lock.
-  static unsigned long main_thread_id = 0;
-  if (main_thread_id == 0) {
-    Ref threading(PyImport_ImportModule("threading"));
-    Ref main(threading ? PyObject_CallMethod(threading.get(), "main_thread", nullptr) : nullptr);
-    Ref ident(main ? PyObject_GetAttrString(main.get(), "ident") : nullptr);
-    if (ident) main_thread_id = PyLong_AsUnsignedLong(ident.get());
-    if (PyErr_Occurred()) {
-      // Without the id the call goes on without looking at signals.
-      PyErr_Clear();
-      main_thread_id = 0;
-    }
-  }
-  main_thread_ = main_thread_id != 0 && PyThread_get_thread_ident() == main_thread_id;
+namespace {
+// The main thread's id, looked up once when the module starts; 0 until then.
+unsigned long g_main_thread_id = 0;
+}  // namespace
+
+bool note_main_thread() {
+  if (g_main_thread_id != 0) return true;
+  // The host's own record of its main thread: the module may be imported
+  // on any thread. A failure here (a signal handler that raised while the
+  // lookup ran Python code among them) is the import's exception.
+  Ref threading(PyImport_ImportModule("threading"));
+  if (!threading) return false;
+  Ref main(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+  if (!main) return false;
+  Ref ident(PyObject_GetAttrString(main.get(), "ident"));
+  if (!ident) return false;
+  const unsigned long id = PyLong_AsUnsignedLong(ident.get());
+  if (PyErr_Occurred()) return false;
+  g_main_thread_id = id;
+  return true;
 }
+
+PendingSignals::PendingSignals()
+    : main_thread_(g_main_thread_id != 0 && PyThread_get_thread_ident() == g_main_thread_id) {}
 
 PendingSignals::~PendingSignals() {
   Py_XDECREF(type_);

@@ -121,6 +121,13 @@ PyObject* new_uint(uint64_t value);
 void enter_unlocked_call();
 void leave_unlocked_call();
 
+// Inside a catch-all handler: the exception caught is no C++ exception but a
+// forced unwind (the host ending a thread at exit), which must pass on. It
+// has no object to refer to, so it is told apart without binding a
+// reference (binding one would read through a null pointer): the runtime
+// gives no exception pointer for an unwind that is not a C++ exception.
+inline bool caught_forced_unwind() { return !std::current_exception(); }
+
 template <typename F>
 auto without_interpreter_lock(F&& body) -> decltype(body()) {
   std::optional<decltype(body())> result;
@@ -129,10 +136,11 @@ auto without_interpreter_lock(F&& body) -> decltype(body()) {
   PyThreadState* state = PyEval_SaveThread();
   try {
     result.emplace(body());
-  } catch (abi::__forced_unwind&) {
-    leave_unlocked_call();
-    throw;
   } catch (...) {
+    if (caught_forced_unwind()) {
+      leave_unlocked_call();
+      throw;
+    }
     failure = std::current_exception();
   }
   leave_unlocked_call();
@@ -165,6 +173,10 @@ struct LoadFault {
 // without throwing, for handlers that return to the host themselves.
 void set_error(PyObject* type, std::string_view message);
 
+// Records the main thread's id (at module start, with the lock held);
+// false with the host exception set when it cannot be found.
+bool note_main_thread();
+
 // The host's signal handlers for a call that works without the interpreter
 // lock. Signals reach only the main thread, so only there does it take the
 // lock, briefly, to run the handlers; the exception a handler raises (such
@@ -172,6 +184,8 @@ void set_error(PyObject* type, std::string_view message);
 // it never takes the lock (a daemon thread must not, while the host exits).
 class PendingSignals {
  public:
+  // Reads no Python state and runs no Python code, so that a pending
+  // signal stays pending until the render's first checkpoint.
   PendingSignals();  // with the lock held
   ~PendingSignals();  // with the lock held
   PendingSignals(const PendingSignals&) = delete;

@@ -13,8 +13,6 @@ PyObject* guarded(F&& body) {
   try {
     prepare_thread();
     return body();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (const PyErrorSet&) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
     return nullptr;
@@ -31,6 +29,7 @@ PyObject* guarded(F&& body) {
     raise_panic(e.what());
     return nullptr;
   } catch (...) {
+    if (caught_forced_unwind()) throw;
     raise_panic("unknown internal fault");
     return nullptr;
   }

@@ -412,6 +412,7 @@ PyObject* init_module() {
     PyErr_SetString(PyExc_ImportError, "the module _zelvo_plenix can only be initialised once per process");
     return nullptr;
   }
+  if (!note_main_thread()) return nullptr;
   Ref module(PyModule_Create(&g_module));
   if (!module) return nullptr;
   if (!g_program_type && !(g_program_type = PyType_FromSpec(&g_program_spec))) return nullptr;

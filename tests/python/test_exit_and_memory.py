@@ -76,6 +76,8 @@ def test_daemon_threads_inside_a_call_at_interpreter_exit_end_cleanly(mode):
         for child in children:
             _, err = child.communicate(timeout=120)
             assert child.returncode == 0, f"{mode}: exit status {child.returncode}: {err.decode()[-1000:]}"
+            # Under the sanitizers, the threads' forced unwind passes unreported.
+            assert b"runtime error" not in err, err.decode()[-2000:]
 
 
 def test_a_child_forked_while_a_thread_renders_exits():

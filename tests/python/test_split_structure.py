@@ -130,3 +130,46 @@ def test_marked_content_of_every_page_is_owned_where_the_parent_tree_says(html, 
     path.write_bytes(pdf)
     result = subprocess.run([qpdf, "--check", str(path)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+# Table parts outside any table: an element styled as a row or cell, with
+# loose text (which goes into an anonymous cell), alone, in flex items, in a
+# list, split over pages, and around or inside a real table.
+STRAY_PARTS = {
+    "row": '<div style="display:table-row">row</div>',
+    "cell": '<div style="display:table-cell">cell</div>',
+    "row group": '<div style="display:table-row-group">group text</div>',
+    "flex items": '<div style="display:flex;flex-wrap:wrap">'
+                  + "".join(f'<span style="display:table-row">item {i}</span>' for i in range(600)) + "</div>",
+    "list item": '<ul><li style="display:table-row">entry</li></ul>',
+    "table inside a row": '<div style="display:table-row">before<table><tr><td>inner</td></tr></table></div>',
+    "row inside a cell": '<table><tr><td><div style="display:table-row">nested</div></td></tr></table>',
+}
+
+
+def table_parts_out_of_place(element, parent="/Document"):
+    """The table parts whose parent element is not their row or table."""
+    kind = str(element.S)
+    wrong = []
+    if (kind in ("/TD", "/TH") and parent != "/TR") or (kind == "/TR" and parent not in ("/Table", "/THead", "/TBody", "/TFoot")):
+        wrong.append(f"{kind} in {parent}")
+    for kid in element.get("/K", []):
+        if isinstance(kid, pikepdf.Dictionary) and "/S" in kid:
+            wrong += table_parts_out_of_place(kid, kind)
+    return wrong
+
+
+@pytest.mark.parametrize("name", STRAY_PARTS)
+def test_table_parts_outside_a_table_are_tagged_in_a_valid_structure(name):
+    html = STRAY_PARTS[name]
+    doc = tagged(html)
+    root = doc.Root.StructTreeRoot.K
+    assert table_parts_out_of_place(root) == []
+    # Their text is still tagged content: every marked sequence has an owner.
+    owners = owners_from_tree(doc)
+    marked = sum(1 for page in doc.pages for ops, op in pikepdf.parse_content_stream(page)
+                 if str(op) == "BDC" and isinstance(ops[1], pikepdf.Dictionary))
+    assert len(owners) == marked > 0
+    # A real table keeps its cells.
+    if "<td>" in html:
+        assert "/TD" in str(structure(root))

@@ -138,18 +138,27 @@ data = None
 """
 
 
-@pytest.mark.parametrize("name,case", [("long render", LONG_RENDER), ("nested comparison", NESTED_COMPARISON)])
-def test_sigint_interrupts_a_long_render_with_keyboard_interrupt(name, case):
-    proc = child(case + """
-print("started", flush=True)
-def run():
-    return zp.render(template, data)
-""")
+# Renders that would run for most of a minute, in their templates (cheap
+# iterations, or comparisons of large nested values) or in styling (thousands
+# of rules that every element is tested against), and how long to wait before
+# the signal so that it arrives in that stage.
+INTERRUPTED = [
+    ("template", LONG_RENDER + "def run(): return zp.render(template, data)", 1),
+    ("nested comparison", NESTED_COMPARISON + "def run(): return zp.render(template, data)", 1),
+    ("styling", "css = ''.join('*:nth-child(%dn+%d) { margin-left: %dpx }\\n' % (i + 2, i % 5, i) "
+                "for i in range(20000))\nhtml = '<div>x</div>' * 100000\n"
+                "def run(): return zp.render(html, css=css)", 3),
+]
+
+
+@pytest.mark.parametrize("name,case,delay", INTERRUPTED, ids=[c[0] for c in INTERRUPTED])
+def test_sigint_interrupts_a_long_render_with_keyboard_interrupt(name, case, delay):
+    proc = child(case + '\nprint("started", flush=True)\n')
     assert proc.stdout.readline().strip() == "started"
-    time.sleep(1)
+    time.sleep(delay)
     sent = time.monotonic()
     proc.send_signal(signal.SIGINT)
-    result = finish(proc, name)
+    result = finish(proc, f"interrupted {name}")
     waited = time.monotonic() - sent
     assert result["outcome"] == "KeyboardInterrupt", result
     # Uninterrupted, the render runs for many seconds; an interrupt seen
@@ -229,3 +238,86 @@ def test_integers_out_of_a_filters_range_say_so(template, message):
         zp.render(template, {"d": 2**64 - 1})
     assert caught.value.code == "Render"
     assert message in str(caught.value)
+
+
+# -------------------------------------------------- pending signals --
+
+# The first render of a fresh process, with an alarm that goes off while it
+# converts its data or compiles its template: the handler's exception is
+# raised by that call (or at the latest right after it), never lost.
+PENDING_CASES = {
+    "converting data": "data = {'xs': [{'a': i, 'b': str(i)} for i in range(600000)]}\ntemplate = '<p>{{ xs|length }}</p>'",
+    "compiling": "data = {'x': 1}\ntemplate = '<p>{{ x }}</p>' * 400000",
+}
+
+
+@pytest.mark.parametrize("name", PENDING_CASES)
+def test_an_alarm_pending_at_the_first_render_raises_its_exception(name):
+    result = finish(child(PENDING_CASES[name] + """
+class Alarm(Exception):
+    pass
+def ring(*_):
+    raise Alarm()
+signal.signal(signal.SIGALRM, ring)
+def run():
+    signal.setitimer(signal.ITIMER_REAL, 0.02)
+    zp.render(template, data)
+    return "finished"
+"""), name)
+    assert result["outcome"] == "Alarm", result
+
+
+def test_now_survives_a_render_inside_a_signal_handler():
+    # The handler renders documents of its own, with their own time, while
+    # the outer render is inside its template.
+    result = finish(child("""
+nested = []
+def handler(*_):
+    nested.append(zp.render("<p>{{ now() }}</p>", now=5).startswith(b"%PDF"))
+signal.signal(signal.SIGALRM, handler)
+template = ("{% for i in range(1500) %}{% for j in range(1500) %}{% set x = i + j %}{% endfor %}{% endfor %}"
+            "<p>{{ now() }}</p>")
+def run():
+    signal.setitimer(signal.ITIMER_REAL, 0.2, 0.2)
+    pdf = zp.render(template, now=1700000000)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    assert pdf.startswith(b"%PDF")
+    assert nested and all(nested), nested
+    return "ok"
+"""), "nested render")
+    assert result["outcome"] == "result" and result["value"] == "ok", result
+
+
+# ------------------------------------------------------------ styling --
+
+DOUBLING = "p { --v0: xxxxxxxx;" + "".join(f" --v{i}: var(--v{i - 1}) var(--v{i - 1});" for i in range(1, 41)) + \
+    " width: var(--v40) }"
+SUBSTITUTION = "too much custom property substitution"
+
+# A document's styling bounded as a whole: under a CPU-time limit far below
+# what per-element bounds allowed (about a minute each), the render ends in
+# its result or in the document's fault.
+STYLING_CASES = [
+    ("doubling variables over 16,000 paragraphs", f"css = {DOUBLING!r}\n"
+     "def run(): return zp.render('<p>x</p>' * 16000, css=css)"),
+    ("doubling variables in the style attribute", f"style = {DOUBLING[4:-2]!r}\n"
+     "def run(): return zp.render(('<p style=\"' + style + '\">x</p>') * 16000)"),
+    ("100,000 root properties and 8,000 elements declaring the same one",
+     "css = ':root {' + ''.join(' --r%d: %d;' % (i, i) for i in range(100000)) + ' } p { --own: 1; width: var(--own) }'\n"
+     "def run(): return zp.render('<p>x</p>' * 8000, css=css)"),
+    ("100,000 root properties and 8,000 elements declaring one each",
+     "css = ':root {' + ''.join(' --r%d: %d;' % (i, i) for i in range(100000)) + ' }'\n"
+     "def run(): return zp.render(''.join('<p style=\"--own: %d; width: var(--own)\">x</p>' % i for i in range(8000)), css=css)"),
+    ("100,000 root properties and 400 nested elements declaring one each",
+     "css = ':root {' + ''.join(' --r%d: %d;' % (i, i) for i in range(100000)) + ' }'\n"
+     "def run(): return zp.render(''.join('<div style=\"--n%d: %d\">' % (i, i) for i in range(400)) + 'x')"),
+]
+
+
+@pytest.mark.parametrize("name,case", STYLING_CASES, ids=[c[0] for c in STYLING_CASES])
+def test_styling_work_is_bounded_per_document(name, case):
+    result = finish(child("resource.setrlimit(resource.RLIMIT_CPU, (40, 40))\n" + case), name)
+    if result["outcome"] == "ZelvoPdfError":
+        assert result["message"].startswith((SUBSTITUTION, "too many custom properties", "document nested too deeply")), result
+    else:
+        assert result["outcome"] == "result", result

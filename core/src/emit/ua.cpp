@@ -16,6 +16,20 @@ constexpr uint8_t kParagraph = 12;
 constexpr uint8_t kFirstHeading = 14;  // H1
 constexpr uint8_t kTableHeader = 26;   // TH
 constexpr uint8_t kSpanType = 31;
+constexpr uint8_t kTableType = 24, kRowType = 25, kDataCellType = 27;
+constexpr uint8_t kHeadType = 28, kFootType = 30;  // THead to TFoot
+
+// Whether an element of `type` may stand under `parent` (none: the document
+// element). A row belongs in a table and a cell in a row; a row or cell
+// anywhere else (an element styled as one outside any table, or the
+// anonymous cell of its loose text) makes no element: its content belongs
+// to the element around it, so that no checker finds a cell without its row
+// and table.
+bool may_stand_under(uint8_t type, std::optional<uint8_t> parent) {
+  if (type == kRowType) return parent && (*parent == kTableType || (*parent >= kHeadType && *parent <= kFootType));
+  if (type == kTableHeader || type == kDataCellType) return parent == kRowType;
+  return true;
+}
 
 // A node index, page index or MCID that the plan guarantees to be in range.
 size_t in_range(size_t index, size_t size) {
@@ -42,10 +56,10 @@ std::optional<uint8_t> structure_type(uint8_t role, uint8_t heading_level) {
     case r::List: return 20;
     case r::ListItem: return 21;
     case 5: return 23;  // list body: no element makes it
-    case r::Table: return 24;
-    case r::TableRow: return 25;
+    case r::Table: return kTableType;
+    case r::TableRow: return kRowType;
     case r::HeaderCell: return kTableHeader;
-    case r::DataCell: return 27;
+    case r::DataCell: return kDataCellType;
     case r::Figure: return 46;
     case r::Span: return kSpanType;
     case r::Caption: return 6;  // Caption
@@ -68,6 +82,8 @@ void TreeBuilder::walk(const Fragment& fragment, size_t page_index, std::optiona
     stack.pop_back();
     auto type = structure_type(f->role, f->heading_level);
     if (f->xref.link && type == kSpanType) type.reset();  // the link element itself
+    if (type && !may_stand_under(*type, current ? std::optional<uint8_t>(nodes[*current].role) : std::nullopt))
+      type.reset();
     if (type) {
       const size_t index = nodes.size();
       nodes.push_back({f->alt, {}, {}, page_index, *type, std::nullopt, {}});
@@ -112,7 +128,8 @@ std::optional<size_t> TreeBuilder::enclosure(std::span<const paginate::Enclosure
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     const paginate::Enclosure& e = **it;
-    if (auto type = structure_type(e.role, e.heading_level)) {
+    auto type = structure_type(e.role, e.heading_level);
+    if (type && may_stand_under(*type, parent ? std::optional<uint8_t>(nodes[*parent].role) : std::nullopt)) {
       const size_t index = nodes.size();
       nodes.push_back({std::nullopt, {}, {}, page_index, *type, std::nullopt, {}});
       (parent ? nodes[*parent].kids : roots).push_back(index);

@@ -130,6 +130,7 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   const template_::engine::Checkpoint* checkpoint = interrupts.polled() ? &interrupt_checkpoint : nullptr;
   render::RegionContext context{args.now, &program, &data.value(), &cascade, &at_rules, fonts.get(), &template_steps};
   context.checkpoint = checkpoint;
+  if (interrupts.polled()) cascade.work->interrupted = [&interrupts] { return interrupts.requested(); };
   // A template fault that an interrupt caused is reported as the interrupt.
   auto interrupted_or = [&](error::CompileError fault) { return interrupts.stopped() ? Interrupts::fault() : fault; };
   RenderOutput out;
@@ -269,6 +270,8 @@ error::Result<RenderOutput> run_pipeline(const template_::Program& program, Rend
     return error::CompileError{error::kTooDeepMessage, {}, error::ErrorCode::Render};
   } catch (const error::TooLarge& fault) {
     return error::CompileError{fault.message, {}, error::ErrorCode::Render};
+  } catch (const error::Interrupted&) {
+    return Interrupts::fault();
   }
 }
 

@@ -503,16 +503,19 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
 ComputedStyle resolve_style(const node::Element& element, std::span<const Ctx* const> path,
                             const ComputedStyle& parent, const Cascade& cascade) {
   ComputedStyle parent_style;
-  auto parent_custom = std::make_shared<CustomProperties>();
+  std::vector<CustomProperties::Change> parent_changes;
   for (const auto& [name, value] : parent) {
     if (name.starts_with("--"))
-      parent_custom->emplace(name, std::make_shared<const std::string>(value));
+      parent_changes.push_back({name.view(), custom::make_property(name.view(), value)});
     else
       parent_style.emplace_hint(parent_style.end(), name, value);
   }
+  std::sort(parent_changes.begin(), parent_changes.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  const CustomPtr parent_custom = CustomProperties::apply(nullptr, parent_changes);
   Resolved resolved = resolve_with(element, path, parent_style, parent_custom, cascade, {}, false, nullptr);
   if (resolved.custom)
-    for (const auto& [name, value] : *resolved.custom) resolved.style.emplace(name, *value);
+    resolved.custom->for_each([&](const custom::Property& p) { resolved.style.emplace(p.name, p.value); });
   return std::move(resolved.style);
 }
 
@@ -643,22 +646,6 @@ ComputedStyle inherit_and_apply(const ComputedStyle& parent, const Winners& winn
   return style;
 }
 
-// Whether an element's own custom declarations leave the parent's map as it
-// is: each repeats the parent's value (with no var() to substitute) or is
-// "inherit". The element then shares the parent's map, as when it declares
-// none: a rule such as `* { --gap: 4px }` costs nothing per element.
-bool repeats_parent(std::span<const std::string_view> names, std::span<const Cand* const> cands,
-                    const CustomProperties* parent) {
-  if (!parent) return false;
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string_view value = cands[i]->value;
-    if (unicode::trim(value) == "inherit") continue;
-    const auto it = parent->find(names[i]);
-    if (it == parent->end() || *it->second != value || value.find("var(") != std::string_view::npos) return false;
-  }
-  return true;
-}
-
 Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
                       const CustomPtr& parent_custom, const Cascade& cascade, std::span<SiblingMemo* const> memos,
                       bool parent_resolved, const RuleIndex* index) {
@@ -731,33 +718,28 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
     ++it;
   }
 
-  // Custom properties: the parent's map itself unless the element declares
-  // its own that change it, then a copy of the parent's that shares its values.
-  std::shared_ptr<CustomProperties> own;
-  if (!declared_custom.empty() && !repeats_parent(declared_custom, declared_cands, parent_custom.get())) {
-    own = parent_custom ? std::make_shared<CustomProperties>(*parent_custom) : std::make_shared<CustomProperties>();
-    for (size_t i = 0; i < declared_custom.size(); ++i) {
-      const std::string_view name = declared_custom[i];
-      const std::string_view value = declared_cands[i]->value;
-      if (unicode::trim(value) != "inherit") {
-        own->insert_or_assign(std::string(name), std::make_shared<const std::string>(value));
-        continue;
-      }
-      const auto from = parent_custom ? parent_custom->find(name) : CustomProperties::const_iterator{};
-      if (parent_custom && from != parent_custom->end())
-        own->insert_or_assign(std::string(name), from->second);
-      else if (const auto mine = own->find(name); mine != own->end())
-        own->erase(mine);
-    }
+  // Custom properties: the element's changes to the parent's map. A value
+  // that repeats the parent's (with no var() to substitute) reuses it, so
+  // that a rule such as `* { --gap: 4px }` leaves every element the parent's
+  // map itself.
+  std::vector<CustomProperties::Change> changes;
+  changes.reserve(declared_custom.size());
+  for (size_t i = 0; i < declared_custom.size(); ++i) {
+    const std::string_view name = declared_custom[i];
+    const std::string_view value = declared_cands[i]->value;
+    custom::PropertyPtr inherited = parent_custom ? parent_custom->find_shared(name) : nullptr;
+    if (unicode::trim(value) == "inherit" ||
+        (inherited && inherited->value == value && value.find("var(") == std::string_view::npos))
+      changes.push_back({name, std::move(inherited)});
+    else
+      changes.push_back({name, custom::make_property(name, std::string(value))});
   }
 
-  resolve_var_refs(style, parent, own.get(), parent_custom.get(), declared_custom);
+  resolve_var_refs(style, parent, changes, parent_custom.get(), cascade.work.get());
   // A size inherited from a resolved parent is already in normal form, and
   // normalising it again gives the same text.
   if (!parent_resolved || winners.declares(kFontSize)) normalise_font_size(style, parent);
-  CustomPtr custom = own ? CustomPtr(std::move(own)) : parent_custom;
-  if (custom && custom->empty()) custom = nullptr;
-  return Resolved{std::move(style), std::move(custom)};
+  return Resolved{std::move(style), CustomProperties::apply(parent_custom, changes)};
 }
 
 }  // namespace
@@ -766,10 +748,14 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
 
 namespace {
 
+// `Lookup` gives the value of a custom property before substitution, or
+// nothing.
+template <typename Lookup>
 struct Substitution {
-  const VarTable& table;
+  const Lookup& lookup;
   std::vector<std::string_view>& stack;
   size_t& budget;
+  bool ran_out = false;  // the budget ended a substitution
 
   bool on_stack(std::string_view name) const {
     for (auto n : stack)
@@ -779,7 +765,10 @@ struct Substitution {
 
   // Appends `text` with its references replaced; false when invalid.
   bool expand(std::string& out, std::string_view text, uint32_t depth) {
-    if (text.size() >= budget) return false;
+    if (text.size() >= budget) {
+      ran_out = true;
+      return false;
+    }
     budget -= text.size() + 1;
     if (depth > kMaxVarDepth || text.find("var(") == std::string_view::npos) {
       out.append(text);
@@ -809,11 +798,11 @@ struct Substitution {
       const size_t comma = inside.find(',');
       const auto name = unicode::trim(inside.substr(0, comma));
       const auto fallback = comma == std::string_view::npos ? std::string_view{} : unicode::trim(inside.substr(comma + 1));
-      const auto found = table.find(name);
+      const std::optional<std::string_view> found = lookup(name);
       bool ok;
-      if (found != table.end() && !unicode::trim(found->second).empty() && !on_stack(name)) {
+      if (found && !unicode::trim(*found).empty() && !on_stack(name)) {
         stack.push_back(name);
-        ok = expand(out, unicode::trim(found->second), depth + 1);
+        ok = expand(out, unicode::trim(*found), depth + 1);
         stack.pop_back();
       } else {
         ok = expand(out, fallback, depth + 1);
@@ -829,38 +818,55 @@ struct Substitution {
 
 std::optional<std::string> substitute_vars(std::string_view text, const VarTable& table, uint32_t depth,
                                            std::vector<std::string_view>& stack) {
+  auto lookup = [&](std::string_view name) -> std::optional<std::string_view> {
+    const auto found = table.find(name);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+  };
   size_t budget = kVarWorkBudget;
   std::string out;
-  if (!Substitution{table, stack, budget}.expand(out, text, depth)) return std::nullopt;
+  if (!Substitution<decltype(lookup)>{lookup, stack, budget}.expand(out, text, depth)) return std::nullopt;
   return out;
 }
 
-void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent, CustomProperties* own,
-                      const CustomProperties* parent_custom, std::span<const std::string_view> declared) {
+void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent,
+                      std::vector<CustomProperties::Change>& declared, const CustomProperties* parent_custom,
+                      StyleWork* work) {
   std::vector<size_t> uses;  // positions in `style`, ascending
   for (size_t i = 0; const auto& [name, value] : style) {
     if (value.find("var(") != std::string::npos) uses.push_back(i);
     ++i;
   }
-  std::vector<std::string_view> custom_uses;
-  if (own)
-    for (std::string_view name : declared)
-      if (const auto it = own->find(name); it != own->end() && it->second->find("var(") != std::string::npos)
-        custom_uses.push_back(name);
+  std::vector<size_t> custom_uses;  // positions in `declared`
+  for (size_t i = 0; i < declared.size(); ++i)
+    if (declared[i].property && declared[i].property->value.find("var(") != std::string::npos) custom_uses.push_back(i);
   if (uses.empty() && custom_uses.empty()) return;
 
-  VarTable table;
-  if (const CustomProperties* custom = own ? own : parent_custom)
-    for (const auto& [name, value] : *custom) table.emplace(name, *value);
-
-  // Every value is substituted against the table of unsubstituted values
-  // before any is replaced.
-  size_t budget = kVarWorkBudget;
+  // Every value is substituted against the values before substitution, the
+  // element's own over its parent's, before any is replaced.
+  auto lookup = [&](std::string_view name) -> std::optional<std::string_view> {
+    const auto own = std::lower_bound(declared.begin(), declared.end(), name,
+                                      [](const CustomProperties::Change& c, std::string_view n) { return c.name < n; });
+    const custom::Property* found = nullptr;
+    if (own != declared.end() && own->name == name)
+      found = own->property.get();
+    else if (parent_custom)
+      found = parent_custom->find(name);
+    if (!found) return std::nullopt;
+    return std::string_view(found->value);
+  };
+  // Each element's work is bounded on its own, and every element's together.
+  const size_t allowed = work ? std::min(kVarWorkBudget, work->var_budget_left) : kVarWorkBudget;
+  size_t budget = allowed;
   std::vector<std::string_view> stack;
+  bool ran_out = false;
   auto substitute = [&](std::string_view text) -> std::optional<std::string> {
     std::string out;
     stack.clear();
-    if (!Substitution{table, stack, budget}.expand(out, text, 0)) return std::nullopt;
+    Substitution<decltype(lookup)> substitution{lookup, stack, budget};
+    const bool ok = substitution.expand(out, text, 0);
+    ran_out = ran_out || substitution.ran_out;
+    if (!ok) return std::nullopt;
     return out;
   };
   std::vector<std::optional<std::string>> results;
@@ -868,7 +874,11 @@ void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent, CustomP
   for (const size_t i : uses) results.push_back(substitute((style.begin() + ptrdiff_t(i))->second));
   std::vector<std::optional<std::string>> custom_results;
   custom_results.reserve(custom_uses.size());
-  for (std::string_view name : custom_uses) custom_results.push_back(substitute(*own->find(name)->second));
+  for (const size_t i : custom_uses) custom_results.push_back(substitute(declared[i].property->value));
+  if (work) {
+    work->var_budget_left -= allowed - budget;
+    if (ran_out && allowed < kVarWorkBudget) throw error::TooLarge{kTooMuchSubstitutionMessage};
+  }
 
   // Last first, so that removing an entry moves none still to be visited.
   for (size_t k = uses.size(); k-- > 0;) {
@@ -884,18 +894,12 @@ void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent, CustomP
       style.erase(it);
     }
   }
-  for (size_t i = 0; i < custom_uses.size(); ++i) {
-    const auto it = own->find(custom_uses[i]);
-    if (custom_results[i]) {
-      it->second = std::make_shared<const std::string>(std::move(*custom_results[i]));
-      continue;
-    }
-    const auto inherited = parent_custom ? parent_custom->find(custom_uses[i]) : CustomProperties::const_iterator{};
-    if (parent_custom && inherited != parent_custom->end()) {
-      it->second = inherited->second;
-    } else {
-      own->erase(it);
-    }
+  for (size_t k = 0; k < custom_uses.size(); ++k) {
+    CustomProperties::Change& change = declared[custom_uses[k]];
+    if (custom_results[k])
+      change.property = custom::make_property(change.name, std::move(*custom_results[k]));
+    else
+      change.property = parent_custom ? parent_custom->find_shared(change.name) : nullptr;
   }
 }
 
@@ -910,32 +914,23 @@ namespace {
 class CustomMaps {
  public:
   CustomPtr share(CustomPtr map) {
-    auto& bucket = maps_[hash_of(*map)];
+    // A flat copy is made once, whether or not the map is kept.
+    count(map->folded());
+    auto& bucket = maps_[map->hash()];
     for (const auto& known : bucket)
-      if (same(*known, *map)) return known;
-    entries_ += map->size();
-    if (entries_ > kMaxCustomEntries) throw error::TooLarge{kTooManyCustomMessage};
+      if (*known == *map) return known;
+    count(map->held());
     bucket.push_back(map);
     return map;
   }
 
  private:
-  static size_t hash_of(const CustomProperties& map) {
-    size_t h = map.size();
-    for (const auto& [name, value] : map) {
-      const size_t entry = std::hash<std::string_view>{}(name) * 31 + std::hash<std::string_view>{}(*value);
-      h ^= entry + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    }
-    return h;
-  }
-  static bool same(const CustomProperties& a, const CustomProperties& b) {
-    if (a.size() != b.size()) return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-      if (i->first != j->first || (i->second != j->second && *i->second != *j->second)) return false;
-    return true;
+  void count(size_t entries) {
+    entries_ += entries;
+    if (entries_ > kMaxCustomEntries) throw error::TooLarge{kTooManyCustomMessage};
   }
 
-  std::unordered_map<size_t, std::vector<CustomPtr>> maps_;
+  std::unordered_map<uint64_t, std::vector<CustomPtr>> maps_;
   size_t entries_ = 0;
 };
 
@@ -982,6 +977,12 @@ std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std
   frames.push_back(Frame{&nodes, &parent, parent_custom, &result, parent_resolved, {}, {}});
   build_contexts(frames.back());
 
+  // Whether to stop is asked every few elements.
+  constexpr size_t kElementsPerCheck = 64;
+  size_t until_check = kElementsPerCheck;
+  const std::function<bool()>* interrupted =
+      cascade.work && cascade.work->interrupted ? &cascade.work->interrupted : nullptr;
+
   while (!frames.empty()) {
     Frame& frame = frames.back();
     if (frame.next_node == frame.nodes->size()) {
@@ -997,6 +998,10 @@ std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std
     if (!element) {
       frame.out->push_back(StyledNode{StyledNode::Text{n.as_text()}});
       continue;
+    }
+    if (interrupted && --until_check == 0) {
+      until_check = kElementsPerCheck;
+      if ((*interrupted)()) throw error::Interrupted{};
     }
     const Ctx& ctx = frame.contexts[frame.next_context++];
     current_path.push_back(&ctx);

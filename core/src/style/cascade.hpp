@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "node.hpp"
 #include "style/computed.hpp"
+#include "style/custom.hpp"
 #include "style/property.hpp"
 #include "style/parser.hpp"
 #include "style/selector.hpp"
@@ -32,10 +34,11 @@ using ComputedStyle = computed::ComputedStyle;
 
 // Custom property name to its value after substitution. One map is shared
 // by an element and every descendant that declares no custom property of its
-// own, and values are shared between the maps, so a large value declared
+// own; a map made for an element shares its parent's and holds only its
+// changes, and values are shared between the maps, so a large value declared
 // once costs its size once, however many elements inherit it.
-using CustomProperties = std::map<std::string, std::shared_ptr<const std::string>, std::less<>>;
-using CustomPtr = std::shared_ptr<const CustomProperties>;
+using CustomProperties = custom::CustomProperties;
+using CustomPtr = custom::CustomPtr;
 
 struct StyledNode;
 
@@ -47,9 +50,8 @@ struct StyledElement {
   CustomPtr custom;  // null when none applies
 
   const std::string* custom_property(std::string_view name) const {
-    if (!custom) return nullptr;
-    const auto it = custom->find(name);
-    return it == custom->end() ? nullptr : it->second.get();
+    const custom::Property* found = custom ? custom->find(name) : nullptr;
+    return found ? &found->value : nullptr;
   }
 
   const std::string* attr(std::string_view name) const {
@@ -113,12 +115,27 @@ class RuleIndex {
   std::vector<std::vector<property::Id>> ids_;
 };
 
+// The styling work of one document, shared by every walk over its cascade
+// (the body, the running regions, the notes, each as often as they are
+// styled).
+struct StyleWork {
+  // Bytes of var() substitution left; past them the walk throws
+  // error::TooLarge with kTooMuchSubstitutionMessage.
+  size_t var_budget_left;
+  // Asked between elements whether to stop (the caller limits how often it
+  // does anything); once it answers true the walk throws error::Interrupted.
+  std::function<bool()> interrupted;
+};
+
 struct Cascade {
   std::vector<LeveledRule> rules;  // ascending order
   token::TokenMap tokens;
   // Made by build_cascade for the rules it built; a cascade without one (or
   // whose rule list has since changed length) gets one per styling walk.
   std::shared_ptr<const RuleIndex> index;
+  // Made by build_cascade: one cascade styles one document. Without one,
+  // only each element's substitution is bounded, and nothing interrupts.
+  std::shared_ptr<StyleWork> work;
 };
 
 // ---- Element contexts and selector matching ----
@@ -225,9 +242,18 @@ inline constexpr size_t kMaxSubstitutedBytes = 64 * 1024;
 // Bytes scanned by the substitution of all values of one element; past it
 // the values still being substituted are invalid.
 inline constexpr size_t kVarWorkBudget = size_t{1} << 20;
+// Bytes scanned by the substitution of all elements of one document (of
+// every walk over one cascade): well under a second of work, and a hundred
+// times what a document of 100,000 elements with a few var() each needs. Past it the walk
+// throws error::TooLarge with kTooMuchSubstitutionMessage.
+inline constexpr size_t kDocumentVarBudget = size_t{64} << 20;
+inline constexpr const char* kTooMuchSubstitutionMessage =
+    "too much custom property substitution: the var() references of the document's styles take more than "
+    "67108864 bytes to substitute";
 // Entries of the distinct custom property maps of one styling walk (elements
-// with equal maps share one); past it the walk throws error::TooLarge with
-// kTooManyCustomMessage.
+// with equal maps share one; a map holds its changes to the map it shares,
+// and a flat copy made of a map with many changes counts its length); past
+// it the walk throws error::TooLarge with kTooManyCustomMessage.
 inline constexpr size_t kMaxCustomEntries = size_t{4} << 20;
 inline constexpr const char* kTooManyCustomMessage =
     "too many custom properties: the document's elements hold more than 4194304 distinct custom property values";
@@ -237,12 +263,14 @@ inline constexpr const char* kTooManyCustomMessage =
 std::optional<std::string> substitute_vars(std::string_view text, const VarTable& table, uint32_t depth,
                                            std::vector<std::string_view>& stack);
 // Rewrites every value of `style` that contains "var(", and each custom
-// property of `own` named in `declared` (those the element declares itself),
-// against the element's custom properties: `own` when it declares some, else
-// the parent's. A value whose substitution is invalid behaves as if it had
-// not been declared: it takes the parent's value when inherited, else it is
-// removed.
-void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent, CustomProperties* own,
-                      const CustomProperties* parent_custom, std::span<const std::string_view> declared);
+// property that `declared` sets (the element's own changes to the parent's
+// custom properties, sorted by name), against the element's custom
+// properties before substitution: `declared` over `parent_custom`. A value
+// whose substitution is invalid behaves as if it had not been declared: it
+// takes the parent's value when inherited, else it is removed. The work is
+// charged to `work` when given.
+void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent,
+                      std::vector<CustomProperties::Change>& declared, const CustomProperties* parent_custom,
+                      StyleWork* work);
 
 }  // namespace zelvo::style::cascade

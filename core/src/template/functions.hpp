@@ -12,14 +12,19 @@ namespace zelvo::template_::functions {
 // reach it directly rather than through a per-access initialisation wrapper.
 extern thread_local constinit std::optional<int64_t> NOW;
 
-// Sets NOW for its lifetime and clears it on every way out of the scope,
-// exceptions included.
+// Sets NOW for its lifetime and puts back the value it found on every way
+// out of the scope, exceptions included: a render nested in another (from a
+// signal handler that the outer render's checkpoint ran) leaves the outer
+// render's time as it was.
 class NowGuard {
  public:
-  explicit NowGuard(std::optional<int64_t> now) { NOW = now; }
-  ~NowGuard() { NOW.reset(); }
+  explicit NowGuard(std::optional<int64_t> now) : previous_(NOW) { NOW = now; }
+  ~NowGuard() { NOW = previous_; }
   NowGuard(const NowGuard&) = delete;
   NowGuard& operator=(const NowGuard&) = delete;
+
+ private:
+  std::optional<int64_t> previous_;
 };
 
 // `now()`: NOW as an integer; a fault when it is absent or when called with

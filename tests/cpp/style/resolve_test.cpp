@@ -308,14 +308,20 @@ TEST(ComputedStyle, EqualCustomPropertyMapsAreShared) {
 }
 
 TEST(ComputedStyle, DistinctCustomPropertyMapsAreCapped) {
-  // Every element with a map of its own that no other element shares: past
-  // the cap the walk stops with its fault instead of growing without bound.
+  // Every element with custom properties of its own that no other element
+  // shares, and a child deriving its map from them, which needs a flat copy:
+  // past the cap the walk stops with its fault instead of growing without
+  // bound.
   std::string css = ":root {";
   for (int i = 0; i < 1000; ++i) css += " --t" + std::to_string(i) + ": 1;";
-  css += " }";
-  const size_t needed = cascade::kMaxCustomEntries / 1000 + 1;
+  css += " } span { --z: 1 }";
+  const size_t needed = cascade::kMaxCustomEntries / 1100 + 1;
   std::vector<Node> items;
-  for (size_t i = 0; i < needed; ++i) items.push_back(el("p", {{"style", "--w: " + std::to_string(i)}}));
+  for (size_t i = 0; i < needed; ++i) {
+    std::string own;
+    for (int k = 0; k < 100; ++k) own += "--w" + std::to_string(k) + ": " + std::to_string(i) + ";";
+    items.push_back(el("p", {{"style", own}}, {el("span")}));
+  }
   try {
     (void)style(css, {el("div", {}, std::move(items))});
     FAIL() << "no fault";
