@@ -126,8 +126,9 @@ def test_second_column_starts_at_the_rows_top(kind, before):
 
 @pytest.mark.parametrize("kind", ["grid", "flex", "table"])
 def test_long_columns_continue_from_the_top_of_each_page(kind):
-    # Both columns longer than a page: every page carries both, from its top, and the row
-    # takes as many pages as its longer column alone.
+    # Both columns longer than a page: every page carries both, from its top (below the left
+    # column's padding on the row's first page), and the row takes as many pages as its longer
+    # column alone.
     def pages_of(left, right):
         return word_boxes(zp.render(two_columns(kind, left, right, "<p style='break-after: page'>Intro</p>"),
                                     css="td { vertical-align: top }"))
@@ -141,7 +142,8 @@ def test_long_columns_continue_from_the_top_of_each_page(kind):
         assert len(holding) > 1 and holding[0] is pages[1]
         for page in holding:
             top = min(w[2] for w in page if re.fullmatch(prefix + r"\d+", w[0]))
-            assert top == pytest.approx(20 * MM, abs=1.5)
+            padding = 30 * 0.75 if prefix == "s" and page is holding[0] else 0
+            assert top == pytest.approx(20 * MM + padding, abs=1.5)
 
 
 def test_cells_of_a_row_split_under_a_repeated_header_start_at_the_rows_top():

@@ -80,6 +80,9 @@ void stamp_box_fields(Fragment& f, const LayoutBox& box, const BoxStyle& s) {
     if (side.color && side.color->a == 0) side.width = 0;
   d.gradient = s.background_gradient;
   d.shadow = s.box_shadow;
+  const value::Edges padding = padding_of(s);
+  d.padding_top = numeric::finite_or(padding.top, 0.0f);
+  d.padding_bottom = numeric::finite_or(padding.bottom, 0.0f);
   const float smaller = std::min(rect.width, rect.height);
   const float half = non_negative(smaller * 0.5f);
   float radius = s.border_radius.kind == LengthPct::Kind::Auto ? 0.0f : resolve_against(s.border_radius, smaller);

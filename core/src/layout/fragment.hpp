@@ -90,6 +90,10 @@ struct Decoration {
   Boxed<std::array<float, 8>> transform;
   float radius = 0;
   std::optional<value::Rgba> background;
+  // The box's top and bottom padding in px: pagination keeps them, with the
+  // borders, at the start and end of a box it splits over pages.
+  float padding_top = 0;
+  float padding_bottom = 0;
 };
 
 struct Text {

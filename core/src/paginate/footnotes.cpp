@@ -176,7 +176,8 @@ walk::NoteCalls count_note_calls(std::span<const Fragment> flow, std::span<const
 
 walk::PagePlacements place_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
                                 error::Diagnostics& diagnostics, float body_height, const walk::NoteCalls& calls,
-                                const walk::ForcedBreaks* breaks, std::vector<Enclosure>* enclosures) {
+                                const walk::ForcedBreaks* breaks, std::vector<Enclosure>* enclosures,
+                                std::vector<walk::SplitBox>* split_boxes) {
   walk::Walker walker(body_height, [&reservations](size_t page) {
     return page < reservations.size() ? reservations[page] : 0.0f;
   });
@@ -184,6 +185,7 @@ walk::PagePlacements place_pass(std::span<const Fragment> fragments, const std::
   if (breaks) walker.use_breaks(*breaks);
   for (const Fragment& f : fragments) walker.place_one(f, {}, diagnostics);
   if (enclosures) *enclosures = std::move(walker.enclosures);
+  if (split_boxes) *split_boxes = std::move(walker.split_boxes);
   return std::move(walker.pages);
 }
 

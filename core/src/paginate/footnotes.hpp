@@ -46,12 +46,13 @@ walk::NoteCalls count_note_calls(std::span<const Fragment> flow, std::span<const
 PageFragments walk_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
                         error::Diagnostics& diagnostics, float body_height, std::span<const Note> notes = {});
 // The same pass as placements of `fragments`, with the calls counted over
-// them and, when given, their forced breaks; `enclosures`, when given,
-// receives the pass's split fragments that the placements lie in.
+// them and, when given, their forced breaks; `enclosures` and `split_boxes`,
+// when given, receive the pass's split fragments that the placements lie in.
 walk::PagePlacements place_pass(std::span<const Fragment> fragments, const std::vector<float>& reservations,
                                 error::Diagnostics& diagnostics, float body_height, const walk::NoteCalls& calls,
                                 const walk::ForcedBreaks* breaks = nullptr,
-                                std::vector<Enclosure>* enclosures = nullptr);
+                                std::vector<Enclosure>* enclosures = nullptr,
+                                std::vector<walk::SplitBox>* split_boxes = nullptr);
 
 // The room that the notes called on a page (with what the page before
 // spilled) take at its foot, and what they spill onto the next page.

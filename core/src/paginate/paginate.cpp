@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "numeric.hpp"
+
 namespace zelvo::paginate {
 
 namespace {
@@ -22,6 +24,31 @@ bool grow_reservations(std::vector<float>& reservations, const std::vector<float
     }
   }
   return grew;
+}
+
+// Puts the painted pieces of the page's split boxes into its list, each
+// before the content it is painted under; `placed`, the enclosure of each
+// fragment when the page has any, gives a piece that of the fragment after it.
+// Afterwards `pieces[k].before + k` is the position of piece k in the list.
+void insert_pieces(std::vector<Fragment>& page, std::vector<walk::Piece>& pieces, std::vector<uint32_t>* placed) {
+  if (pieces.empty()) return;
+  std::vector<Fragment> merged;
+  merged.reserve(page.size() + pieces.size());
+  std::vector<uint32_t> merged_enclosures;
+  const bool enclosed = placed && !placed->empty();
+  size_t next = 0;
+  for (size_t i = 0; i <= page.size(); ++i) {
+    while (next < pieces.size() && pieces[next].before == i) {
+      if (enclosed) merged_enclosures.push_back(i < placed->size() ? (*placed)[i] : kNoEnclosure);
+      merged.push_back(std::move(pieces[next].fragment));
+      ++next;
+    }
+    if (i == page.size()) break;
+    if (enclosed) merged_enclosures.push_back((*placed)[i]);
+    merged.push_back(std::move(page[i]));
+  }
+  page = std::move(merged);
+  if (enclosed) *placed = std::move(merged_enclosures);
 }
 
 PageSide side_of(uint32_t number) {
@@ -49,11 +76,12 @@ std::vector<Page> paginate_with_footnotes(Fragment root, const geometry::PageGeo
   error::Diagnostics pass_lints;
   walk::PagePlacements placements;
   std::vector<Enclosure> enclosures;
+  std::vector<walk::SplitBox> split_boxes;
   std::vector<float> reservations;
   bool settled = false;
   for (int pass = 0; pass < kMaxPasses && !settled; ++pass) {
     pass_lints = error::Diagnostics{};
-    placements = footnotes::place_pass(flow, reservations, pass_lints, body_h, calls, &breaks, &enclosures);
+    placements = footnotes::place_pass(flow, reservations, pass_lints, body_h, calls, &breaks, &enclosures, &split_boxes);
     settled = !grow_reservations(reservations, footnotes::measure_reservation(placements, notes, body_h, calls));
   }
   for (const auto& lint : pass_lints.lints()) diagnostics.push(lint);
@@ -65,13 +93,28 @@ std::vector<Page> paginate_with_footnotes(Fragment root, const geometry::PageGeo
   // that do not fit move on to the next page.
   const std::vector<std::vector<size_t>> called = footnotes::notes_called(placements, notes, calls);
   std::vector<walk::PageEnclosures> page_enclosures = walk::enclosures_by_page(placements, enclosures);
+  std::vector<std::vector<walk::Piece>> pieces = walk::pieces_by_page(placements, split_boxes, body_h);
   const walk::SheetMargins sheet{geometry.margin_top + geometry.header_height,
                                  geometry.margin_bottom + geometry.footer_height};
   PageFragments pages = walk::take_pages(placements, root.children, sheet);
   placements.clear();
+  for (size_t i = 0; i < pages.size() && i < pieces.size(); ++i) {
+    auto* placed = i < page_enclosures.size() ? &page_enclosures[i].placed : nullptr;
+    insert_pieces(pages[i], pieces[i], placed);
+  }
   footnotes::Assembly assembly = footnotes::assemble(std::move(pages), called, notes, body_h, geometry.content_width());
   auto& bands = assembly.bands;
   auto& bodies = assembly.pages;
+  // Pieces of boxes that go on reach down to the foot of the page's body,
+  // above its notes.
+  for (size_t i = 0; i < bodies.size() && i < pieces.size(); ++i) {
+    const float foot = bands[i].fragments.empty() ? body_h : body_h - bands[i].height;
+    for (size_t k = 0; k < pieces[i].size(); ++k) {
+      if (!pieces[i][k].to_foot) continue;
+      auto& rect = bodies[i][pieces[i][k].before + k].rect;
+      rect.height = numeric::max_ignore_nan(rect.height, foot - rect.y);
+    }
+  }
   if (bodies.size() >= 2 && bodies.back().empty() && bands.back().fragments.empty()) {
     bodies.pop_back();
     bands.pop_back();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -23,6 +24,14 @@ void lint(error::Diagnostics& diagnostics, const char* message) {
 }
 
 float bottom_of(const Fragment& f) { return f.rect.y + f.rect.height; }
+
+bool paints(const layout::fragment::Decoration& d) {
+  return d.background || std::any_of(d.borders.begin(), d.borders.end(), [](const auto& side) { return side.width != 0; });
+}
+
+// The border and padding above a box's content and below it.
+float top_inset(const layout::fragment::Decoration& d) { return d.borders[0].width + d.padding_top; }
+float bottom_inset(const layout::fragment::Decoration& d) { return d.borders[2].width + d.padding_bottom; }
 
 // NaN sorts last so that it cannot break the ordering.
 float sort_key(float top) { return std::isnan(top) ? std::numeric_limits<float>::infinity() : top; }
@@ -258,11 +267,141 @@ std::vector<PageEnclosures> enclosures_by_page(const PagePlacements& pages, std:
   return out;
 }
 
-uint32_t Walker::enclose(const Fragment& f) {
-  if (f.role == layout::fragment::kNoRole) return enclosing;
-  const auto id = static_cast<uint32_t>(enclosures.size());
-  enclosures.push_back(Enclosure{id, enclosing, f.role, f.heading_level});
-  return id;
+namespace {
+
+// The part of a split box that one page holds: where its pieces lie there.
+struct Extent {
+  size_t first = 0;  // the first placement of the page inside the box
+  float top = 0;     // highest top edge on the page
+  float top_dy = 0;  // the offset of the placement that has it
+  float bottom = 0;  // lowest bottom edge on the page
+  float bottom_dy = 0;
+
+  void merge(const Extent& other) {
+    first = std::min(first, other.first);
+    if (other.top < top || std::isnan(top)) {
+      top = other.top;
+      top_dy = other.top_dy;
+    }
+    if (other.bottom > bottom || std::isnan(bottom)) {
+      bottom = other.bottom;
+      bottom_dy = other.bottom_dy;
+    }
+  }
+};
+
+// A copy of the box's decoration alone, over `top` to `bottom` on the page.
+layout::fragment::Fragment piece_of(const Fragment& box, float top, float bottom, bool first, bool last) {
+  using layout::fragment::PaintKind;
+  Fragment piece;
+  piece.rect = {box.rect.x, top, box.rect.width, numeric::max_ignore_nan(0.0f, bottom - top)};
+  layout::fragment::Decoration d;
+  const auto& source = *box.decoration();
+  d.background = source.background;
+  d.borders = source.borders;
+  if (!first) d.borders[0].width = 0;
+  if (!last) d.borders[2].width = 0;
+  piece.content = std::move(d);
+  piece.source_id = box.source_id;
+  // Painted before the box's content on the page: with the floats when the
+  // box is one, else among the backgrounds of the flow.
+  const bool floats = box.paint_kind == PaintKind::Float || box.paint_kind == PaintKind::InFloat;
+  piece.paint_kind = floats ? PaintKind::Float : PaintKind::Flow;
+  return piece;
+}
+
+}  // namespace
+
+std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std::span<const SplitBox> boxes,
+                                               float body_h) {
+  std::vector<std::vector<Piece>> out(pages.size());
+  if (boxes.empty()) return out;
+  // The extent of every box on every page it reaches: each placement counts
+  // for its innermost box, and each box for the box around it.
+  std::vector<std::map<uint32_t, Extent>> extents(pages.size());
+  std::vector<size_t> first_page(boxes.size(), SIZE_MAX);
+  std::vector<size_t> last_page(boxes.size(), 0);
+  for (size_t p = 0; p < pages.size(); ++p) {
+    auto& on_page = extents[p];
+    for (size_t i = 0; i < pages[p].size(); ++i) {
+      const Placed& placed = pages[p][i];
+      if (placed.box == kNoSplitBox) continue;
+      if (placed.box >= boxes.size()) error::panic("split box out of the walker's table");
+      const Fragment& f = *placed.source;
+      // Out-of-flow boxes are placed where room is found, not in the flow.
+      const bool in_flow = !f.out_of_flow;
+      const float nan = std::numeric_limits<float>::quiet_NaN();
+      const Extent extent{i, in_flow ? f.rect.y + placed.dy : nan, placed.dy,
+                          in_flow ? bottom_of(f) + placed.dy : nan, placed.dy};
+      auto [it, fresh] = on_page.try_emplace(placed.box, extent);
+      if (!fresh) it->second.merge(extent);
+    }
+    // Inner boxes have higher ids than the boxes around them.
+    for (auto it = on_page.rbegin(); it != on_page.rend(); ++it) {
+      const uint32_t parent = boxes[it->first].parent;
+      if (parent == kNoSplitBox) continue;
+      auto [outer, fresh] = on_page.try_emplace(parent, it->second);
+      if (!fresh) outer->second.merge(it->second);
+    }
+    for (const auto& [id, extent] : on_page) {
+      first_page[id] = std::min(first_page[id], p);
+      last_page[id] = std::max(last_page[id], p);
+    }
+  }
+  for (size_t p = 0; p < pages.size(); ++p) {
+    for (const auto& [id, extent] : extents[p]) {
+      if (std::isnan(extent.top) || std::isnan(extent.bottom)) continue;
+      const Fragment& box = *boxes[id].source;
+      const auto& decoration = *box.decoration();
+      const bool first = p == first_page[id];
+      const bool last = p == last_page[id];
+      // The first piece starts at the box's top edge, moved as its first
+      // content was (the space above it dropped at a page top); a piece that
+      // continues the box starts with what it holds on the page.
+      const float top = first ? numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(extent.top, box.rect.y + extent.top_dy))
+                              : extent.top;
+      float bottom = extent.bottom;
+      if (last) {
+        // The last piece ends at the box's bottom edge, moved as its last
+        // content was; one stretched below the body's foot (an item of a row
+        // that runs on) ends there, or below its padding when that is lower.
+        const float edge = bottom_of(box) + extent.bottom_dy;
+        bottom = edge <= body_h ? edge
+                                : numeric::max_ignore_nan(extent.bottom + bottom_inset(decoration),
+                                                          numeric::min_ignore_nan(edge, body_h));
+        bottom = numeric::max_ignore_nan(bottom, extent.bottom);
+      }
+      out[p].push_back(Piece{extent.first, piece_of(box, top, bottom, first, last), !last});
+    }
+    // Outer boxes before the boxes inside them, each before its content.
+    std::stable_sort(out[p].begin(), out[p].end(),
+                     [](const Piece& a, const Piece& b) { return a.before < b.before; });
+  }
+  return out;
+}
+
+Within Walker::enclose(const Fragment& f) {
+  Within within = enclosing;
+  if (f.role != layout::fragment::kNoRole) {
+    within.enclosure = static_cast<uint32_t>(enclosures.size());
+    enclosures.push_back(Enclosure{within.enclosure, enclosing.enclosure, f.role, f.heading_level});
+  }
+  if (const auto* d = f.decoration(); d && paints(*d)) {
+    within.box = static_cast<uint32_t>(split_boxes.size());
+    split_boxes.push_back(SplitBox{&f, enclosing.box});
+  }
+  return within;
+}
+
+void Walker::hold_box_top(const Fragment& f, float lift, bool beside) {
+  const auto* d = f.decoration();
+  if (!d || !(top_inset(*d) > 0)) return;
+  // A box placed beside flow on an earlier page starts where its top lies.
+  if (beside) return;
+  const float top = f.rect.y - lift;
+  // An outer box whose content has not started yet begins higher.
+  if (!unstarted) unstarted = top;
+  if (!placed && !anchor) anchor = unstarted;
 }
 
 Walker::Walker(float body_height, std::function<float(size_t)> reservation)
@@ -428,7 +567,14 @@ float Walker::available(size_t page_index, const NoteLoad& calls) const {
 }
 
 Walker::Placement Walker::place_at(float top) const {
-  if (!placed) return {cursor, false};
+  // Below the top edge of a split box that starts the page, what lies inside
+  // it keeps its offset from that edge.
+  if (!placed) {
+    if (!anchor) return {cursor, false};
+    // An offset that would leave no room on the page is dropped.
+    const float below = cursor + numeric::max_ignore_nan(0.0f, top - *anchor);
+    return {below < available(current) ? below : cursor, false};
+  }
   const float gap = top - prev_bottom;
   if (!(gap < 0)) return {std::isnan(gap) ? cursor : cursor + gap, false};
   // Rounding in the layout's sums (a table row whose top lies a fraction of a
@@ -446,7 +592,14 @@ Walker::Placement Walker::place_at(float top) const {
 }
 
 void Walker::advance(const Placement& placement, float layout_top, float bottom_on_page, float layout_bottom) {
-  if (!placed) starts[current] = FlowStart{layout_top, placement.top, prev_bottom};
+  if (!placed) {
+    starts[current] = FlowStart{layout_top, placement.top, prev_bottom};
+    // Below the top edge of a split box, the page's flow starts at that edge.
+    const float edge = anchor ? placement.top - (layout_top - *anchor) : -1.0f;
+    if (anchor && *anchor <= layout_top && edge >= 0) starts[current] = FlowStart{*anchor, edge, prev_bottom};
+  }
+  anchor.reset();
+  unstarted.reset();
   // An overlapping fragment shares the page offset of what it overlaps: the
   // cursor only moves down when it reaches lower.
   if (!placement.overlaps || bottom_on_page > cursor) {
@@ -463,8 +616,8 @@ void Walker::emit(const Fragment& f, bool repeated, float lift) {
   const Placement at = place_at(top);
   advance(at, top, at.top + f.rect.height, top + f.rect.height);
   take_calls(calls_in(f));
-  pages[current].push_back(Placed{&f, at.top - top, available(current), repeated, lift,
-                                  repeated ? carry_enclosing : enclosing});
+  const Within within = repeated ? carry_enclosing : enclosing;
+  pages[current].push_back(Placed{&f, at.top - top, available(current), repeated, lift, within.enclosure, within.box});
 }
 
 bool Walker::place_positioned(const Fragment& f, float lift, error::Diagnostics& diagnostics) {
@@ -490,7 +643,8 @@ bool Walker::place_positioned(const Fragment& f, float lift, error::Diagnostics&
   // body's edge, so that the box stays whole on the page.
   top = clamp_onto_body(top, height, available(current, calls));
   take_calls(calls);
-  pages[current].push_back(Placed{&f, top - layout_top, available(current), false, lift, enclosing});
+  pages[current].push_back(
+      Placed{&f, top - layout_top, available(current), false, lift, enclosing.enclosure, enclosing.box});
   // First on the flow's page, the box fixes where the flow goes on: what
   // follows keeps its layout offset from the flow before the box, as the box
   // did, instead of starting at the top of the page over it.
@@ -509,12 +663,14 @@ void Walker::start_page(std::span<const Fragment* const> carry, error::Diagnosti
     ++current;
     cursor = starts[current] ? starts[current]->page_top : 0.0f;
     placed = false;
+    anchor.reset();
     return;
   }
   if (pages.size() >= max_pages) {
     if (!page_limit_reached) lint(diagnostics, "page limit reached: the rest of the content was placed on the last page");
     page_limit_reached = true;
     placed = false;
+    anchor.reset();
     return;
   }
   note_loads.push_back(load_of(pages.size()));
@@ -523,8 +679,13 @@ void Walker::start_page(std::span<const Fragment* const> carry, error::Diagnosti
   current = pages.size() - 1;
   cursor = 0;
   placed = false;
+  anchor.reset();
   const float flow_bottom = prev_bottom;
+  // A box of which nothing is placed yet starts this page with its top edge.
+  const std::optional<float> box_top = unstarted;
   for (const Fragment* c : carry) emit(*c, true, inherited_lift);
+  unstarted = box_top;
+  anchor = box_top;
   // Carried rows are not the flow predecessor of what follows them, and a
   // page holding only them still counts as empty for the leaf and line rules.
   placed = false;
@@ -593,20 +754,22 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     // last is taken after it.
     const Fragment* first = nullptr;
     const Fragment* last = nullptr;
-    uint32_t enclosing = kNoEnclosure;        // that of its children
-    uint32_t carry_enclosing = kNoEnclosure;  // that of its children's carry list
+    Within enclosing;        // that of its children
+    Within carry_enclosing;  // that of its children's carry list
   };
   std::vector<Frame> frames;
   // The fragments placed and the rows carried are those of the innermost
   // fragment being split.
   auto follow_frames = [&] {
-    enclosing = frames.empty() ? kNoEnclosure : frames.back().enclosing;
-    carry_enclosing = frames.empty() ? kNoEnclosure : frames.back().carry_enclosing;
+    enclosing = frames.empty() ? Within{} : frames.back().enclosing;
+    carry_enclosing = frames.empty() ? Within{} : frames.back().carry_enclosing;
   };
   // A paragraph split by lines encloses its lines.
-  auto split_lines = [&](const Fragment& f, float lift, std::span<const Fragment* const> incoming, bool keep_lines) {
-    const uint32_t outer = enclosing;
+  auto split_lines = [&](const Fragment& f, float lift, std::span<const Fragment* const> incoming, bool keep_lines,
+                         bool beside) {
+    const Within outer = enclosing;
     enclosing = enclose(f);
+    hold_box_top(f, lift, beside);
     place_lines(f, lift, incoming, diagnostics, keep_lines);
     enclosing = outer;
   };
@@ -665,12 +828,12 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     const bool inline_content = std::any_of(f.children.begin(), f.children.end(),
                                             [](const Fragment& c) { return c.text() != nullptr; });
     if (inline_content) {
-      split_lines(f, lift, incoming, true);
+      split_lines(f, lift, incoming, true, beside);
       break_after(f, incoming);
       return;
     }
     if (!break_inside && side_by_side_rows(f, body_h)) {
-      split_lines(f, lift, incoming, false);
+      split_lines(f, lift, incoming, false, beside);
       break_after(f, incoming);
       return;
     }
@@ -689,11 +852,11 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
       if (!(place_at(header_rows.front()->rect.y - lift).top + needed <= available(current)))
         start_page(incoming, diagnostics);
     }
-    const uint32_t incoming_enclosing = carry_enclosing;
+    const Within incoming_enclosing = carry_enclosing;
     enclosing = enclose(f);
+    hold_box_top(f, lift, beside);
     for (const Fragment* row : header_rows) emit(*row, false, lift + row->relative_dy);
-    Frame frame{&f, std::move(incoming), {}, 0, std::nullopt, lift};
-    frame.enclosing = enclosing;
+    Frame frame{&f, std::move(incoming), {}, 0, std::nullopt, lift, nullptr, nullptr, enclosing, {}};
     for (const Fragment& c : f.children) {
       if (!breaks_next_to(c)) continue;
       if (!frame.first) frame.first = &c;
@@ -760,6 +923,11 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     }
     Frame done = std::move(frames.back());
     frames.pop_back();
+    // A box that ends with nothing of it placed starts no page.
+    if (unstarted && *unstarted == done.fragment->rect.y - done.lift) {
+      unstarted.reset();
+      if (!placed) anchor.reset();
+    }
     follow_frames();
     inherited_lift = frames.empty() ? 0.0f : frames.back().lift;
     // The break after its last child, when there is one, was that one's.
@@ -850,7 +1018,8 @@ void Walker::place_lines(const Fragment& paragraph, float lift, std::span<const 
     // carry them wholly off the body.
     const float foot = lift != 0 ? available(current) : std::numeric_limits<float>::quiet_NaN();
     for (const auto& [member, offset] : moves)
-      pages[current].push_back(Placed{&paragraph.children[member], offset, foot, false, lift, enclosing});
+      pages[current].push_back(
+          Placed{&paragraph.children[member], offset, foot, false, lift, enclosing.enclosure, enclosing.box});
     next += take;
     if (next < n) start_page(carry, diagnostics);
   }

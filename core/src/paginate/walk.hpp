@@ -50,6 +50,22 @@ struct NoteRoom {
 };
 using NoteRoomRule = NoteRoom (*)(const NoteLoad& load, float body_height);
 
+inline constexpr uint32_t kNoSplitBox = UINT32_MAX;
+
+// A box with a background or borders that was split and placed through its
+// pieces: its decoration is painted on every page it reaches.
+struct SplitBox {
+  const Fragment* source = nullptr;
+  uint32_t parent = kNoSplitBox;  // the split box it lies in
+};
+
+// The split fragments that what is placed now lies in: the innermost one
+// with a structure role and the innermost one with a painted decoration.
+struct Within {
+  uint32_t enclosure = kNoEnclosure;
+  uint32_t box = kNoSplitBox;
+};
+
 // A fragment of the flow placed on a page: `source` moved down by `dy`, with
 // the positioned boxes inside it that would reach beyond the body, whose foot
 // is `foot`, moved back onto it (a NaN foot moves none). `lift` is how far
@@ -66,6 +82,9 @@ struct Placed {
   // The innermost split fragment with a structure role that `source` is a
   // piece of: a position in the walker's `enclosures`.
   uint32_t enclosure = kNoEnclosure;
+  // The innermost split box with a painted decoration that `source` is a
+  // piece of: a position in the walker's `split_boxes`.
+  uint32_t box = kNoSplitBox;
 };
 using PagePlacements = std::vector<std::vector<Placed>>;
 
@@ -78,6 +97,22 @@ struct PageEnclosures {
   std::vector<uint32_t> placed;
 };
 std::vector<PageEnclosures> enclosures_by_page(const PagePlacements& pages, std::span<const Enclosure> table);
+
+// The painted piece of a split box on one page: a copy of its decoration
+// over the height it takes there, to be painted before the placement at
+// position `before` of the page (the first piece of the box placed there).
+// Its top border is kept on the box's first page only and its bottom border
+// on its last only. A piece that continues on the next page (`to_foot`)
+// reaches down to the page's foot, wherever the page's notes leave that.
+struct Piece {
+  size_t before = 0;
+  layout::fragment::Fragment fragment;
+  bool to_foot = false;
+};
+// `body_h`: the body height, which a last piece only passes when the box's
+// content does.
+std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std::span<const SplitBox> boxes,
+                                               float body_h);
 
 // The room on the sheet above and below the body (px): a relatively offset
 // box placed there still shows, beyond it nothing would.
@@ -149,6 +184,9 @@ struct Walker {
   // their pieces, in the order they were split; an enclosure's id is its
   // position here.
   std::vector<Enclosure> enclosures;
+  // The boxes with a painted decoration that were split, in the order they
+  // were split; a box's id is its position here.
+  std::vector<SplitBox> split_boxes;
 
   Walker(float body_height, std::function<float(size_t)> reservation);
   // Sets the notes that calls bring, counted over the flow the walker will place.
@@ -225,13 +263,24 @@ struct Walker {
   // The relative offsets of the ancestors of the fragment being placed,
   // which rows carried onto a new page share.
   float inherited_lift = 0;
-  // The enclosure of the fragments placed now, and that of the carried rows
-  // repeated on the pages started now.
-  uint32_t enclosing = kNoEnclosure;
-  uint32_t carry_enclosing = kNoEnclosure;
-  // A new enclosure for `f`, split now, inside the current one; the current
-  // one when `f` has no structure role.
-  uint32_t enclose(const Fragment& f);
+  // The split fragments around the fragments placed now, and those around
+  // the carried rows repeated on the pages started now.
+  Within enclosing;
+  Within carry_enclosing;
+  // What lies in `f`, split now: a new enclosure inside the current one when
+  // `f` has a structure role, and a new split box when it paints a decoration.
+  Within enclose(const Fragment& f);
+  // The layout top of the split box whose top edge starts the page in
+  // progress, while nothing is placed on it: the box keeps its top border and
+  // padding there, where the space above a fragment is otherwise dropped.
+  std::optional<float> anchor;
+  // The layout top of the outermost split box with a top border or padding
+  // of which nothing is placed yet: should its first piece start a new page,
+  // that page starts at this box's top edge.
+  std::optional<float> unstarted;
+  // Marks the page's flow as starting at the top edge of `f`, split now,
+  // unless it lies `beside` flow placed before it.
+  void hold_box_top(const Fragment& f, float lift, bool beside);
 };
 
 }  // namespace zelvo::paginate::walk
