@@ -171,10 +171,12 @@ def test_caption_is_a_caption_element_inside_the_table_under_pdf_ua():
     kinds = [kid[0] for kid in tables[0][1]]
     assert kinds[0] == "/Caption" and kinds.count("/Caption") == 1
     assert set(kinds[1:]) == {"/TR"}
-    # Loose text in a table box is a data cell of a row.
+    # Loose text in a table box that is no table element belongs to that
+    # element: a row and cell under a Div would be out of place.
     loose = list(find(structure(pdf), "/Div"))
-    assert [kid[0] for kid in loose[0][1]] == ["/TR"]
-    assert [kid[0] for kid in loose[0][1][0][1]] == ["/TD"]
+    assert [kid[0] for kid in loose[0][1]] == []
+    div = [k for k in pdf.Root.StructTreeRoot.K.K if k.S == "/Div"][0]
+    assert len(div.K) == 1 and not isinstance(div.K[0], pikepdf.Dictionary)  # its text, marked
 
 
 def test_table_is_at_least_as_wide_as_its_captions_words():

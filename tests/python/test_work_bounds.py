@@ -321,3 +321,12 @@ def test_styling_work_is_bounded_per_document(name, case):
         assert result["message"].startswith((SUBSTITUTION, "too many custom properties", "document nested too deeply")), result
     else:
         assert result["outcome"] == "result", result
+
+
+def test_a_large_variable_used_by_every_row_renders():
+    # 50 KB substituted on each of 4,000 cells: over the document's budget
+    # if every cell did the work again, but the cells are styled alike.
+    logo = "url(data:image/svg+xml;base64," + "A" * 50000 + ")"
+    css = ":root { --logo: %s } td { background-image: var(--logo); color: var(--ink, #333) }" % logo
+    pdf = zp.render("<table>" + "<tr><td>x</td></tr>" * 4000 + "</table>", css=css)
+    assert pdf.startswith(b"%PDF")

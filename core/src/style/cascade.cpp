@@ -735,7 +735,7 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
       changes.push_back({name, custom::make_property(name, std::string(value))});
   }
 
-  resolve_var_refs(style, parent, changes, parent_custom.get(), cascade.work.get());
+  resolve_var_refs(style, parent, changes, parent_custom, cascade.work.get());
   // A size inherited from a resolved parent is already in normal form, and
   // normalising it again gives the same text.
   if (!parent_resolved || winners.declares(kFontSize)) normalise_font_size(style, parent);
@@ -816,6 +816,30 @@ struct Substitution {
 
 }  // namespace
 
+namespace {
+
+// Puts the results of substitution in place of the values at `uses`; a value
+// without one takes the parent's when inherited, else it is removed.
+void replace_var_uses(ComputedStyle& style, const ComputedStyle& parent, std::span<const size_t> uses,
+                      std::vector<std::optional<std::string>>& results) {
+  // Last first, so that removing an entry moves none still to be visited.
+  for (size_t k = uses.size(); k-- > 0;) {
+    const auto it = style.begin() + ptrdiff_t(uses[k]);
+    if (results[k]) {
+      it->second = std::move(*results[k]);
+      continue;
+    }
+    const std::string* inherited = is_inherited(it->first) ? parent.get(it->first.view()) : nullptr;
+    if (inherited) {
+      it->second = *inherited;
+    } else {
+      style.erase(it);
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> substitute_vars(std::string_view text, const VarTable& table, uint32_t depth,
                                            std::vector<std::string_view>& stack) {
   auto lookup = [&](std::string_view name) -> std::optional<std::string_view> {
@@ -830,8 +854,9 @@ std::optional<std::string> substitute_vars(std::string_view text, const VarTable
 }
 
 void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent,
-                      std::vector<CustomProperties::Change>& declared, const CustomProperties* parent_custom,
+                      std::vector<CustomProperties::Change>& declared, const CustomPtr& parent_custom_map,
                       StyleWork* work) {
+  const CustomProperties* parent_custom = parent_custom_map.get();
   std::vector<size_t> uses;  // positions in `style`, ascending
   for (size_t i = 0; const auto& [name, value] : style) {
     if (value.find("var(") != std::string::npos) uses.push_back(i);
@@ -841,6 +866,21 @@ void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent,
   for (size_t i = 0; i < declared.size(); ++i)
     if (declared[i].property && declared[i].property->value.find("var(") != std::string::npos) custom_uses.push_back(i);
   if (uses.empty() && custom_uses.empty()) return;
+
+  // An element that declares no custom property and whose values are those
+  // of the element before it, under the same map, takes that element's
+  // results: siblings styled alike substitute once.
+  const bool reusable = work && declared.empty();
+  if (reusable && work->last_vars.table == parent_custom_map && work->last_vars.texts.size() == uses.size()) {
+    bool same = true;
+    for (size_t k = 0; same && k < uses.size(); ++k)
+      same = work->last_vars.texts[k] == (style.begin() + ptrdiff_t(uses[k]))->second;
+    if (same) {
+      std::vector<std::optional<std::string>> results = work->last_vars.results;
+      replace_var_uses(style, parent, uses, results);
+      return;
+    }
+  }
 
   // Every value is substituted against the values before substitution, the
   // element's own over its parent's, before any is replaced.
@@ -880,20 +920,13 @@ void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent,
     if (ran_out && allowed < kVarWorkBudget) throw error::TooLarge{kTooMuchSubstitutionMessage};
   }
 
-  // Last first, so that removing an entry moves none still to be visited.
-  for (size_t k = uses.size(); k-- > 0;) {
-    const auto it = style.begin() + ptrdiff_t(uses[k]);
-    if (results[k]) {
-      it->second = std::move(*results[k]);
-      continue;
-    }
-    const std::string* inherited = is_inherited(it->first) ? parent.get(it->first.view()) : nullptr;
-    if (inherited) {
-      it->second = *inherited;
-    } else {
-      style.erase(it);
-    }
+  if (reusable) {
+    work->last_vars.table = parent_custom_map;
+    work->last_vars.texts.clear();
+    for (const size_t i : uses) work->last_vars.texts.push_back((style.begin() + ptrdiff_t(i))->second);
+    work->last_vars.results = results;
   }
+  replace_var_uses(style, parent, uses, results);
   for (size_t k = 0; k < custom_uses.size(); ++k) {
     CustomProperties::Change& change = declared[custom_uses[k]];
     if (custom_results[k])

@@ -125,6 +125,13 @@ struct StyleWork {
   // Asked between elements whether to stop (the caller limits how often it
   // does anything); once it answers true the walk throws error::Interrupted.
   std::function<bool()> interrupted;
+  // The last substitution of an element that declared no custom property:
+  // its map, the values it substituted and their results (nothing: invalid).
+  struct LastVars {
+    custom::CustomPtr table;
+    std::vector<std::string> texts;
+    std::vector<std::optional<std::string>> results;
+  } last_vars;
 };
 
 struct Cascade {
@@ -270,7 +277,7 @@ std::optional<std::string> substitute_vars(std::string_view text, const VarTable
 // takes the parent's value when inherited, else it is removed. The work is
 // charged to `work` when given.
 void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent,
-                      std::vector<CustomProperties::Change>& declared, const CustomProperties* parent_custom,
+                      std::vector<CustomProperties::Change>& declared, const CustomPtr& parent_custom,
                       StyleWork* work);
 
 }  // namespace zelvo::style::cascade

@@ -202,7 +202,7 @@ cascade::Cascade build_cascade(std::string_view first, std::string_view second, 
   add_leveled(result.rules, order, 3, parser::parse_stylesheet(second));
   result.tokens = std::move(tokens);
   result.index = std::make_shared<const cascade::RuleIndex>(result.rules);
-  result.work = std::make_shared<cascade::StyleWork>(cascade::StyleWork{cascade::kDocumentVarBudget, {}});
+  result.work = std::make_shared<cascade::StyleWork>(cascade::StyleWork{cascade::kDocumentVarBudget, {}, {}});
   return result;
 }
 
