@@ -1,4 +1,4 @@
-"""Word boxes of rendered PDFs as poppler reads them, shared by the page tests."""
+"""Word boxes and rasterised pages of rendered PDFs as poppler reads them, shared by the page tests."""
 import re
 import subprocess
 
@@ -23,3 +23,13 @@ def find(pages, text):
             if w[0] == text:
                 return number, w
     raise AssertionError("%r not found" % text)
+
+
+def gray_rows(pdf, page=1, dpi=72):
+    """The rows of a rasterised page as bytes of gray levels (255 white)."""
+    out = subprocess.run(["pdftoppm", "-gray", "-r", str(dpi), "-f", str(page), "-l", str(page), "-"],
+                         input=pdf, capture_output=True, check=True).stdout
+    header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", out)
+    width, height = int(header.group(1)), int(header.group(2))
+    data = out[header.end():]
+    return [data[y * width:(y + 1) * width] for y in range(height)]

@@ -2,12 +2,11 @@
 like static ones, side-by-side items keep one top over pages, forced breaks at any depth, and
 running regions taller than their band stay inside it."""
 import re
-import subprocess
 
 import pytest
 
 import zelvo_plenix as zp
-from page_words import find, word_boxes
+from page_words import find, gray_rows, word_boxes
 
 PT = 0.75  # PDF points per CSS px
 MM = 72 / 25.4  # PDF points per millimetre
@@ -29,16 +28,6 @@ def overlapping_lines(pages):
                 if a[1] < b[3] - 0.5 and b[1] < a[3] - 0.5 and a[2] < b[4] - 0.5 and b[2] < a[4] - 0.5:
                     found.append((number, a[0], b[0]))
     return found
-
-
-def gray_rows(pdf, page=1, dpi=72):
-    """The rows of a rasterised page as bytes of gray levels (255 white)."""
-    out = subprocess.run(["pdftoppm", "-gray", "-r", str(dpi), "-f", str(page), "-l", str(page), "-"],
-                         input=pdf, capture_output=True, check=True).stdout
-    header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", out)
-    width, height = int(header.group(1)), int(header.group(2))
-    data = out[header.end():]
-    return [data[y * width:(y + 1) * width] for y in range(height)]
 
 
 # --- relatively positioned boxes at page breaks ----------------------------------------------

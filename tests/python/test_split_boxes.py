@@ -9,7 +9,7 @@ import tempfile
 import pytest
 
 import zelvo_plenix as zp
-from page_words import find, word_boxes
+from page_words import find, gray_rows, word_boxes
 
 PT = 0.75  # PDF points per CSS px
 A5 = "@page { size: A5 }"
@@ -22,16 +22,6 @@ def words(prefix, count):
 
 def paragraphs(prefix, count, length=30):
     return "".join("<p>%s</p>" % words("%s%d_" % (prefix, i), length) for i in range(count))
-
-
-def gray_page(pdf, page, dpi=72):
-    """Rows of gray bytes of one page; at 72 dpi a pixel is a point."""
-    out = subprocess.run(["pdftoppm", "-gray", "-r", str(dpi), "-f", str(page), "-l", str(page), "-"],
-                         input=pdf, capture_output=True, check=True).stdout
-    header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", out)
-    width, height = int(header.group(1)), int(header.group(2))
-    data = out[header.end():]
-    return [data[y * width:(y + 1) * width] for y in range(height)]
 
 
 def dark_share(rows, box):
@@ -112,7 +102,7 @@ def test_white_text_of_a_split_dark_box_lies_on_dark_pixels_on_every_page(name):
         if not white:
             continue
         on_pages += 1
-        rows = gray_page(pdf, number)
+        rows = gray_rows(pdf, number)
         unreadable = [w[0] for w in white if dark_share(rows, w) < 0.5]
         assert not unreadable, "page %d: %s" % (number, unreadable[:5])
     assert on_pages >= (1 if "sidebar" in name else 2)
@@ -196,6 +186,13 @@ def test_split_box_starting_a_page_keeps_its_top_border_and_padding():
         '<p style="margin-top: 10px">first line</p>%s</div>' % body, "first")
     assert number == 2
     assert top == pytest.approx(reference + (5 + 40 + 10) * PT, abs=0.5)
+    # pushed over by its first lines: no sliver of it is left at the foot of the page before
+    lead = "".join("<p>%s</p>" % words("l%d_" % i, 8) for i in range(17))
+    pdf = zp.render(lead + '<div style="padding-top: 20px; border-top: 3px solid #c00">'
+                    '<p style="margin-top: 0">%s</p>%s</div>' % (words("first", 40), body), {}, A5)
+    number, box = find(word_boxes(pdf), "first0")
+    assert number == 2 and box[2] == pytest.approx(reference + (3 + 20) * PT, abs=0.5)
+    assert [c for c, _ in page_fills(pdf)[0] if c == RED] == []
     # a margin at the page top is still dropped
     number, top = first_word_top('<p>lead</p><div style="break-before: page; margin-top: 40px">'
                                  '<p style="margin-top: 0">first line</p>%s</div>' % body, "first")
@@ -230,4 +227,17 @@ def test_item_beside_a_split_item_keeps_its_border_padding_and_first_margin(name
     # and its border is painted above it, its background under it
     fills = page_fills(pdf)[0]
     assert any(colour == (0.0, 0.0, 0.0) and r[1] > A5_HEIGHT - box[2] for colour, r in fills)
-    assert dark_share(gray_page(pdf, 1), box) > 0.5
+    assert dark_share(gray_rows(pdf, 1), box) > 0.5
+
+
+@pytest.mark.parametrize("name", BESIDE)
+def test_stretched_item_beside_a_split_item_is_painted_on_every_page_of_its_row(name):
+    # the sidebar's background goes on down the pages its row takes, its bottom border on the last
+    html = BESIDE[name].format(side=SIDEBAR + "; border-bottom: 4px solid #c00", contact=CONTACT, long=LONG)
+    pdf = zp.render(html, {}, A5)
+    pages = page_fills(pdf)
+    assert len(pages) >= 2
+    sidebar = (round(0x22 / 255, 3), round(0x33 / 255, 3), round(0x44 / 255, 3))
+    for number, fills in enumerate(pages, 1):
+        assert any(colour == sidebar for colour, _ in fills), "page %d" % number
+        assert any(colour == RED for colour, _ in fills) == (number == len(pages)), "page %d" % number

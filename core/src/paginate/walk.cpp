@@ -348,9 +348,32 @@ std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std:
       last_page[id] = std::max(last_page[id], p);
     }
   }
+  // A box stretched over the whole content of the box around it (a cell in
+  // its row, a flex or grid item in its line) reaches every page that one
+  // does, even where none of its own content lies: an item that runs out
+  // early, or content set in the middle of a tall cell. Outer boxes first.
+  for (uint32_t id = 0; id < boxes.size(); ++id) {
+    const uint32_t parent = boxes[id].parent;
+    if (parent == kNoSplitBox || first_page[id] == SIZE_MAX || first_page[parent] == SIZE_MAX) continue;
+    const Fragment& box = *boxes[id].source;
+    const Fragment& outer = *boxes[parent].source;
+    const auto& around = *outer.decoration();
+    auto reach = [&](size_t from, size_t to) {
+      for (size_t q = from; q < to; ++q)
+        if (auto it = extents[q].find(parent); it != extents[q].end()) extents[q].try_emplace(id, it->second);
+    };
+    if (box.rect.y - kOverlapTolerance <= outer.rect.y + top_inset(around)) {
+      reach(first_page[parent], first_page[id]);
+      first_page[id] = std::min(first_page[id], first_page[parent]);
+    }
+    if (bottom_of(box) + kOverlapTolerance >= bottom_of(outer) - bottom_inset(around)) {
+      reach(last_page[id] + 1, last_page[parent] + 1);
+      last_page[id] = std::max(last_page[id], last_page[parent]);
+    }
+  }
   for (size_t p = 0; p < pages.size(); ++p) {
     for (const auto& [id, extent] : extents[p]) {
-      if (std::isnan(extent.top) || std::isnan(extent.bottom)) continue;
+      if (!boxes[id].painted || std::isnan(extent.top) || std::isnan(extent.bottom)) continue;
       const Fragment& box = *boxes[id].source;
       const auto& decoration = *box.decoration();
       const bool first = p == first_page[id];
@@ -386,9 +409,9 @@ Within Walker::enclose(const Fragment& f) {
     within.enclosure = static_cast<uint32_t>(enclosures.size());
     enclosures.push_back(Enclosure{within.enclosure, enclosing.enclosure, f.role, f.heading_level});
   }
-  if (const auto* d = f.decoration(); d && paints(*d)) {
+  if (const auto* d = f.decoration()) {
     within.box = static_cast<uint32_t>(split_boxes.size());
-    split_boxes.push_back(SplitBox{&f, enclosing.box});
+    split_boxes.push_back(SplitBox{&f, enclosing.box, paints(*d)});
   }
   return within;
 }

@@ -52,15 +52,16 @@ using NoteRoomRule = NoteRoom (*)(const NoteLoad& load, float body_height);
 
 inline constexpr uint32_t kNoSplitBox = UINT32_MAX;
 
-// A box with a background or borders that was split and placed through its
-// pieces: its decoration is painted on every page it reaches.
+// A box that was split and placed through its pieces: when it has a
+// background or borders (`painted`), they are painted on every page it reaches.
 struct SplitBox {
   const Fragment* source = nullptr;
   uint32_t parent = kNoSplitBox;  // the split box it lies in
+  bool painted = false;
 };
 
 // The split fragments that what is placed now lies in: the innermost one
-// with a structure role and the innermost one with a painted decoration.
+// with a structure role and the innermost box.
 struct Within {
   uint32_t enclosure = kNoEnclosure;
   uint32_t box = kNoSplitBox;
@@ -82,8 +83,8 @@ struct Placed {
   // The innermost split fragment with a structure role that `source` is a
   // piece of: a position in the walker's `enclosures`.
   uint32_t enclosure = kNoEnclosure;
-  // The innermost split box with a painted decoration that `source` is a
-  // piece of: a position in the walker's `split_boxes`.
+  // The innermost split box that `source` is a piece of: a position in the
+  // walker's `split_boxes`.
   uint32_t box = kNoSplitBox;
 };
 using PagePlacements = std::vector<std::vector<Placed>>;
@@ -184,8 +185,8 @@ struct Walker {
   // their pieces, in the order they were split; an enclosure's id is its
   // position here.
   std::vector<Enclosure> enclosures;
-  // The boxes with a painted decoration that were split, in the order they
-  // were split; a box's id is its position here.
+  // The boxes that were split, in the order they were split; a box's id is
+  // its position here.
   std::vector<SplitBox> split_boxes;
 
   Walker(float body_height, std::function<float(size_t)> reservation);
@@ -268,7 +269,7 @@ struct Walker {
   Within enclosing;
   Within carry_enclosing;
   // What lies in `f`, split now: a new enclosure inside the current one when
-  // `f` has a structure role, and a new split box when it paints a decoration.
+  // `f` has a structure role, and a new split box when it is a box.
   Within enclose(const Fragment& f);
   // The layout top of the split box whose top edge starts the page in
   // progress, while nothing is placed on it: the box keeps its top border and
