@@ -6,7 +6,6 @@
 #include "error.hpp"
 #include "layout/box_model.hpp"
 #include "numeric.hpp"
-#include "stack.hpp"
 
 namespace zelvo::layout::grid {
 
@@ -334,29 +333,6 @@ float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& s, block:
   std::vector<fg::NodeId> leaves;
   const fg::NodeId root = build_tree(box, *children, s.font_size, width, tree, leaves, &s);
   return solve_and_place(tree, root, leaves, *children, ctx, s, x, y, width, out);
-}
-
-float min_content_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts) {
-  const auto* children = box.child_boxes();
-  if (!children || children->empty()) return 0;
-  // Solving recurses into nested grids before any layout checks the stack.
-  if (stack::running_low()) throw error::TooDeep{};
-  static const ImageSettings kNoImages{};
-  const float font_size = box_model::measuring_style(box).font_size;
-  fg::Tree tree;
-  tree.set_rounding(false);
-  std::vector<fg::NodeId> leaves;
-  const fg::NodeId root = build_tree(box, *children, font_size, 0, tree, leaves);
-  flex::solve(tree, root, *children, fonts, kNoImages, font_size, 0);
-  float right = 0;
-  for (const fg::NodeId leaf : leaves) {
-    const fg::Style& style = tree.style(leaf);
-    if (style.position == fg::Position::Absolute) continue;
-    const fg::Layout l = tree.unrounded_layout(leaf);
-    const float margin = style.margin.right.kind == fg::Dimension::Kind::Length ? style.margin.right.value : 0;
-    right = numeric::max_ignore_nan(right, l.x + l.width + std::max(margin, 0.0f));
-  }
-  return right;
 }
 
 }  // namespace zelvo::layout::grid

@@ -55,11 +55,6 @@ fg::Align justify_items_of(const style::cascade::ComputedStyle& style);
 // `width`: the child fragments are appended to `out`; returns the content
 // height (the height of its rows; the block layout applies the container's
 // own height afterwards).
-// The minimum-content width of a grid container's content: its columns
-// sized for a content width of 0, each at least as wide as its items'
-// minimums, with the gaps between them.
-float min_content_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
-
 float layout_grid(const boxgen::LayoutBox& box, const value::BoxStyle& style, block::LayoutContext& ctx, float x,
                   float y, float width, std::vector<fragment::Fragment>& out);
 
