@@ -1,5 +1,6 @@
-// Freeing the document tree and fragment trees allocates nothing: they are
-// freed in destructors, where a failed allocation would end the process.
+// Freeing the document tree, fragment trees and template data allocates
+// nothing: they are freed in destructors or while memory is short, where a
+// failed allocation would end the process.
 // This program's operator new refuses to allocate while a test says so, so
 // an allocating destructor ends the test program. (Under AddressSanitizer,
 // whose allocator must not be mixed with another, the trees are only freed.)
@@ -7,9 +8,13 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "layout/fragment.hpp"
 #include "node.hpp"
+#include "teardown.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZELVO_REFUSING_NEW 0
@@ -127,6 +132,58 @@ TEST(Teardown, TreesFreeWithoutAllocating) {
     free_refusing_allocation(copy.as_element().children);
     Fragment fragments = fragment_tree(shape);
     free_refusing_allocation(fragments);
+  }
+}
+
+// JSON of the same shapes; levels alternate between arrays and objects, and
+// siblings are texts, numbers and empty containers.
+using Json = nlohmann::ordered_json;
+
+Json& add_child(Json& parent, Json child) {
+  if (parent.is_array()) {
+    parent.push_back(std::move(child));
+    return parent.back();
+  }
+  const std::string key = "k" + std::to_string(parent.size());
+  parent[key] = std::move(child);
+  return parent[key];
+}
+
+Json json_tree(const Shape& shape) {
+  Json root = Json::array();
+  if (shape.fanout > 1) {
+    std::vector<Json*> level{&root};
+    for (int d = 0; d < shape.depth; ++d) {
+      std::vector<Json*> next;
+      for (Json* j : level) {
+        add_child(*j, "t");
+        for (int i = 0; i < shape.fanout; ++i) add_child(*j, i % 2 ? Json::object() : Json::array());
+        for (Json& child : *j)
+          if (child.is_structured()) next.push_back(&child);
+      }
+      level = std::move(next);
+    }
+    return root;
+  }
+  Json* tip = &root;
+  for (int d = 0; d < shape.depth; ++d) {
+    for (int i = 0; i < shape.siblings; ++i) add_child(*tip, i == 0 ? Json("s") : i == 1 ? Json(1.5) : Json::object());
+    tip = &add_child(*tip, d % 2 ? Json::array() : Json::object());
+  }
+  add_child(*tip, "leaf");
+  return root;
+}
+
+TEST(Teardown, JsonTreesFreeWithoutAllocating) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    Json tree = json_tree(shape);
+    g_refuse = true;
+    teardown::dismantle_json(tree);
+    const bool emptied = tree.empty();
+    tree = Json();
+    g_refuse = false;
+    EXPECT_TRUE(emptied);
   }
 }
 

@@ -576,6 +576,7 @@ Outcome<Value> min_max(State& state, const Value& v, const Args& args, bool want
   Value best_key = keyed.key(items[0]);
   for (size_t i = 1; i < items.size(); ++i) {
     Value k = keyed.key(items[i]);
+    keyed.meter->items(1);
     auto c_r = ordered(k, best_key, *keyed.meter);
     if (!c_r.ok()) return std::move(c_r.fault());
     auto c = std::move(c_r).value();
@@ -1027,6 +1028,7 @@ Outcome<Value> f_unique(State& state, const Value& v, const Args& args) {
     Value key = keyed.key(item);
     auto& bucket = buckets[unique_key_hash(key, *keyed.meter)];
     bool dup = false;
+    keyed.meter->items(1 + bucket.size());
     for (size_t index : bucket)
       if (equals_metered(seen[index], key, *keyed.meter)) {
         dup = true;

@@ -244,6 +244,7 @@ Outcome<std::vector<Value>> sort_values(std::vector<Value> items, const std::fun
   std::optional<Fault> fault;
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
     if (fault) return false;
+    meter.items(1);  // each comparison reads a pair of keys
     auto c = ordered(x.first, y.first, meter);
     if (!c.ok()) {
       fault = c.fault();
