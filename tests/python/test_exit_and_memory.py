@@ -240,8 +240,7 @@ VALUE_SWEEPS = {
 @pytest.mark.parametrize("name", VALUE_SWEEPS)
 def test_memory_running_out_in_template_values_and_data_is_an_exception(name):
     extras = list(range(8, 264, 16))
-    status, outcomes, err = run_child(FORKED_SWEEP.format(case=textwrap.dedent(VALUE_SWEEPS[name]), extras=extras),
-                                      timeout=600)
+    status, outcomes, err = run_child(FORKED_SWEEP.format(case=textwrap.dedent(VALUE_SWEEPS[name]), extras=extras))
     assert status == 0, err
     bad = {limit: how for limit, how in outcomes.items() if how not in ("PDF", "MemoryError", "ZelvoPdfError")}
     assert not bad, (name, bad, outcomes)
