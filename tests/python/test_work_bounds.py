@@ -275,10 +275,11 @@ nested = []
 def handler(*_):
     nested.append(zp.render("<p>{{ now() }}</p>", now=5).startswith(b"%PDF"))
 signal.signal(signal.SIGALRM, handler)
-template = ("{% for i in range(1500) %}{% for j in range(1500) %}{% set x = i + j %}{% endfor %}{% endfor %}"
+# Six million iterations: long enough for several alarms on a fast machine.
+template = ("{% for i in range(3000) %}{% for j in range(2000) %}{% set x = i + j %}{% endfor %}{% endfor %}"
             "<p>{{ now() }}</p>")
 def run():
-    signal.setitimer(signal.ITIMER_REAL, 0.2, 0.2)
+    signal.setitimer(signal.ITIMER_REAL, 0.02, 0.05)
     pdf = zp.render(template, now=1700000000)
     signal.setitimer(signal.ITIMER_REAL, 0)
     assert pdf.startswith(b"%PDF")
