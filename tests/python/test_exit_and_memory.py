@@ -28,7 +28,7 @@ import zelvo_plenix as zp  # noqa: E402  (the path is set by conftest)
 
 # A child's work is bounded in CPU time, which a busy machine does not
 # stretch; the far wider wall-clock bound only catches a child that waits.
-CPU_SECONDS = 120
+CPU_SECONDS = 600 if UNDER_ASAN else 120
 WALL_SECONDS = 900
 
 

@@ -21,7 +21,7 @@ PYTHON_DIR = os.environ.get("ZELVO_PLENIX_PYTHON") or os.path.join(os.path.dirna
 TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 # A case needs a few seconds of CPU at most (several times that under the
 # sanitizers); the wall-clock bound only catches a child that waits forever.
-CPU_SECONDS = 60
+CPU_SECONDS = 300 if "asan" in os.environ.get("LD_PRELOAD", "") else 60
 WALL_SECONDS = 900
 # Sanitizer runtimes reserve terabytes of address space: no limit under them.
 MEMORY = 0 if "asan" in os.environ.get("LD_PRELOAD", "") else 1536 << 20

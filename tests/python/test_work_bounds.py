@@ -17,12 +17,12 @@ import pytest
 import zelvo_plenix as zp
 
 PYTHON_DIR = os.environ.get("ZELVO_PLENIX_PYTHON") or os.path.join(os.path.dirname(__file__), "..", "..", "python")
-# The heaviest case needs about ten seconds of CPU (several times that under
-# the sanitizers); the wall-clock bound only catches a child that waits.
-CPU_SECONDS = 120
-WALL_SECONDS = 900
 # Sanitizer runtimes reserve terabytes of address space: no limit under them.
 UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+# The heaviest case needs about thirty seconds of CPU (several times that
+# under the sanitizers); the wall-clock bound only catches a child that waits.
+CPU_SECONDS = 600 if UNDER_ASAN else 120
+WALL_SECONDS = 900
 MEMORY = 0 if UNDER_ASAN else 1536 << 20
 
 PRELUDE = """
