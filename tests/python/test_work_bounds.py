@@ -272,8 +272,16 @@ def test_now_survives_a_render_inside_a_signal_handler():
     # the outer render is inside its template.
     result = finish(child("""
 nested = []
+busy = []
 def handler(*_):
-    nested.append(zp.render("<p>{{ now() }}</p>", now=5).startswith(b"%PDF"))
+    # An alarm during the nested render (a slow machine) waits for the next.
+    if busy:
+        return
+    busy.append(1)
+    try:
+        nested.append(zp.render("<p>{{ now() }}</p>", now=5).startswith(b"%PDF"))
+    finally:
+        busy.pop()
 signal.signal(signal.SIGALRM, handler)
 # Six million iterations: long enough for several alarms on a fast machine.
 template = ("{% for i in range(3000) %}{% for j in range(2000) %}{% set x = i + j %}{% endfor %}{% endfor %}"
