@@ -4,6 +4,9 @@
 
 #include <exception>
 #include <new>
+#include <utility>
+
+#include <openssl/crypto.h>
 
 #include "emit/encrypt/rewrite.hpp"
 
@@ -22,7 +25,7 @@ Outcome fault_with(std::string* fault, const char* message) noexcept {
 }
 
 template <typename F>
-Outcome contained(std::string* fault, F&& body) noexcept {
+Outcome caught(std::string* fault, F&& body) noexcept {
   try {
     body();
     return Outcome::Done;
@@ -35,6 +38,20 @@ Outcome contained(std::string* fault, F&& body) noexcept {
   } catch (...) {
     return fault_with(fault, "unknown internal fault");
   }
+}
+
+// Runs `body`, then frees the calling thread's libcrypto state (its random
+// generators, error queue). Left in place, that state is freed by a
+// thread-exit destructor, which for a daemon thread ended at interpreter
+// exit runs alongside libcrypto's own exit cleanup of the same records: a
+// double free. The extension calls the helper only while it counts the
+// thread as busy, and exit waits for that count, so freeing it here leaves
+// the thread nothing to free at its end, whoever initialised libcrypto.
+template <typename F>
+Outcome contained(std::string* fault, F&& body) noexcept {
+  const Outcome outcome = caught(fault, std::forward<F>(body));
+  OPENSSL_thread_stop();
+  return outcome;
 }
 
 }  // namespace
