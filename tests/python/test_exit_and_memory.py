@@ -207,11 +207,17 @@ VALUE_SWEEPS = {
         def attempt():
             return zp.render('{{ xs|length }}', {'xs': xs})""",
     # Eight threads rendering at once under a limit set before they start.
+    # They are started with the host's low-level call: its Thread.start()
+    # waits forever when the new thread runs out of memory in its own
+    # start-up, before any of our code runs. A thread that never begins
+    # counts as one the host could not start.
     "threads under a limit": """
+        import _thread, time
         xs = ['item %d' % i for i in range(50000)]
         def attempt():
-            codes = []
+            codes, began = [], []
             def work():
+                began.append(1)
                 try:
                     zp.render("{{ (range(100000)|map('string')|list)|length }}{{ xs|length }}", {'xs': xs})
                     codes.append(0)
@@ -220,17 +226,23 @@ VALUE_SWEEPS = {
                 except zp.ZelvoPdfError:
                     codes.append(2)
             threading.stack_size(1 << 20)
-            started, refused = [], 0
+            refused = 0
             for _ in range(8):
-                t = threading.Thread(target=work)
                 try:
-                    t.start()
-                    started.append(t)
-                except RuntimeError:  # no room left for the thread's stack
+                    _thread.start_new_thread(work, ())
+                except (RuntimeError, MemoryError):  # no room left for the thread
                     refused = 1
-            for t in started:
-                t.join()
-            if len(codes) < len(started):
+            # Wait until every thread that began has ended and nothing has
+            # changed for a second.
+            deadline, last, quiet = time.monotonic() + 300, None, 0
+            while time.monotonic() < deadline:
+                state = (len(began), len(codes))
+                quiet = quiet + 1 if state == last else 0
+                last = state
+                if state[0] == state[1] and quiet >= 20:
+                    break
+                time.sleep(0.05)
+            if len(codes) < len(began):
                 return 3
             return max(codes + [refused])""",
 }
