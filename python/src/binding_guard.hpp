@@ -1,5 +1,4 @@
 #pragma once
-#include <cxxabi.h>
 
 #include <exception>
 #include <new>
