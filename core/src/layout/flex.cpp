@@ -100,10 +100,17 @@ std::optional<float> image_width(const boxgen::BoxImage& image, const ImageSetti
 }
 
 // The child laid out alone at border-box width `width`, sizes only; lints
-// raised while measuring are dropped.
-fragment::Fragment measure_layout(const LayoutBox& child, const value::BoxStyle& s,
+// raised while measuring are dropped. Its content height is measured
+// without its own height limits: the engine applies them where they belong,
+// which is not to a column item's base size. An image keeps them, as they
+// shape its width too.
+fragment::Fragment measure_layout(const LayoutBox& child, value::BoxStyle s,
                                   const text::registry::FontRegistry& fonts, const ImageSettings& images,
                                   float width) {
+  if (!child.has_element_image()) {
+    s.min_height = value::LengthPct::from_px(0);
+    s.max_height = value::LengthPct::auto_();
+  }
   error::Diagnostics scratch;
   block::LayoutContext ctx;
   ctx.fonts = &fonts;
@@ -116,8 +123,8 @@ fragment::Fragment measure_layout(const LayoutBox& child, const value::BoxStyle&
 }
 
 // The border-box height of the child's content at `width`, whatever height
-// the child sets itself (its limits still apply): the content height that
-// a column item's automatic minimum is capped against.
+// the child sets itself: the content height that a column item's automatic
+// minimum is capped against.
 float content_height(const LayoutBox& child, value::BoxStyle s, const text::registry::FontRegistry& fonts,
                      const ImageSettings& images, float width) {
   s.height = value::LengthPct::auto_();
@@ -199,11 +206,12 @@ fg::Size<float> measure_item(std::optional<float> known_width, std::optional<flo
       w = *width + horizontal_extras(s);
   }
   if (!w && known_width) w = *known_width;
+  // The item's content size: its own width limits are the engine's to apply.
   if (!w) {
     if (available_width.kind == fg::AvailableSpace::Kind::MinContent) {
-      w = min_content_width(child, fonts);
+      w = min_content_width_unclamped(child, fonts);
     } else {
-      const float natural = natural_width(child, fonts);
+      const float natural = natural_width_unclamped(child, fonts);
       w = available_width.kind == fg::AvailableSpace::Kind::Definite
               ? numeric::min_ignore_nan(natural, available_width.value)
               : natural;

@@ -373,6 +373,33 @@ float min_content_width(const LayoutBox& box, const text::registry::FontRegistry
   return width;
 }
 
+namespace {
+
+bool has_own_px_limits(const value::BoxStyle& s) {
+  return s.min_width.kind == value::LengthPct::Kind::Px || s.max_width.kind == value::LengthPct::Kind::Px;
+}
+
+}  // namespace
+
+float natural_width_unclamped(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
+  const auto& s = measuring_style(box);
+  if (!has_own_px_limits(s)) return natural_width(box, fonts);
+  return at_least_table_minimum(box, s, horizontal_extras(s) + natural_content(box, s, fonts), fonts);
+}
+
+float min_content_width_unclamped(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
+  const auto& s = measuring_style(box);
+  if (!has_own_px_limits(s)) return min_content_width(box, fonts);
+  float width = 0;
+  if (s.width.kind == value::LengthPct::Kind::Px)
+    width = own_border_box(s, s.width.px);
+  else if (box.has_element_image())
+    width = natural_width_unclamped(box, fonts);
+  else
+    width = horizontal_extras(s) + min_content(box, s, fonts);
+  return at_least_table_minimum(box, s, width, fonts);
+}
+
 float content_min_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
   const auto& s = measuring_style(box);
   if (s.width.kind != value::LengthPct::Kind::Px || box.has_element_image()) return min_content_width(box, fonts);

@@ -16,6 +16,12 @@ namespace zelvo::layout::flex {
 float natural_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
 // The width below which the box overflows: its widest unbreakable piece.
 float min_content_width(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
+// The same two widths before the box's own px min-width and max-width
+// apply: the content size the flex and grid engine measures an item at. The
+// engine applies the item's limits itself where they belong, which is not
+// to a flex item's base size.
+float natural_width_unclamped(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
+float min_content_width_unclamped(const boxgen::LayoutBox& box, const text::registry::FontRegistry& fonts);
 // The minimum-content width of the box's content with its padding and
 // borders, whatever width the box sets itself: what a flex item's content
 // needs before its own width caps it.

@@ -263,6 +263,45 @@ TEST(FlexLayout, WrapAndColumns) {
   expect_positions(container(reversed), {{0, 20}, {0, 0}}, "column-reverse");
 }
 
+TEST(FlexLayout, OwnLimitsClampTheFlexedSizeNotTheBase) {
+  // Two items holding 20 px of content in 200 px; the first has the limit.
+  struct Case {
+    const char* direction;
+    const char* limit;
+    const char* value;
+    const char* content;  // of each item, along the main axis
+    const char* grow;
+    float first;  // the first item's main size
+  };
+  const Case cases[] = {
+      {"row", "min-width", "60px", "20px", "1", 100},
+      {"row", "min-width", "120px", "20px", "1", 120},
+      {"row", "max-width", "150px", "300px", "0", 150},  // shrinks from 300: the other gets 50
+      {"column", "min-height", "60px", "20px", "1", 100},
+      {"column", "min-height", "120px", "20px", "1", 120},
+      {"column", "max-height", "150px", "300px", "0", 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.direction) + " " + c.limit + " " + c.value);
+    const bool row = std::string(c.direction) == "row";
+    const char* main = row ? "width" : "height";
+    const char* min_main = row ? "min-width" : "min-height";
+    const auto item = [&](const char* content, bool limited) {
+      ComputedStyle style{{"flex-grow", c.grow}, {min_main, "0"}};
+      if (limited) style[c.limit] = c.value;
+      return box(style, {box({{main, content}, {row ? "height" : "width", "10px"}})});
+    };
+    const char* other_content = std::string(c.content) == "300px" ? "100px" : c.content;
+    auto laid = lay_out({box({{"display", "flex"}, {"flex-direction", c.direction}, {main, "200px"}},
+                             {item(c.content, true), item(other_content, false)})});
+    const auto& f = container(laid);
+    ASSERT_EQ(f.children.size(), 2u);
+    EXPECT_FLOAT_EQ(row ? f.children[0].rect.width : f.children[0].rect.height, c.first);
+    EXPECT_FLOAT_EQ(row ? f.children[1].rect.x : f.children[1].rect.y, c.first);
+    EXPECT_FLOAT_EQ(row ? f.children[1].rect.width : f.children[1].rect.height, 200 - c.first);
+  }
+}
+
 TEST(FlexLayout, ItemsNeverOverlapTheirSiblings) {
   // Fixed heights that the engine shrinks, and content-box padding around a
   // fixed height: each item's fragment is exactly its engine box.
