@@ -163,17 +163,16 @@ struct BlockChildren {
     float top = cursor + collapsed;
     float x0 = content.x, avail = content.width;
     if (establishes_bfc(child, cs.float_side, cs.position) || child.has_element_image()) {
-      // Beside the floats where it fits, else below them.
-      const auto outer_width = [&](float band_width) {
-        return used_width(child, cs, band_width, *ctx.fonts) + cs.margin.left + cs.margin.right;
-      };
-      const BandPlacement placed = place_beside_floats(ctx.floats, top, content.x, content.width, outer_width);
+      // Beside the floats where its border box fits, else below them.
+      const auto border_width = [&](float frame) { return used_width(child, cs, frame, *ctx.fonts); };
+      const BandPlacement placed = place_beside_floats(ctx.floats, top, content.x, content.width, cs.margin.left,
+                                                       cs.margin.right, border_width);
       if (placed.top > top) {
         cursor = top = placed.top;
         collapsed = 0;
       }
-      x0 = placed.band.left;
-      avail = placed.band.width;
+      x0 = placed.left;
+      avail = placed.width;
     }
     const size_t floats_before = ctx.floats.size();
     // A child that may be centred or pushed right once its width is known is

@@ -48,20 +48,49 @@ Band float_band(const std::vector<FloatRect>& floats, float y, float cx, float c
   return {room.left, max_ignore_nan(room.right - room.left, 1.0f)};
 }
 
+namespace {
+
+// The box between the floats of `room`, or nothing when its border box does
+// not fit there. Each margin reaches into the room by what lies past the
+// float on its side, or by all of it (when positive) where no float is.
+std::optional<BandPlacement> beside(const Room& room, float y, float cx, float cw, float margin_left,
+                                    float margin_right, const std::function<float(float)>& border_width,
+                                    bool must_fit) {
+  const bool float_left = room.left > cx, float_right = room.right < cx + cw;
+  const float into_left = non_negative(float_left ? margin_left - (room.left - cx) : margin_left);
+  const float into_right = non_negative(float_right ? margin_right - (cx + cw - room.right) : margin_right);
+  const float between = room.right - room.left;
+  const float offered = non_negative(between - into_left - into_right);
+  const float frame_width = offered + margin_left + margin_right;
+  const float width = border_width(frame_width);
+  // Only the margins on the floats' sides must stay within the room.
+  const float needs_left = float_left ? into_left : 0.0f, needs_right = float_right ? into_right : 0.0f;
+  if (must_fit && !(between > 0 && width + needs_left + needs_right <= between + 0.5f)) return std::nullopt;
+  float left = room.left + into_left;
+  // A box wider than the room its margins leave gives up the margin on the
+  // side without floats, which then sticks out of the container.
+  if (left + width > room.right - needs_right)
+    left = std::max(room.right - needs_right - width, room.left + needs_left);
+  return BandPlacement{y, left - margin_left, frame_width};
+}
+
+}  // namespace
+
 BandPlacement place_beside_floats(const std::vector<FloatRect>& floats, float top, float cx, float cw,
-                                  const std::function<float(float)>& outer_width) {
+                                  float margin_left, float margin_right,
+                                  const std::function<float(float)>& border_width) {
   float y = top;
   // Every step moves down to a float bottom, so this ends after at most one
   // step per float.
   for (size_t step = 0; step <= floats.size(); ++step) {
     const Room room = room_at(floats, y, cx, cw);
-    const Band band{room.left, max_ignore_nan(room.right - room.left, 1.0f)};
-    const float width = room.right - room.left;
-    if (!std::isfinite(room.narrowed_until) || (width > 0 && outer_width(band.width) <= width + 0.5f))
-      return {y, band};
+    if (!std::isfinite(room.narrowed_until)) return {y, cx, cw};
+    if (auto placed = beside(room, y, cx, cw, margin_left, margin_right, border_width, true)) return *placed;
     y = room.narrowed_until;
   }
-  return {y, float_band(floats, y, cx, cw)};
+  const Room room = room_at(floats, y, cx, cw);
+  if (!std::isfinite(room.narrowed_until)) return {y, cx, cw};
+  return *beside(room, y, cx, cw, margin_left, margin_right, border_width, false);
 }
 
 float lowest_float_bottom(const std::vector<FloatRect>& floats) {

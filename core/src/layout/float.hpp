@@ -26,16 +26,23 @@ struct Band {
 Band float_band(const std::vector<FloatRect>& floats, float y, float cx, float cw);
 
 // Where a box that starts a block formatting context goes beside the floats:
-// from `top` down, the first band in which its margin box fits, moving down
-// to the next float bottom while it does not; below the floats it always
-// fits. `outer_width` gives the margin-box width the box takes in a band of
-// a given width. Returns the border-box top and the band there.
+// from `top` down, the first height at which its border box fits between
+// them, moving down to the next float bottom while it does not; below the
+// floats it always fits. A margin on a float's side may lie under that float
+// (only what reaches past it takes room), a margin on a side without floats
+// may stick out of the container, and a negative margin makes no room.
+// `border_width` gives the border-box width the box takes in a frame of a
+// given width (its auto width is the frame less both margins). Returns the
+// border-box top and the frame to lay the box out in: its border box starts
+// at the frame's left plus margin_left. Where no float narrows the line, the
+// frame is the content box (cx, cw), as in the flow.
 struct BandPlacement {
   float top = 0;
-  Band band;
+  float left = 0, width = 0;  // the frame
 };
 BandPlacement place_beside_floats(const std::vector<FloatRect>& floats, float top, float cx, float cw,
-                                  const std::function<float(float)>& outer_width);
+                                  float margin_left, float margin_right,
+                                  const std::function<float(float)>& border_width);
 
 // The lowest bottom among the floats; 0 for none.
 float lowest_float_bottom(const std::vector<FloatRect>& floats);

@@ -73,6 +73,42 @@ TEST(Floats, NarrowLinesAndFormattingContexts) {
   EXPECT_FLOAT_EQ(laid.root.rect.height, 100);  // the root is as tall as its lowest float
 }
 
+TEST(Floats, FormattingContextFitsByItsBorderBox) {
+  // A 50 px float on either side of 100 px, then a box with overflow hidden.
+  struct Case {
+    const char* side;
+    const char* width;
+    const char* margin_left;
+    const char* margin_right;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {"left", "50px", "0", "10px", {50, 0, 50, 5}},    // the right margin sticks out of the container
+      {"left", "50px", "10px", "0", {50, 0, 50, 5}},    // the left margin lies under the float
+      {"left", "40px", "60px", "0", {60, 0, 40, 5}},    // what reaches past the float takes room
+      {"left", "45px", "60px", "0", {60, 20, 45, 5}},
+      {"left", "60px", "0", "-10px", {0, 20, 60, 5}},   // a negative margin makes no room
+      {"left", "50px", "-10px", "0", {50, 0, 50, 5}},
+      {"left", "auto", "10px", "10px", {50, 0, 40, 5}},
+      {"right", "50px", "10px", "0", {0, 0, 50, 5}},
+      {"right", "50px", "0", "10px", {0, 0, 50, 5}},
+      {"right", "40px", "10px", "0", {10, 0, 40, 5}},
+      {"right", "60px", "-10px", "0", {-10, 20, 60, 5}},
+      {"right", "auto", "10px", "10px", {10, 0, 40, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.side) + " " + c.width + " " + c.margin_left + " " + c.margin_right);
+    auto laid = lay_out({el("div", {{"width", "100px"}},
+                            {sized("50px", "20px", {{"float", c.side}}),
+                             sized(c.width, "5px",
+                                   {{"overflow", "hidden"}, {"margin-left", c.margin_left},
+                                    {"margin-right", c.margin_right}})})});
+    const auto& kids = laid.root.children.at(0).children;
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_EQ(kids[1].rect, c.expected);
+  }
+}
+
 TEST(Floats, Clearance) {
   struct Case {
     const char* clear;
