@@ -24,8 +24,9 @@ TALL_A, TALL_B = '<div style="height:{}px">A</div>', '<div style="height:{}px">B
     ("max-width:150px;min-width:0", WIDE_A.format(300), "min-width:0", WIDE_B.format(100), 150),
     ("max-width:120px;min-width:0", WIDE_A.format(200), "min-width:0", WIDE_B.format(200), 100),
     ("min-width:0", WIDE_A.format(200), "max-width:120px;min-width:0", WIDE_B.format(200), 100),
+    ("min-width:150px", WIDE_A.format(100), "min-width:0", WIDE_B.format(200), 150),
 ], ids=["min-60", "min-120", "min-padding", "min-border-box", "second-min-150", "max-60", "zero-basis-min-120",
-        "shrink-max-150", "shrink-max-120", "shrink-second-max-120"])
+        "shrink-max-150", "shrink-max-120", "shrink-second-max-120", "shrink-min-150"])
 @pytest.mark.parametrize("direction", ["row", "row-reverse"])
 def test_row_items_flex_from_their_content(first, first_content, second, second_content, start, direction):
     pdf = zp.render(f'<div style="display:flex;flex-direction:{direction};width:200px">'
@@ -48,7 +49,9 @@ def test_row_items_flex_from_their_content(first, first_content, second, second_
     ("flex-grow:1;max-height:60px", A, "flex-grow:1", B, 60),
     ("max-height:150px;min-height:0", TALL_A.format(300), "min-height:0", TALL_B.format(100), 150),
     ("max-height:120px;min-height:0", TALL_A.format(200), "min-height:0", TALL_B.format(200), 100),
-], ids=["min-60", "min-120", "min-padding", "second-min-150", "max-60", "shrink-max-150", "shrink-max-120"])
+    ("min-height:150px", TALL_A.format(100), "min-height:0", TALL_B.format(200), 150),
+], ids=["min-60", "min-120", "min-padding", "second-min-150", "max-60", "shrink-max-150", "shrink-max-120",
+        "shrink-min-150"])
 @pytest.mark.parametrize("direction", ["column", "column-reverse"])
 def test_column_items_flex_from_their_content(first, first_content, second, second_content, start, direction):
     pdf = zp.render(f'<div style="display:flex;flex-direction:{direction};height:200px">'
