@@ -308,16 +308,17 @@ std::optional<Extent> level_with(const Extent& around, const Fragment& box) {
   return part;
 }
 
-// Counts the pieces made against kMaxPieces, and asks whether to stop every
-// few thousand of them.
+// Counts the pieces made against the bound of a render of `pages` pages, and
+// asks whether to stop every few thousand of them.
 class PieceCount {
  public:
-  explicit PieceCount(const std::function<bool()>* interrupted)
-      : interrupted_(interrupted && *interrupted ? interrupted : nullptr) {}
+  PieceCount(size_t pages, const std::function<bool()>* interrupted)
+      : interrupted_(interrupted && *interrupted ? interrupted : nullptr),
+        limit_(kMaxPieces + std::min(pages, kMaxPages) * kPiecesPerPage) {}
 
   void add(size_t count) {
     made_ += count;
-    if (made_ > kMaxPieces) throw error::TooLarge{kTooManyPiecesMessage};
+    if (made_ > limit_) throw error::TooLarge{kTooManyPiecesMessage};
     until_check_ = until_check_ > count ? until_check_ - count : 0;
     if (until_check_ == 0) check();
   }
@@ -334,6 +335,7 @@ class PieceCount {
   }
 
   const std::function<bool()>* interrupted_;
+  size_t limit_;
   size_t made_ = 0;
   size_t until_check_ = kPerCheck;
 };
@@ -344,7 +346,7 @@ std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std:
                                                float body_h, const std::function<bool()>* interrupted) {
   std::vector<std::vector<Piece>> out(pages.size());
   if (boxes.empty()) return out;
-  PieceCount count(interrupted);
+  PieceCount count(pages.size(), interrupted);
   const uint32_t box_count = static_cast<uint32_t>(boxes.size());
   // Only the boxes that paint and those around them need their extents; the
   // content of any other box counts for the nearest of those around it.

@@ -117,18 +117,21 @@ struct Piece {
 };
 
 // The pieces of one render: every page a split box reaches counts one, for
-// the boxes that paint and the boxes around them. Past this many the render
+// the boxes that paint and the boxes around them. A render may make
+// kMaxPieces of them plus kPiecesPerPage for each of its pages; past that it
 // stops with `kTooManyPiecesMessage`: thousands of boxes stretched beside
-// content that runs over thousands of pages would otherwise paint millions.
-inline constexpr size_t kMaxPieces = 1'000'000;
+// content that runs over many pages would otherwise paint millions.
+inline constexpr size_t kMaxPieces = 100'000;
+inline constexpr size_t kPiecesPerPage = 64;
 inline constexpr const char* kTooManyPiecesMessage =
-    "too many pieces of boxes split over pages (more than 1,000,000 box-pages)";
+    "too many pieces of boxes split over pages (more than 100,000 and 64 for each page)";
 
 // The pieces of every page. A box reaches the pages its own content lies on
 // and, where the box around it goes on beside it (a cell in its row, a flex
 // or grid item in its line), every page on which that box holds content
 // level with it. `body_h`: the body height, which a last piece only passes
-// when the box's content does. Throws error::TooLarge past kMaxPieces, and
+// when the box's content does. Throws error::TooLarge past the bound on
+// pieces, and
 // error::Interrupted once `interrupted` (asked every few thousand pieces,
 // when given) answers true.
 std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std::span<const SplitBox> boxes,

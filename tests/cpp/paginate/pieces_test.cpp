@@ -147,11 +147,17 @@ TEST(SplitBoxes, AStretchedItemIsPaintedDownEveryPageOfItsRowAndStopsWhereTheRow
 }
 
 TEST(SplitBoxes, PiecesPastTheBoundStopThePagination) {
-  // 2,000 items stretched beside content over 600 pages: 1,200,000 pieces.
+  // 500 items stretched beside content over 300 pages: 150,000 pieces, more
+  // than the 119,200 such a render may make.
   error::Diagnostics d;
   EXPECT_THROW(
-      paginate::paginate_with_footnotes(row_beside_a_tall_item(2000, 1200, true), page_of_height(280), {}, d),
+      paginate::paginate_with_footnotes(row_beside_a_tall_item(500, 600, true), page_of_height(280), {}, d),
       error::TooLarge);
+  // 300 items over 200 pages: 60,000 pieces
+  const auto pages =
+      paginate::paginate_with_footnotes(row_beside_a_tall_item(300, 400, false), page_of_height(280), {}, d);
+  ASSERT_EQ(pages.size(), 200u);
+  EXPECT_EQ(dark_pieces(pages.back()).size(), 300u);
 }
 
 TEST(SplitBoxes, MakingPiecesAsksWhetherToStop) {
