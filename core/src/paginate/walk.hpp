@@ -131,9 +131,8 @@ inline constexpr const char* kTooManyPiecesMessage =
 // or grid item in its line), every page on which that box holds content
 // level with it. `body_h`: the body height, which a last piece only passes
 // when the box's content does. Throws error::TooLarge past the bound on
-// pieces, and
-// error::Interrupted once `interrupted` (asked every few thousand pieces,
-// when given) answers true.
+// pieces, and error::Interrupted once `interrupted` (asked every few
+// thousand pieces, when given) answers true.
 std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std::span<const SplitBox> boxes,
                                                float body_h, const std::function<bool()>* interrupted = nullptr);
 
