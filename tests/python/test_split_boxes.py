@@ -241,3 +241,58 @@ def test_stretched_item_beside_a_split_item_is_painted_on_every_page_of_its_row(
     for number, fills in enumerate(pages, 1):
         assert any(colour == sidebar for colour, _ in fills), "page %d" % number
         assert any(colour == RED for colour, _ in fills) == (number == len(pages)), "page %d" % number
+
+
+# --- stretched items of a row that other rows follow --------------------------------------------
+
+SIDE = (round(0x22 / 255, 3), round(0x33 / 255, 3), round(0x44 / 255, 3))
+A5_BODY = (56.69, A5_HEIGHT - 56.69)  # the body's top and foot, points from the page's top
+# A dark sidebar ("Side") stretched over a row whose other item runs over pages, and a row ("Foot")
+# after it.
+FOLLOWED = {
+    "grid areas": '<div style="display: grid; grid-template-columns: 150px 1fr;'
+                  ' grid-template-areas: \'head head\' \'side main\' \'foot foot\'">'
+                  '<div style="grid-area: head">Head</div><div style="grid-area: side; {side}">Side</div>'
+                  '<div style="grid-area: main">{long}</div><div style="grid-area: foot">Foot</div></div>',
+    "grid rows, side second": '<div style="display: grid; grid-template-columns: 1fr 150px">'
+                              '<div>{long}</div><div style="{side}">Side</div>'
+                              '<div style="grid-column: 1 / 3">Foot</div></div>',
+    "flex wrap": '<div style="display: flex; flex-wrap: wrap"><div style="width: 30%; {side}">Side</div>'
+                 '<div style="width: 70%">{long}</div><div style="width: 100%">Foot</div></div>',
+    "flex wrap, a line of two after": '<div style="display: flex; flex-wrap: wrap">'
+                                      '<div style="width: 70%">{long}</div><div style="width: 30%; {side}">Side</div>'
+                                      '<div style="width: 50%">Foot</div><div style="width: 50%">After</div></div>',
+    "table": '<table style="border-spacing: 0"><tr><td style="width: 150px; vertical-align: top; {side}">Side</td>'
+             '<td>{long}</td></tr><tr><td colspan="2">Foot</td></tr></table>',
+}
+
+
+@pytest.mark.parametrize("pages_long", [2, 3])
+@pytest.mark.parametrize("name", FOLLOWED)
+def test_stretched_item_is_painted_down_every_page_of_its_row_when_another_row_follows(name, pages_long):
+    html = FOLLOWED[name].format(side="background: #223344; color: #fff",
+                                 long=paragraphs("m", 9 * pages_long, 20))
+    pdf = zp.render(html, {}, A5)
+    texts = word_boxes(pdf)
+    fills = page_fills(pdf)
+    first, _ = find(texts, "Side")
+    last, foot = find(texts, "Foot")
+    assert last >= first + pages_long - 1
+    for number in range(1, len(fills) + 1):
+        # the sidebar's pieces as (top, bottom) from the page's top, in points
+        pieces = [(A5_HEIGHT - r[3], A5_HEIGHT - r[1]) for colour, r in fills[number - 1] if colour == SIDE]
+        if not first <= number <= last:
+            assert pieces == [], "page %d" % number
+            continue
+        assert len(pieces) == 1, "page %d: %s" % (number, pieces)
+        top, bottom = pieces[0]
+        if number > first:
+            assert top == pytest.approx(A5_BODY[0], abs=1), "page %d" % number
+        if number < last:
+            assert bottom == pytest.approx(A5_BODY[1], abs=1), "page %d" % number
+        else:
+            # down to the end of its row: below the row's last word, above the next row
+            row = [w for w in texts[number - 1] if w[0].startswith("m")]
+            assert bottom <= foot[2] + 0.5, "page %d" % number
+            if row:
+                assert bottom >= max(w[4] for w in row) - 0.5, "page %d" % number

@@ -339,3 +339,65 @@ def test_a_large_variable_used_by_every_row_renders():
     css = ":root { --logo: %s } td { background-image: var(--logo); color: var(--ink, #333) }" % logo
     pdf = zp.render("<table>" + "<tr><td>x</td></tr>" * 4000 + "</table>", css=css)
     assert pdf.startswith(b"%PDF")
+
+
+# ------------------------------------------------- boxes split over pages --
+
+TALL = "'<br>'.join('line %d' % i for i in range(2000))"
+DECORATED = "style=\"background: #dde; border: 1px solid #888\""
+PIECES = "too many pieces of boxes split over pages"
+
+# Thousands of decorated boxes stretched beside one that runs over many
+# pages, and hundreds of decorated boxes nested around text over many
+# pages: each box is painted on every page it reaches.
+PIECES_CASES = [
+    ("2,000 cells beside a tall cell",
+     f"def run(): return zp.render('<table><tr><td>' + {TALL} + '</td>' + '<td {DECORATED}>x</td>' * 2000"
+     " + '</tr></table>')"),
+    ("a flex row of 2,000 items beside a tall one",
+     f"def run(): return zp.render('<div style=\"display: flex\"><div>' + {TALL} + '</div>'"
+     f" + '<div {DECORATED}>x</div>' * 2000 + '</div>')"),
+    ("a grid row of 2,000 items beside a tall one",
+     "def run(): return zp.render('<div style=\"display: grid; grid-template-columns: repeat(2001, 1fr)\"><div>'"
+     f" + {TALL} + '</div>' + '<div {DECORATED}>x</div>' * 2000 + '</div>')"),
+    ("a grid row beside a tall item, followed by another row",
+     "def run(): return zp.render('<div style=\"display: grid; grid-template-columns: repeat(2001, 1fr)\"><div>'"
+     f" + {TALL} + '</div>' + '<div {DECORATED}>x</div>' * 2000"
+     " + '<div style=\"grid-column: 1 / -1\">after</div></div>')"),
+    ("450 nested boxes over 60 pages",
+     f"def run(): return zp.render('<div {DECORATED}>' * 450 + '<p>' + '<br>'.join(['line'] * 3000) + '</p>'"
+     " + '</div>' * 450)"),
+    ("450 nested boxes over 400 pages",
+     f"def run(): return zp.render('<div {DECORATED}>' * 450 + '<p>' + '<br>'.join(['line'] * 20000) + '</p>'"
+     " + '</div>' * 450)"),
+]
+
+
+@pytest.mark.parametrize("name,case", PIECES_CASES, ids=[c[0] for c in PIECES_CASES])
+def test_pieces_of_boxes_split_over_pages_are_bounded(name, case):
+    result = finish(child("resource.setrlimit(resource.RLIMIT_CPU, (40, 40))\n" + case), name)
+    if result["outcome"] == "ZelvoPdfError":
+        assert result["message"].startswith(PIECES), result
+    else:
+        assert result["outcome"] == "result", result
+    # every decorated box of the 60 pages is painted on each of them
+    if name.startswith("450 nested boxes over 60"):
+        assert result["outcome"] == "result", result
+
+
+@pytest.mark.parametrize("name,case", PIECES_CASES[:3] + PIECES_CASES[5:], ids=[c[0] for c in PIECES_CASES[:3] + PIECES_CASES[5:]])
+def test_sigint_interrupts_renders_of_many_split_boxes(name, case):
+    # The render runs again and again until the signal comes: it must answer
+    # it, whichever stage it is in, not only once it returns.
+    proc = child(case + "\nrender_once = run\n"
+                 "def run():\n    while True:\n        try:\n            render_once()\n"
+                 "        except zp.ZelvoPdfError:\n            pass\n"
+                 "print('started', flush=True)\n")
+    assert proc.stdout.readline().strip() == "started"
+    time.sleep(2)
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGINT)
+    result = finish(proc, f"interrupted {name}")
+    waited = time.monotonic() - sent
+    assert result["outcome"] == "KeyboardInterrupt", result
+    assert waited < 15, waited

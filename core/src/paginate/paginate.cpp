@@ -26,11 +26,13 @@ bool grow_reservations(std::vector<float>& reservations, const std::vector<float
   return grew;
 }
 
-// Puts the painted pieces of the page's split boxes into its list, each
-// before the content it is painted under; `placed`, the enclosure of each
-// fragment when the page has any, gives a piece that of the fragment after it.
+// Puts the painted pieces of the page's split boxes into its list (the
+// fragment of each piece, in `painted`, moves there), each before the content
+// it is painted under; `placed`, the enclosure of each fragment when the page
+// has any, gives a piece that of the fragment after it.
 // Afterwards `pieces[k].before + k` is the position of piece k in the list.
-void insert_pieces(std::vector<Fragment>& page, std::vector<walk::Piece>& pieces, std::vector<uint32_t>* placed) {
+void insert_pieces(std::vector<Fragment>& page, const std::vector<walk::Piece>& pieces,
+                   std::vector<Fragment>& painted, std::vector<uint32_t>* placed) {
   if (pieces.empty()) return;
   std::vector<Fragment> merged;
   merged.reserve(page.size() + pieces.size());
@@ -40,7 +42,7 @@ void insert_pieces(std::vector<Fragment>& page, std::vector<walk::Piece>& pieces
   for (size_t i = 0; i <= page.size(); ++i) {
     while (next < pieces.size() && pieces[next].before == i) {
       if (enclosed) merged_enclosures.push_back(i < placed->size() ? (*placed)[i] : kNoEnclosure);
-      merged.push_back(std::move(pieces[next].fragment));
+      merged.push_back(std::move(painted[next]));
       ++next;
     }
     if (i == page.size()) break;
@@ -60,7 +62,8 @@ PageSide side_of(uint32_t number) {
 
 std::vector<Page> paginate_with_footnotes(Fragment root, const geometry::PageGeometry& geometry,
                                           const std::vector<footnotes::Note>& notes,
-                                          error::Diagnostics& diagnostics) {
+                                          error::Diagnostics& diagnostics,
+                                          const std::function<bool()>& interrupted) {
   const float body_h = geometry.body_height();
   const std::span<const Fragment> flow(root.children);
   // Which fragments call notes does not change between passes.
@@ -93,14 +96,21 @@ std::vector<Page> paginate_with_footnotes(Fragment root, const geometry::PageGeo
   // that do not fit move on to the next page.
   const std::vector<std::vector<size_t>> called = footnotes::notes_called(placements, notes, calls);
   std::vector<walk::PageEnclosures> page_enclosures = walk::enclosures_by_page(placements, enclosures);
-  std::vector<std::vector<walk::Piece>> pieces = walk::pieces_by_page(placements, split_boxes, body_h);
+  std::vector<std::vector<walk::Piece>> pieces = walk::pieces_by_page(placements, split_boxes, body_h, &interrupted);
   const walk::SheetMargins sheet{geometry.margin_top + geometry.header_height,
                                  geometry.margin_bottom + geometry.footer_height};
+  // Made while the split boxes still hold their decorations, before the
+  // pages take the fragments of the body.
+  std::vector<std::vector<Fragment>> painted(pieces.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    painted[i].reserve(pieces[i].size());
+    for (const walk::Piece& piece : pieces[i]) painted[i].push_back(walk::piece_fragment(piece, split_boxes));
+  }
   PageFragments pages = walk::take_pages(placements, root.children, sheet);
   placements.clear();
   for (size_t i = 0; i < pages.size() && i < pieces.size(); ++i) {
     auto* placed = i < page_enclosures.size() ? &page_enclosures[i].placed : nullptr;
-    insert_pieces(pages[i], pieces[i], placed);
+    insert_pieces(pages[i], pieces[i], painted[i], placed);
   }
   footnotes::Assembly assembly = footnotes::assemble(std::move(pages), called, notes, body_h, geometry.content_width());
   auto& bands = assembly.bands;

@@ -290,94 +290,170 @@ struct Extent {
   }
 };
 
-// A copy of the box's decoration alone, over `top` to `bottom` on the page.
-layout::fragment::Fragment piece_of(const Fragment& box, float top, float bottom, bool first, bool last) {
-  using layout::fragment::PaintKind;
-  Fragment piece;
-  piece.rect = {box.rect.x, top, box.rect.width, numeric::max_ignore_nan(0.0f, bottom - top)};
-  layout::fragment::Decoration d;
-  const auto& source = *box.decoration();
-  d.background = source.background;
-  d.borders = source.borders;
-  if (!first) d.borders[0].width = 0;
-  if (!last) d.borders[2].width = 0;
-  piece.content = std::move(d);
-  piece.source_id = box.source_id;
-  // Painted before the box's content on the page: with the floats when the
-  // box is one, else among the backgrounds of the flow.
-  const bool floats = box.paint_kind == PaintKind::Float || box.paint_kind == PaintKind::InFloat;
-  piece.paint_kind = floats ? PaintKind::Float : PaintKind::Flow;
-  return piece;
+struct PageExtent {
+  uint32_t page = 0;
+  Extent extent;
+};
+
+// The part of the extent of the box around `box` that lies level with `box`
+// in the layout, or nothing when none of it does.
+std::optional<Extent> level_with(const Extent& around, const Fragment& box) {
+  const float layout_top = around.top - around.top_dy;
+  const float layout_bottom = around.bottom - around.bottom_dy;
+  if (!(layout_bottom > box.rect.y + kOverlapTolerance && layout_top < bottom_of(box) - kOverlapTolerance))
+    return std::nullopt;
+  Extent part = around;
+  if (layout_top < box.rect.y) part.top = box.rect.y + around.top_dy;
+  if (layout_bottom > bottom_of(box)) part.bottom = bottom_of(box) + around.bottom_dy;
+  return part;
 }
+
+// Counts the pieces made against the bound of a render of `pages` pages, and
+// asks whether to stop every few thousand of them.
+class PieceCount {
+ public:
+  PieceCount(size_t pages, const std::function<bool()>* interrupted)
+      : interrupted_(interrupted && *interrupted ? interrupted : nullptr),
+        limit_(kMaxPieces + std::min(pages, kMaxPages) * kPiecesPerPage) {}
+
+  void add(size_t count) {
+    made_ += count;
+    if (made_ > limit_) throw error::TooLarge{kTooManyPiecesMessage};
+    until_check_ = until_check_ > count ? until_check_ - count : 0;
+    if (until_check_ == 0) check();
+  }
+  // Asks whether to stop after work that made no piece.
+  void step() {
+    if (--until_check_ == 0) check();
+  }
+
+ private:
+  static constexpr size_t kPerCheck = 4096;
+  void check() {
+    until_check_ = kPerCheck;
+    if (interrupted_ && (*interrupted_)()) throw error::Interrupted{};
+  }
+
+  const std::function<bool()>* interrupted_;
+  size_t limit_;
+  size_t made_ = 0;
+  size_t until_check_ = kPerCheck;
+};
 
 }  // namespace
 
 std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std::span<const SplitBox> boxes,
-                                               float body_h) {
+                                               float body_h, const std::function<bool()>* interrupted) {
   std::vector<std::vector<Piece>> out(pages.size());
   if (boxes.empty()) return out;
-  // The extent of every box on every page it reaches: each placement counts
-  // for its innermost box, and each box for the box around it.
-  std::vector<std::map<uint32_t, Extent>> extents(pages.size());
-  std::vector<size_t> first_page(boxes.size(), SIZE_MAX);
-  std::vector<size_t> last_page(boxes.size(), 0);
+  PieceCount count(pages.size(), interrupted);
+  const uint32_t box_count = static_cast<uint32_t>(boxes.size());
+  // Only the boxes that paint and those around them need their extents; the
+  // content of any other box counts for the nearest of those around it.
+  // Inner boxes have higher ids than the boxes around them.
+  std::vector<uint8_t> needed(box_count, 0);
+  for (uint32_t id = box_count; id-- > 0;) {
+    if (boxes[id].parent != kNoSplitBox && boxes[id].parent >= id) error::panic("split box inside a later one");
+    if (boxes[id].painted) needed[id] = 1;
+    if (needed[id] && boxes[id].parent != kNoSplitBox) needed[boxes[id].parent] = 1;
+  }
+  std::vector<uint32_t> counted_in(box_count, kNoSplitBox);
+  for (uint32_t id = 0; id < box_count; ++id) {
+    const uint32_t parent = boxes[id].parent;
+    counted_in[id] = needed[id] ? id : parent == kNoSplitBox ? kNoSplitBox : counted_in[parent];
+  }
+
+  // The extent of every box on every page its content reaches: each
+  // placement counts for its innermost box, and each box for the box around
+  // it. Page by page, so that each box's list is in page order.
+  std::vector<std::vector<PageExtent>> own(box_count);
+  std::map<uint32_t, Extent> on_page;
   for (size_t p = 0; p < pages.size(); ++p) {
-    auto& on_page = extents[p];
+    on_page.clear();
     for (size_t i = 0; i < pages[p].size(); ++i) {
       const Placed& placed = pages[p][i];
       if (placed.box == kNoSplitBox) continue;
-      if (placed.box >= boxes.size()) error::panic("split box out of the walker's table");
+      if (placed.box >= box_count) error::panic("split box out of the walker's table");
+      const uint32_t id = counted_in[placed.box];
+      if (id == kNoSplitBox) continue;
       const Fragment& f = *placed.source;
       // Out-of-flow boxes are placed where room is found, not in the flow.
       const bool in_flow = !f.out_of_flow;
       const float nan = std::numeric_limits<float>::quiet_NaN();
       const Extent extent{i, in_flow ? f.rect.y + placed.dy : nan, placed.dy,
                           in_flow ? bottom_of(f) + placed.dy : nan, placed.dy};
-      auto [it, fresh] = on_page.try_emplace(placed.box, extent);
+      auto [it, fresh] = on_page.try_emplace(id, extent);
       if (!fresh) it->second.merge(extent);
     }
-    // Inner boxes have higher ids than the boxes around them.
     for (auto it = on_page.rbegin(); it != on_page.rend(); ++it) {
       const uint32_t parent = boxes[it->first].parent;
       if (parent == kNoSplitBox) continue;
       auto [outer, fresh] = on_page.try_emplace(parent, it->second);
       if (!fresh) outer->second.merge(it->second);
     }
-    for (const auto& [id, extent] : on_page) {
-      first_page[id] = std::min(first_page[id], p);
-      last_page[id] = std::max(last_page[id], p);
-    }
+    count.add(on_page.size());
+    count.step();
+    for (const auto& [id, extent] : on_page) own[id].push_back(PageExtent{static_cast<uint32_t>(p), extent});
   }
-  // A box stretched over the whole content of the box around it (a cell in
-  // its row, a flex or grid item in its line) reaches every page that one
-  // does, even where none of its own content lies: an item that runs out
-  // early, or content set in the middle of a tall cell. Outer boxes first.
-  for (uint32_t id = 0; id < boxes.size(); ++id) {
+
+  // A box reaches, besides the pages of its own content, the pages on which
+  // the box around it holds content level with it: a cell stretched over
+  // its row or a flex or grid item over its line goes on down every page the
+  // row takes, even where none of its own content lies (an item that runs
+  // out early, content set in the middle of a tall cell), and stops where
+  // the row ends, whatever follows it. Before its own content it reaches
+  // back only when it starts where the content of the box around it does.
+  // Outer boxes first, so that the box around has all its pages.
+  std::vector<std::vector<PageExtent>> reach(box_count);
+  auto page_before = [](const PageExtent& e, uint32_t page) { return e.page < page; };
+  for (uint32_t id = 0; id < box_count; ++id) {
+    if (!needed[id] || own[id].empty()) continue;
+    std::vector<PageExtent> mine = std::move(own[id]);
+    own[id] = {};
     const uint32_t parent = boxes[id].parent;
-    if (parent == kNoSplitBox || first_page[id] == SIZE_MAX || first_page[parent] == SIZE_MAX) continue;
+    if (parent == kNoSplitBox || reach[parent].empty()) {
+      reach[id] = std::move(mine);
+      continue;
+    }
     const Fragment& box = *boxes[id].source;
     const Fragment& outer = *boxes[parent].source;
-    const auto& around = *outer.decoration();
-    auto reach = [&](size_t from, size_t to) {
-      for (size_t q = from; q < to; ++q)
-        if (auto it = extents[q].find(parent); it != extents[q].end()) extents[q].try_emplace(id, it->second);
+    const std::vector<PageExtent>& around = reach[parent];
+    const size_t from = std::lower_bound(around.begin(), around.end(), mine.front().page, page_before) - around.begin();
+    const size_t to = std::lower_bound(around.begin(), around.end(), mine.back().page + 1, page_before) - around.begin();
+    std::vector<PageExtent> pages_of_box;
+    auto take_level = [&](const PageExtent& e) {
+      const std::optional<Extent> part = level_with(e.extent, box);
+      if (part) pages_of_box.push_back(PageExtent{e.page, *part});
+      count.step();
+      return part.has_value();
     };
-    if (box.rect.y - kOverlapTolerance <= outer.rect.y + top_inset(around)) {
-      reach(first_page[parent], first_page[id]);
-      first_page[id] = std::min(first_page[id], first_page[parent]);
+    if (box.rect.y - kOverlapTolerance <= outer.rect.y + top_inset(*outer.decoration())) {
+      size_t start = from;
+      while (start > 0 && level_with(around[start - 1].extent, box)) --start;
+      for (size_t k = start; k < from; ++k) take_level(around[k]);
     }
-    if (bottom_of(box) + kOverlapTolerance >= bottom_of(outer) - bottom_inset(around)) {
-      reach(last_page[id] + 1, last_page[parent] + 1);
-      last_page[id] = std::max(last_page[id], last_page[parent]);
+    size_t next_own = 0;
+    for (size_t k = from; k < to; ++k) {
+      while (next_own < mine.size() && mine[next_own].page <= around[k].page) pages_of_box.push_back(mine[next_own++]);
+      if (pages_of_box.empty() || pages_of_box.back().page != around[k].page) take_level(around[k]);
     }
+    while (next_own < mine.size()) pages_of_box.push_back(mine[next_own++]);
+    for (size_t k = to; k < around.size() && take_level(around[k]); ++k) {
+    }
+    count.add(pages_of_box.size() - mine.size());
+    reach[id] = std::move(pages_of_box);
   }
-  for (size_t p = 0; p < pages.size(); ++p) {
-    for (const auto& [id, extent] : extents[p]) {
-      if (!boxes[id].painted || std::isnan(extent.top) || std::isnan(extent.bottom)) continue;
-      const Fragment& box = *boxes[id].source;
-      const auto& decoration = *box.decoration();
-      const bool first = p == first_page[id];
-      const bool last = p == last_page[id];
+
+  for (uint32_t id = 0; id < box_count; ++id) {
+    if (!boxes[id].painted) continue;
+    const Fragment& box = *boxes[id].source;
+    const auto& decoration = *box.decoration();
+    const std::vector<PageExtent>& reached = reach[id];
+    for (size_t k = 0; k < reached.size(); ++k) {
+      const Extent& extent = reached[k].extent;
+      if (std::isnan(extent.top) || std::isnan(extent.bottom)) continue;
+      const bool first = k == 0;
+      const bool last = k + 1 == reached.size();
       // The first piece starts at the box's top edge, moved as its first
       // content was (the space above it dropped at a page top); a piece that
       // continues the box starts with what it holds on the page.
@@ -394,13 +470,36 @@ std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std:
                                                           numeric::min_ignore_nan(edge, body_h));
         bottom = numeric::max_ignore_nan(bottom, extent.bottom);
       }
-      out[p].push_back(Piece{extent.first, piece_of(box, top, bottom, first, last), !last});
+      const layout::fragment::Rect rect{box.rect.x, top, box.rect.width, numeric::max_ignore_nan(0.0f, bottom - top)};
+      out[reached[k].page].push_back(Piece{extent.first, rect, id, first, last, !last});
     }
-    // Outer boxes before the boxes inside them, each before its content.
-    std::stable_sort(out[p].begin(), out[p].end(),
-                     [](const Piece& a, const Piece& b) { return a.before < b.before; });
+    reach[id] = {};
   }
+  // Outer boxes before the boxes inside them, each before its content.
+  for (auto& page : out)
+    std::stable_sort(page.begin(), page.end(), [](const Piece& a, const Piece& b) { return a.before < b.before; });
   return out;
+}
+
+Fragment piece_fragment(const Piece& piece, std::span<const SplitBox> boxes) {
+  using layout::fragment::PaintKind;
+  if (piece.box >= boxes.size()) error::panic("piece of a box out of the walker's table");
+  const Fragment& box = *boxes[piece.box].source;
+  Fragment fragment;
+  fragment.rect = piece.rect;
+  layout::fragment::Decoration d;
+  const auto& source = *box.decoration();
+  d.background = source.background;
+  d.borders = source.borders;
+  if (!piece.first) d.borders[0].width = 0;
+  if (!piece.last) d.borders[2].width = 0;
+  fragment.content = std::move(d);
+  fragment.source_id = box.source_id;
+  // Painted before the box's content on the page: with the floats when the
+  // box is one, else among the backgrounds of the flow.
+  const bool floats = box.paint_kind == PaintKind::Float || box.paint_kind == PaintKind::InFloat;
+  fragment.paint_kind = floats ? PaintKind::Float : PaintKind::Flow;
+  return fragment;
 }
 
 Within Walker::enclose(const Fragment& f) {

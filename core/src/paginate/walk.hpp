@@ -99,21 +99,47 @@ struct PageEnclosures {
 };
 std::vector<PageEnclosures> enclosures_by_page(const PagePlacements& pages, std::span<const Enclosure> table);
 
-// The painted piece of a split box on one page: a copy of its decoration
-// over the height it takes there, to be painted before the placement at
-// position `before` of the page (the first piece of the box placed there).
-// Its top border is kept on the box's first page only and its bottom border
-// on its last only. A piece that continues on the next page (`to_foot`)
-// reaches down to the page's foot, wherever the page's notes leave that.
+// The painted piece of a split box on one page, as a compact record: the
+// rectangle its decoration covers there and the box it belongs to (a
+// position in the walker's `split_boxes`), to be painted before the
+// placement at position `before` of the page (the first piece of the box
+// placed there). Its top border is kept on the box's first page only
+// (`first`) and its bottom border on its last only (`last`). A piece that
+// continues on the next page (`to_foot`) reaches down to the page's foot,
+// wherever the page's notes leave that.
 struct Piece {
   size_t before = 0;
-  layout::fragment::Fragment fragment;
+  layout::fragment::Rect rect;
+  uint32_t box = kNoSplitBox;
+  bool first = false;
+  bool last = false;
   bool to_foot = false;
 };
-// `body_h`: the body height, which a last piece only passes when the box's
-// content does.
+
+// The pieces of one render: every page a split box reaches counts one, for
+// the boxes that paint and the boxes around them. A render may make
+// kMaxPieces of them plus kPiecesPerPage for each of its pages; past that it
+// stops with `kTooManyPiecesMessage`: thousands of boxes stretched beside
+// content that runs over many pages would otherwise paint millions.
+inline constexpr size_t kMaxPieces = 100'000;
+inline constexpr size_t kPiecesPerPage = 64;
+inline constexpr const char* kTooManyPiecesMessage =
+    "too many pieces of boxes split over pages (more than 100,000 and 64 for each page)";
+
+// The pieces of every page. A box reaches the pages its own content lies on
+// and, where the box around it goes on beside it (a cell in its row, a flex
+// or grid item in its line), every page on which that box holds content
+// level with it. `body_h`: the body height, which a last piece only passes
+// when the box's content does. Throws error::TooLarge past the bound on
+// pieces, and error::Interrupted once `interrupted` (asked every few
+// thousand pieces, when given) answers true.
 std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std::span<const SplitBox> boxes,
-                                               float body_h);
+                                               float body_h, const std::function<bool()>* interrupted = nullptr);
+
+// The fragment that paints `piece`: a copy of its box's background and
+// borders alone, over the piece's rectangle. `boxes` as given to
+// `pieces_by_page`, whose boxes must still hold their decoration.
+layout::fragment::Fragment piece_fragment(const Piece& piece, std::span<const SplitBox> boxes);
 
 // The room on the sheet above and below the body (px): a relatively offset
 // box placed there still shows, beyond it nothing would.

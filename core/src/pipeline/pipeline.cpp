@@ -205,7 +205,12 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   // Notes and pages; per-page numbering repaginates once, with the body and
   // the notes laid out again with the marks of the first pagination.
   auto notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, first_lints);
-  std::vector<paginate::Page> pages = paginate::paginate_with_footnotes(std::move(root), geometry, notes, first_lints);
+  // Making the pieces of split boxes can take long on hostile input: it asks
+  // whether to stop.
+  std::function<bool()> interrupted;
+  if (interrupts.polled()) interrupted = [&interrupts] { return interrupts.requested(); };
+  std::vector<paginate::Page> pages =
+      paginate::paginate_with_footnotes(std::move(root), geometry, notes, first_lints, interrupted);
   if (interrupts.requested()) return Interrupts::fault();
   if (per_page) {
     // The per-page marks change the widths of the calls and the heights of
@@ -222,7 +227,7 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
       round_lints = error::Diagnostics{};
       root = lay_out_body(render::mark_calls(nodes, marks), round_lints);
       notes = render::flow_notes(cascade, *fonts, sources, marks, geometry, round_lints);
-      pages = paginate::paginate_with_footnotes(std::move(root), geometry, notes, round_lints);
+      pages = paginate::paginate_with_footnotes(std::move(root), geometry, notes, round_lints, interrupted);
     }
     nodes.clear();
     for (const auto& lint : round_lints.lints()) diagnostics.push(lint);
