@@ -321,6 +321,15 @@ std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std:
   std::vector<std::map<uint32_t, Extent>> extents(pages.size());
   std::vector<size_t> first_page(boxes.size(), SIZE_MAX);
   std::vector<size_t> last_page(boxes.size(), 0);
+  // A cell spanning rows reaches over them where they lie.
+  for (uint32_t id = 0; id < boxes.size(); ++id) {
+    for (const RowsBeside& rows : boxes[id].rows_beside) {
+      if (rows.page >= pages.size()) continue;
+      const Extent extent{rows.first, rows.top, rows.top_dy, rows.bottom, rows.bottom_dy};
+      auto [it, fresh] = extents[rows.page].try_emplace(id, extent);
+      if (!fresh) it->second.merge(extent);
+    }
+  }
   for (size_t p = 0; p < pages.size(); ++p) {
     auto& on_page = extents[p];
     for (size_t i = 0; i < pages[p].size(); ++i) {
@@ -488,6 +497,29 @@ namespace {
 // the flow.
 bool breaks_next_to(const Fragment& f) {
   return !f.marker() && !f.out_of_flow && !(f.image() && f.role == layout::fragment::kNoRole);
+}
+
+// A cell of a table row that reaches below the row: it spans rows after it.
+bool reaches_below(const Fragment& cell, const Fragment& row) {
+  return bottom_of(cell) > bottom_of(row) + kOverlapTolerance;
+}
+
+// The rows that the cells spanning down from row `first` cover, one past the
+// last of them, and the lowest edge that the rows and their cells reach.
+struct SpanGroup {
+  size_t end = 0;
+  float bottom = 0;
+};
+SpanGroup span_group(const std::vector<Fragment>& rows, size_t first) {
+  SpanGroup group{first, bottom_of(rows[first])};
+  do {
+    const Fragment& row = rows[group.end++];
+    group.bottom = numeric::max_ignore_nan(group.bottom, bottom_of(row));
+    if (row.spans_rows)
+      for (const Fragment& cell : row.children) group.bottom = numeric::max_ignore_nan(group.bottom, bottom_of(cell));
+  } while (group.end < rows.size() && rows[group.end].row_group != 0 &&
+           rows[group.end].rect.y < group.bottom - kOverlapTolerance);
+  return group;
 }
 
 }  // namespace
@@ -779,6 +811,24 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     const Fragment* last = nullptr;
     Within enclosing;        // that of its children
     Within carry_enclosing;  // that of its children's carry list
+    // The rows of a table that a spanning cell covers are broken as one
+    // group: one past the group's last row while its rows are placed, and
+    // whether the group is split over pages.
+    size_t group_end = 0;
+    bool group_split = false;
+    // The cells of a split group that reach below their rows, held back
+    // until the group's rows are placed, each with what its row encloses.
+    std::vector<std::pair<const Fragment*, Within>> held{};
+    size_t next_held = 0;
+    // Where the rows of the split group start (a page and the count of its
+    // placements before them), the first of its held cells, and where its
+    // rows lie on each page, measured once they are placed.
+    size_t group_page = 0;
+    size_t group_mark = 0;
+    size_t group_held_from = 0;
+    std::vector<RowsBeside> group_rows{};
+    // A row of a split group, whose cells that reach below it are held.
+    bool holds_spanning = false;
   };
   std::vector<Frame> frames;
   // The fragments placed and the rows carried are those of the innermost
@@ -864,14 +914,19 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     for (const Fragment& c : f.children)
       if (c.row_group == 0) header_rows.push_back(&c);
     // Header rows start where they and the first body row fit (that row only
-    // when a page can hold it): emitted at the foot of a full page they would
-    // overflow the body or stand there alone.
+    // when a page can hold it, with the rows its cells span): emitted at the
+    // foot of a full page they would overflow the body or stand there alone.
     if (!header_rows.empty() && placed) {
       float needed = bottom_of(*header_rows.back()) - header_rows.front()->rect.y;
       const auto first_row = std::find_if(f.children.begin(), f.children.end(),
                                           [](const Fragment& c) { return c.row_group != 0; });
-      if (first_row != f.children.end() && first_row->rect.height + heights(header_rows) <= body_h)
-        needed = bottom_of(*first_row) - header_rows.front()->rect.y;
+      if (first_row != f.children.end()) {
+        const float row_bottom = first_row->spans_rows
+                                     ? span_group(f.children, size_t(first_row - f.children.begin())).bottom
+                                     : bottom_of(*first_row);
+        if (row_bottom - first_row->rect.y + heights(header_rows) <= body_h)
+          needed = row_bottom - header_rows.front()->rect.y;
+      }
       if (!(place_at(header_rows.front()->rect.y - lift).top + needed <= available(current)))
         start_page(incoming, diagnostics);
     }
@@ -928,19 +983,139 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     if (needed + heights(carry) <= available(current + 1)) start_page(carry, diagnostics);
   };
 
+  // The rows that the spanning cells of the frame's next row cover are
+  // broken as one group: they stay on this page when they fit here, or move
+  // to the next page together when they fit there; a group taller than that
+  // is split over pages, its spanning cells continuing beside their rows.
+  // Returns whether a break before the group's first row has been taken.
+  auto begin_span_group = [&](Frame& frame, bool broken_before) {
+    const auto& rows = frame.fragment->children;
+    const Fragment& row = rows[frame.next_child];
+    const SpanGroup group = span_group(rows, frame.next_child);
+    frame.group_end = group.end;
+    frame.group_split = false;
+    if ((forced.of(row) & ForcedBreaks::kBefore) && !broken_before) {
+      start_page(frame.children_carry, diagnostics);
+      broken_before = true;
+    }
+    NoteLoad calls;
+    bool break_inside = false;
+    for (size_t k = frame.next_child; k < group.end; ++k) {
+      const NoteLoad load = calls_in(rows[k]);
+      calls.heights += load.heights;
+      calls.count += load.count;
+      const uint8_t breaks_here = forced.of(rows[k]);
+      if ((breaks_here & ForcedBreaks::kInside) || (k > frame.next_child && (breaks_here & ForcedBreaks::kBefore)) ||
+          (k + 1 < group.end && (breaks_here & ForcedBreaks::kAfter)))
+        break_inside = true;
+    }
+    const float lift = frame.lift + row.relative_dy;
+    const float height = group.bottom - row.rect.y;
+    const Placement at = place_at(row.rect.y - lift);
+    if (!break_inside && at.top + height <= available(current, calls)) return broken_before;
+    if (!break_inside && placed && !at.overlaps && height + heights(frame.children_carry) <= available(current + 1)) {
+      start_page(frame.children_carry, diagnostics);
+      return true;
+    }
+    frame.group_split = true;
+    frame.group_page = current;
+    frame.group_mark = pages[current].size();
+    frame.group_held_from = frame.held.size();
+    return broken_before;
+  };
+
+  // Where the rows of a split group lie on each page they took: every
+  // placement since the group started, except the carried rows.
+  auto measure_group_rows = [&](const Frame& frame) {
+    std::vector<RowsBeside> out;
+    for (size_t p = frame.group_page; p <= current && p < pages.size(); ++p) {
+      std::optional<Extent> extent;
+      for (size_t i = p == frame.group_page ? frame.group_mark : 0; i < pages[p].size(); ++i) {
+        const Placed& placed_here = pages[p][i];
+        if (placed_here.repeated || placed_here.source->out_of_flow) continue;
+        const Fragment& f = *placed_here.source;
+        const Extent one{i, f.rect.y + placed_here.dy, placed_here.dy, bottom_of(f) + placed_here.dy, placed_here.dy};
+        if (extent)
+          extent->merge(one);
+        else
+          extent = one;
+      }
+      if (extent) out.push_back(RowsBeside{p, extent->first, extent->top, extent->top_dy, extent->bottom, extent->bottom_dy});
+    }
+    return out;
+  };
+
+  // A row of a split group is placed through its cells, except those that
+  // reach below it: they are held until the group's rows are placed. The
+  // row's own cells move on with it when they do not fit here but do there.
+  auto place_group_row = [&](const Fragment& row, std::vector<const Fragment*> incoming, bool broken_before) {
+    Frame& table = frames.back();
+    const float lift = table.lift + row.relative_dy;
+    inherited_lift = table.lift;
+    if ((forced.of(row) & ForcedBreaks::kBefore) && !broken_before) start_page(incoming, diagnostics);
+    const Placement at = place_at(row.rect.y - lift);
+    if (placed && !(at.top + row.rect.height <= available(current, calls_in(row))) &&
+        row.rect.height + heights(incoming) <= available(current + 1))
+      start_page(incoming, diagnostics);
+    const Within incoming_enclosing = carry_enclosing;
+    enclosing = enclose(row);
+    Frame frame{&row, std::move(incoming), {}, 0, std::nullopt, lift, nullptr, nullptr, enclosing, {}};
+    for (const Fragment& c : row.children) {
+      // An empty cell has no content to continue on the next page: it
+      // stays with its row.
+      if (!c.children.empty() && reaches_below(c, row)) {
+        table.held.emplace_back(&c, enclosing);
+        continue;
+      }
+      if (!breaks_next_to(c)) continue;
+      if (!frame.first) frame.first = &c;
+      frame.last = &c;
+    }
+    frame.children_carry = frame.incoming;
+    frame.carry_enclosing = incoming_enclosing;
+    frame.holds_spanning = true;
+    frames.push_back(std::move(frame));  // invalidates `table`
+    follow_frames();
+  };
+
   inherited_lift = 0;
   follow_frames();
   enter(root, std::move(root_carry), false);
   while (!frames.empty()) {
     Frame& top = frames.back();
     const auto& children = top.fragment->children;
-    while (top.next_child < children.size() && children[top.next_child].row_group == 0) ++top.next_child;
+    auto skipped = [&](const Fragment& c) {
+      return c.row_group == 0 ||
+             (top.holds_spanning && !c.children.empty() && reaches_below(c, *top.fragment));
+    };
+    while (top.next_child < children.size() && skipped(children[top.next_child])) ++top.next_child;
+    // Once the rows of a split group are placed, the cells held back are
+    // placed beside them from where their tops lie, continuing on the pages
+    // the rows took.
+    if (top.next_held < top.held.size() && top.next_child >= top.group_end) {
+      if (top.next_held == top.group_held_from) top.group_rows = measure_group_rows(top);
+      const std::vector<RowsBeside> rows = top.group_rows;
+      const auto [cell, within] = top.held[top.next_held++];
+      enclosing = within;
+      const size_t boxes_before = split_boxes.size();
+      enter(*cell, top.children_carry, true);  // may push, invalidating `top`
+      // Split, the cell is painted beside its rows on every page they take.
+      if (split_boxes.size() > boxes_before && split_boxes[boxes_before].source == cell)
+        split_boxes[boxes_before].rows_beside = rows;
+      continue;
+    }
     if (top.next_child < children.size()) {
       if (children[top.next_child].role == layout::fragment::role::Caption)
         keep_captions_with_table(children, top.next_child, top.children_carry);
-      const Fragment& child = children[top.next_child++];
+      const Fragment& child = children[top.next_child];
       // The break before a first child was taken before its parent.
-      const bool broken_before = &child == top.first && (forced.of(*top.fragment) & ForcedBreaks::kBefore);
+      bool broken_before = &child == top.first && (forced.of(*top.fragment) & ForcedBreaks::kBefore);
+      if (child.spans_rows && top.next_child >= top.group_end) broken_before = begin_span_group(top, broken_before);
+      ++top.next_child;
+      if (child.spans_rows && top.group_split && top.next_child <= top.group_end) {
+        place_group_row(child, top.children_carry, broken_before);
+        continue;
+      }
       enter(child, top.children_carry, broken_before);  // may push, invalidating `top`
       continue;
     }
