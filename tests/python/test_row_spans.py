@@ -192,3 +192,38 @@ def test_short_spanning_cell_is_painted_beside_its_rows_on_every_page(style):
     # the row after the group is not beside the cell
     end_page, end = find(pages, "end")
     assert all(r[1] >= PAGE_H - end[2] - 0.5 for r in fills[end_page - 1])
+
+
+def test_tagged_spanning_cell_split_over_pages_stays_its_rows_first_cell():
+    pikepdf = pytest.importorskip("pikepdf")
+    import io
+    css = "@page { size: 105mm 148mm; margin: 10mm } body { font-size: 9pt; margin: 0 } tr { height: 24px }"
+    cell = "<br>".join("dark%d" % i for i in range(60))
+    html = ("<table>" + "".join("<tr><td>row%d</td><td>c</td></tr>" % i for i in range(5))
+            + '<tr><td rowspan="3">%s</td><td>g0</td></tr><tr><td>g1</td></tr><tr><td>g2</td></tr>' % cell
+            + "<tr><td>after</td><td>x</td></tr></table>")
+    pdf = zp.render(html, {}, css, pdf_ua=True, lang="en")
+    with tempfile.NamedTemporaryFile(suffix=".pdf") as f:
+        f.write(pdf)
+        f.flush()
+        subprocess.run(["qpdf", "--check", f.name], capture_output=True, check=True)
+    doc = pikepdf.open(io.BytesIO(pdf))
+    assert len(doc.pages) >= 3
+
+    def kids(element):
+        k = element.get("/K")
+        return [] if k is None else list(k) if isinstance(k, pikepdf.Array) else [k]
+
+    def elements(element, kind):
+        found = [element] if element.get("/S") == kind else []
+        for k in kids(element):
+            if isinstance(k, pikepdf.Dictionary) and "/S" in k:
+                found += elements(k, kind)
+        return found
+
+    rows = elements(doc.Root.StructTreeRoot, "/TR")
+    assert len(rows) == 9
+    contents = [[len(kids(cell)) for cell in kids(row)] for row in rows]
+    # the spanning cell is one element holding all its lines, before the other cell of its row
+    assert contents[5][0] >= 60 and len(contents[5]) == 2
+    assert all(n < 60 for i, row in enumerate(contents) for j, n in enumerate(row) if (i, j) != (5, 0))

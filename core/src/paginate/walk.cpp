@@ -797,6 +797,13 @@ void Walker::place_one(const Fragment& f, std::span<const Fragment> carry, error
 void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_carry,
                         error::Diagnostics& diagnostics) {
   const ForcedBreaks& forced = breaks ? *breaks : own_breaks;
+  // A spanning cell held back, with what its row encloses; `leads` when it
+  // is its row's first cell.
+  struct Held {
+    const Fragment* cell = nullptr;
+    Within within;
+    bool leads = false;
+  };
   struct Frame {
     const Fragment* fragment;
     std::vector<const Fragment*> incoming;  // carry list of this fragment
@@ -817,8 +824,8 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     size_t group_end = 0;
     bool group_split = false;
     // The cells of a split group that reach below their rows, held back
-    // until the group's rows are placed, each with what its row encloses.
-    std::vector<std::pair<const Fragment*, Within>> held{};
+    // until the group's rows are placed.
+    std::vector<Held> held{};
     size_t next_held = 0;
     // Where the rows of the split group start (a page and the count of its
     // placements before them), the first of its held cells, and where its
@@ -827,6 +834,10 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     size_t group_mark = 0;
     size_t group_held_from = 0;
     std::vector<RowsBeside> group_rows{};
+    // While a split group is placed: the sizes of the pages its rows took
+    // when each of its held cells started, and once they are all placed.
+    bool group_open = false;
+    std::vector<std::vector<size_t>> held_marks{};
     // A row of a split group, whose cells that reach below it are held.
     bool holds_spanning = false;
   };
@@ -1021,7 +1032,47 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     frame.group_page = current;
     frame.group_mark = pages[current].size();
     frame.group_held_from = frame.held.size();
+    frame.group_open = true;
+    frame.held_marks.clear();
     return broken_before;
+  };
+
+  // The sizes of the pages that the rows of a split group took.
+  auto group_page_sizes = [&](const Frame& frame) {
+    std::vector<size_t> sizes;
+    const size_t last = frame.group_rows.empty() ? frame.group_page : frame.group_rows.back().page;
+    for (size_t p = frame.group_page; p <= last && p < pages.size(); ++p) sizes.push_back(pages[p].size());
+    return sizes;
+  };
+
+  // The held cells of a split group were placed after its rows; on every
+  // page of the rows, those that are the first cells of their rows are
+  // moved before the rows, so that each row reads in the order of its
+  // cells, the others stay after them.
+  auto order_held_cells = [&](Frame& frame) {
+    const size_t count = frame.held_marks.size();
+    if (count == 0) return;
+    frame.held_marks.push_back(group_page_sizes(frame));
+    for (const RowsBeside& rows : frame.group_rows) {
+      const size_t i = rows.page - frame.group_page;
+      auto& page = pages[rows.page];
+      if (i >= frame.held_marks.front().size() || i >= frame.held_marks.back().size()) continue;
+      const size_t start = rows.first, rows_end = frame.held_marks.front()[i], end = frame.held_marks.back()[i];
+      if (!(start <= rows_end && rows_end <= end && end <= page.size())) continue;
+      std::vector<Placed> order;
+      order.reserve(end - start);
+      auto take_held = [&](bool leads) {
+        for (size_t k = 0; k < count; ++k) {
+          if (frame.held[frame.group_held_from + k].leads != leads) continue;
+          const size_t from = std::max(frame.held_marks[k][i], rows_end), to = frame.held_marks[k + 1][i];
+          if (from < to) order.insert(order.end(), page.begin() + from, page.begin() + to);
+        }
+      };
+      take_held(true);
+      order.insert(order.end(), page.begin() + start, page.begin() + rows_end);
+      take_held(false);
+      if (order.size() == end - start) std::move(order.begin(), order.end(), page.begin() + start);
+    }
   };
 
   // Where the rows of a split group lie on each page they took: every
@@ -1060,11 +1111,15 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     const Within incoming_enclosing = carry_enclosing;
     enclosing = enclose(row);
     Frame frame{&row, std::move(incoming), {}, 0, std::nullopt, lift, nullptr, nullptr, enclosing, {}};
+    // An empty cell has no content to continue on the next page: it stays
+    // with its row.
+    auto held_here = [&](const Fragment& c) { return !c.children.empty() && reaches_below(c, row); };
+    float first_x = std::numeric_limits<float>::infinity();
+    for (const Fragment& c : row.children)
+      if (breaks_next_to(c) && !held_here(c)) first_x = numeric::min_ignore_nan(first_x, c.rect.x);
     for (const Fragment& c : row.children) {
-      // An empty cell has no content to continue on the next page: it
-      // stays with its row.
-      if (!c.children.empty() && reaches_below(c, row)) {
-        table.held.emplace_back(&c, enclosing);
+      if (held_here(c)) {
+        table.held.push_back(Held{&c, enclosing, c.rect.x < first_x});
         continue;
       }
       if (!breaks_next_to(c)) continue;
@@ -1089,14 +1144,20 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
              (top.holds_spanning && !c.children.empty() && reaches_below(c, *top.fragment));
     };
     while (top.next_child < children.size() && skipped(children[top.next_child])) ++top.next_child;
+    if (top.group_open && top.next_child >= top.group_end && top.next_held == top.held.size()) {
+      order_held_cells(top);
+      top.group_open = false;
+    }
     // Once the rows of a split group are placed, the cells held back are
     // placed beside them from where their tops lie, continuing on the pages
     // the rows took.
     if (top.next_held < top.held.size() && top.next_child >= top.group_end) {
       if (top.next_held == top.group_held_from) top.group_rows = measure_group_rows(top);
+      top.held_marks.push_back(group_page_sizes(top));
       const std::vector<RowsBeside> rows = top.group_rows;
-      const auto [cell, within] = top.held[top.next_held++];
-      enclosing = within;
+      const Held held = top.held[top.next_held++];
+      const Fragment* cell = held.cell;
+      enclosing = held.within;
       const size_t boxes_before = split_boxes.size();
       enter(*cell, top.children_carry, true);  // may push, invalidating `top`
       // Split, the cell is painted beside its rows on every page they take.
