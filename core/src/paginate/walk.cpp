@@ -801,9 +801,12 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
   // is its row's first cell.
   struct Held {
     const Fragment* cell = nullptr;
+    size_t row = 0;  // its row's position among the table's rows
     Within within;
     bool leads = false;
   };
+  // A position in the placements: a page and a count of placements on it.
+  using Mark = std::pair<size_t, size_t>;
   struct Frame {
     const Fragment* fragment;
     std::vector<const Fragment*> incoming;  // carry list of this fragment
@@ -832,8 +835,13 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     // rows lie on each page, measured once they are placed.
     size_t group_page = 0;
     size_t group_mark = 0;
+    size_t group_last_page = 0;  // the last page its rows took
     size_t group_held_from = 0;
     std::vector<RowsBeside> group_rows{};
+    // The group's first row, and where each of its rows started among the
+    // placements, with where the last one ended.
+    size_t group_first = 0;
+    std::vector<Mark> row_marks{};
     // While a split group is placed: the sizes of the pages its rows took
     // when each of its held cells started, and once they are all placed.
     bool group_open = false;
@@ -1034,14 +1042,16 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     frame.group_held_from = frame.held.size();
     frame.group_open = true;
     frame.held_marks.clear();
+    frame.group_first = frame.next_child;
+    frame.row_marks.clear();
     return broken_before;
   };
 
   // The sizes of the pages that the rows of a split group took.
   auto group_page_sizes = [&](const Frame& frame) {
     std::vector<size_t> sizes;
-    const size_t last = frame.group_rows.empty() ? frame.group_page : frame.group_rows.back().page;
-    for (size_t p = frame.group_page; p <= last && p < pages.size(); ++p) sizes.push_back(pages[p].size());
+    for (size_t p = frame.group_page; p <= frame.group_last_page && p < pages.size(); ++p)
+      sizes.push_back(pages[p].size());
     return sizes;
   };
 
@@ -1075,13 +1085,18 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     }
   };
 
-  // Where the rows of a split group lie on each page they took: every
-  // placement since the group started, except the carried rows.
-  auto measure_group_rows = [&](const Frame& frame) {
+  // Where the placements of a split group's rows from `from` to `to` lie on
+  // each page, without the carried rows. Pages in between end where they
+  // ended when the rows were done, before the held cells came.
+  auto measure_rows = [&](const Frame& frame, Mark from, Mark to) {
     std::vector<RowsBeside> out;
-    for (size_t p = frame.group_page; p <= current && p < pages.size(); ++p) {
+    const std::vector<size_t>& done = frame.held_marks.front();
+    for (size_t p = from.first; p <= to.first && p < pages.size(); ++p) {
+      size_t end = p == to.first ? to.second : pages[p].size();
+      if (p >= frame.group_page && p - frame.group_page < done.size()) end = std::min(end, done[p - frame.group_page]);
+      end = std::min(end, pages[p].size());
       std::optional<Extent> extent;
-      for (size_t i = p == frame.group_page ? frame.group_mark : 0; i < pages[p].size(); ++i) {
+      for (size_t i = p == from.first ? from.second : 0; i < end; ++i) {
         const Placed& placed_here = pages[p][i];
         if (placed_here.repeated || placed_here.source->out_of_flow) continue;
         const Fragment& f = *placed_here.source;
@@ -1096,10 +1111,21 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     return out;
   };
 
+  // Where the rows that a held cell spans lie on each page.
+  auto rows_of_cell = [&](const Frame& frame, const Held& held) {
+    const auto& rows = frame.fragment->children;
+    size_t last = held.row;
+    while (last + 1 < frame.group_end && rows[last + 1].rect.y < bottom_of(*held.cell) - kOverlapTolerance) ++last;
+    const size_t from = held.row - frame.group_first, to = last + 1 - frame.group_first;
+    if (to >= frame.row_marks.size()) return std::vector<RowsBeside>{};
+    return measure_rows(frame, frame.row_marks[from], frame.row_marks[to]);
+  };
+
   // A row of a split group is placed through its cells, except those that
   // reach below it: they are held until the group's rows are placed. The
   // row's own cells move on with it when they do not fit here but do there.
-  auto place_group_row = [&](const Fragment& row, std::vector<const Fragment*> incoming, bool broken_before) {
+  auto place_group_row = [&](const Fragment& row, size_t index, std::vector<const Fragment*> incoming,
+                             bool broken_before) {
     Frame& table = frames.back();
     const float lift = table.lift + row.relative_dy;
     inherited_lift = table.lift;
@@ -1119,12 +1145,22 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
       if (breaks_next_to(c) && !held_here(c)) first_x = numeric::min_ignore_nan(first_x, c.rect.x);
     for (const Fragment& c : row.children) {
       if (held_here(c)) {
-        table.held.push_back(Held{&c, enclosing, c.rect.x < first_x});
+        table.held.push_back(Held{&c, index, enclosing, c.rect.x < first_x});
         continue;
       }
       if (!breaks_next_to(c)) continue;
       if (!frame.first) frame.first = &c;
       frame.last = &c;
+    }
+    if (!frame.first) {
+      // Nothing of the row is placed but its held cells: the flow passes
+      // over it all the same, so that they are placed where it lies.
+      const float top = row.rect.y - lift;
+      const Placement here = place_at(top);
+      advance(here, top, here.top + row.rect.height, top + row.rect.height);
+      follow_frames();
+      if (forced.of(row) & ForcedBreaks::kAfter) start_page(frame.incoming, diagnostics);
+      return;
     }
     frame.children_carry = frame.incoming;
     frame.carry_enclosing = incoming_enclosing;
@@ -1152,17 +1188,24 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     // placed beside them from where their tops lie, continuing on the pages
     // the rows took.
     if (top.next_held < top.held.size() && top.next_child >= top.group_end) {
-      if (top.next_held == top.group_held_from) top.group_rows = measure_group_rows(top);
-      top.held_marks.push_back(group_page_sizes(top));
-      const std::vector<RowsBeside> rows = top.group_rows;
+      if (top.next_held == top.group_held_from) {
+        top.row_marks.emplace_back(current, pages[current].size());
+        top.group_last_page = current;
+        top.held_marks.push_back(group_page_sizes(top));
+        top.group_rows = measure_rows(top, {top.group_page, top.group_mark}, top.row_marks.back());
+      } else {
+        top.held_marks.push_back(group_page_sizes(top));
+      }
       const Held held = top.held[top.next_held++];
+      std::vector<RowsBeside> rows = rows_of_cell(top, held);
       const Fragment* cell = held.cell;
       enclosing = held.within;
       const size_t boxes_before = split_boxes.size();
       enter(*cell, top.children_carry, true);  // may push, invalidating `top`
       // Split, the cell is painted beside its rows on every page they take.
-      if (split_boxes.size() > boxes_before && split_boxes[boxes_before].source == cell)
-        split_boxes[boxes_before].rows_beside = rows;
+      if (split_boxes.size() > boxes_before && split_boxes[boxes_before].source == cell &&
+          split_boxes[boxes_before].painted)
+        split_boxes[boxes_before].rows_beside = std::move(rows);
       continue;
     }
     if (top.next_child < children.size()) {
@@ -1173,9 +1216,12 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
       bool broken_before = &child == top.first && (forced.of(*top.fragment) & ForcedBreaks::kBefore);
       if (child.spans_rows && top.next_child >= top.group_end) broken_before = begin_span_group(top, broken_before);
       ++top.next_child;
-      if (child.spans_rows && top.group_split && top.next_child <= top.group_end) {
-        place_group_row(child, top.children_carry, broken_before);
-        continue;
+      if (top.group_split && top.next_child <= top.group_end) {
+        top.row_marks.emplace_back(current, pages[current].size());
+        if (child.spans_rows) {
+          place_group_row(child, top.next_child - 1, top.children_carry, broken_before);
+          continue;
+        }
       }
       enter(child, top.children_carry, broken_before);  // may push, invalidating `top`
       continue;
