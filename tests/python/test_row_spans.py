@@ -165,20 +165,21 @@ def test_two_spanning_cells_side_by_side_continue_together():
 
 
 @pytest.mark.parametrize("style", ["collapsed", "fixed collapsed"])
-def test_short_spanning_cell_is_painted_beside_its_rows_on_every_page(style):
-    # a one-word cell spanning forty rows: its text lies on one page, its background and
-    # borders reach over the rows on every page they take
+@pytest.mark.parametrize("content", ["Monday", ""])
+def test_short_spanning_cell_is_painted_beside_its_rows_on_every_page(style, content):
+    # a one-word or empty cell spanning forty rows: its text lies on one page, its background
+    # and borders reach over the rows on every page they take
     css = ("@page { size: 105mm 148mm; margin: 10mm } body { font-size: 9pt; margin: 0 } td { border: 1px solid #888 }"
            " table { %s }" % TABLE_STYLES[style])
-    rows = ('<tr><td rowspan="40" style="background: #223344; color: #fff">Monday</td><td>r0</td></tr>'
-            + "".join("<tr><td>r%d</td></tr>" % i for i in range(1, 40)))
+    rows = ('<tr><td rowspan="40" style="background: #223344; color: #fff; width: 40px">%s</td><td>r0</td></tr>'
+            % content + "".join("<tr><td>r%d</td></tr>" % i for i in range(1, 40)))
     html = ("<t:running-footer><p>Footer</p></t:running-footer><p>lead</p><table><thead><tr><th>Day</th>"
             "<th>Slot</th></tr></thead>%s<tr><td>end</td><td>e</td></tr></table>" % rows)
     pdf, _, _ = zp.compile(html).render_full(css=css)
     pages = check_body(pdf, 0)
     fills = dark_fills(pdf)
     row_pages = sorted({find(pages, "r%d" % i)[0] for i in range(40)})
-    assert len(row_pages) >= 2
+    assert len(row_pages) >= 2 and row_pages[0] == find(pages, "lead")[0] == 1
     for number in row_pages:
         rects = fills[number - 1]
         assert rects, "page %d has no dark background" % number

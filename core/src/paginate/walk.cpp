@@ -1137,9 +1137,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     const Within incoming_enclosing = carry_enclosing;
     enclosing = enclose(row);
     Frame frame{&row, std::move(incoming), {}, 0, std::nullopt, lift, nullptr, nullptr, enclosing, {}};
-    // An empty cell has no content to continue on the next page: it stays
-    // with its row.
-    auto held_here = [&](const Fragment& c) { return !c.children.empty() && reaches_below(c, row); };
+    auto held_here = [&](const Fragment& c) { return reaches_below(c, row); };
     float first_x = std::numeric_limits<float>::infinity();
     for (const Fragment& c : row.children)
       if (breaks_next_to(c) && !held_here(c)) first_x = numeric::min_ignore_nan(first_x, c.rect.x);
@@ -1176,8 +1174,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     Frame& top = frames.back();
     const auto& children = top.fragment->children;
     auto skipped = [&](const Fragment& c) {
-      return c.row_group == 0 ||
-             (top.holds_spanning && !c.children.empty() && reaches_below(c, *top.fragment));
+      return c.row_group == 0 || (top.holds_spanning && reaches_below(c, *top.fragment));
     };
     while (top.next_child < children.size() && skipped(children[top.next_child])) ++top.next_child;
     if (top.group_open && top.next_child >= top.group_end && top.next_held == top.held.size()) {
@@ -1199,6 +1196,12 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
       const Held held = top.held[top.next_held++];
       std::vector<RowsBeside> rows = rows_of_cell(top, held);
       const Fragment* cell = held.cell;
+      // An empty cell has nothing to place: its background and borders are
+      // painted over its rows.
+      if (cell->children.empty() && cell->decoration()) {
+        split_boxes.push_back(SplitBox{cell, held.within.box, paints(*cell->decoration()), std::move(rows)});
+        continue;
+      }
       enclosing = held.within;
       const size_t boxes_before = split_boxes.size();
       enter(*cell, top.children_carry, true);  // may push, invalidating `top`
