@@ -27,6 +27,7 @@ void copy_shallow(const Fragment& from, Fragment& to) {
   to.row_group = from.row_group;
   to.orphans = from.orphans;
   to.widows = from.widows;
+  to.spans_rows = from.spans_rows;
   to.xref = from.xref;
   to.alt = from.alt;
   to.z_index = from.z_index;
@@ -121,6 +122,7 @@ Fragment& Fragment::operator=(Fragment&& other) noexcept {
     row_group = taken.row_group;
     orphans = taken.orphans;
     widows = taken.widows;
+    spans_rows = taken.spans_rows;
     children = std::move(taken.children);
     xref = std::move(taken.xref);
     alt = std::move(taken.alt);

@@ -173,6 +173,9 @@ struct Fragment {
   uint8_t row_group = 2;     // 0 header-group row, 1 footer-group row, 2 other
   uint8_t orphans = 2;
   uint8_t widows = 2;
+  // A table row with a cell that spans the rows below it: pages break the
+  // rows such a cell covers as one group.
+  bool spans_rows = false;
   std::vector<Fragment> children;
   XrefMeta xref;
   Boxed<std::string> alt;

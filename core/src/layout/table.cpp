@@ -460,6 +460,7 @@ std::vector<Fragment> finalize(const std::vector<RowRef>& rows, std::vector<Laid
     if (shift > 0 && std::isfinite(shift))
       for (auto& child : f.children) block::move_from_frame(child, 0, shift, ctx, cell.anchors, cell_frame);
     f.rect.height = finite_or(spanned, f.rect.height);
+    if (p.row_span > 1) out[p.row].spans_rows = true;
     out[p.row].children.push_back(std::move(f));
   }
   if (ctx.frame == 0) ctx.outer_anchors.clear();

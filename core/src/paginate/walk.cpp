@@ -368,8 +368,19 @@ std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std:
   // it. Page by page, so that each box's list is in page order.
   std::vector<std::vector<PageExtent>> own(box_count);
   std::map<uint32_t, Extent> on_page;
+  // A cell spanning rows reaches over them where they lie.
+  std::vector<std::vector<std::pair<uint32_t, Extent>>> beside(pages.size());
+  for (uint32_t id = 0; id < box_count; ++id)
+    for (const RowsBeside& rows : boxes[id].rows_beside)
+      if (rows.page < pages.size() && counted_in[id] != kNoSplitBox)
+        beside[rows.page].emplace_back(counted_in[id],
+                                       Extent{rows.first, rows.top, rows.top_dy, rows.bottom, rows.bottom_dy});
   for (size_t p = 0; p < pages.size(); ++p) {
     on_page.clear();
+    for (const auto& [id, extent] : beside[p]) {
+      auto [it, fresh] = on_page.try_emplace(id, extent);
+      if (!fresh) it->second.merge(extent);
+    }
     for (size_t i = 0; i < pages[p].size(); ++i) {
       const Placed& placed = pages[p][i];
       if (placed.box == kNoSplitBox) continue;
@@ -587,6 +598,29 @@ namespace {
 // the flow.
 bool breaks_next_to(const Fragment& f) {
   return !f.marker() && !f.out_of_flow && !(f.image() && f.role == layout::fragment::kNoRole);
+}
+
+// A cell of a table row that reaches below the row: it spans rows after it.
+bool reaches_below(const Fragment& cell, const Fragment& row) {
+  return bottom_of(cell) > bottom_of(row) + kOverlapTolerance;
+}
+
+// The rows that the cells spanning down from row `first` cover, one past the
+// last of them, and the lowest edge that the rows and their cells reach.
+struct SpanGroup {
+  size_t end = 0;
+  float bottom = 0;
+};
+SpanGroup span_group(const std::vector<Fragment>& rows, size_t first) {
+  SpanGroup group{first, bottom_of(rows[first])};
+  do {
+    const Fragment& row = rows[group.end++];
+    group.bottom = numeric::max_ignore_nan(group.bottom, bottom_of(row));
+    if (row.spans_rows)
+      for (const Fragment& cell : row.children) group.bottom = numeric::max_ignore_nan(group.bottom, bottom_of(cell));
+  } while (group.end < rows.size() && rows[group.end].row_group != 0 &&
+           rows[group.end].rect.y < group.bottom - kOverlapTolerance);
+  return group;
 }
 
 }  // namespace
@@ -864,6 +898,16 @@ void Walker::place_one(const Fragment& f, std::span<const Fragment> carry, error
 void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_carry,
                         error::Diagnostics& diagnostics) {
   const ForcedBreaks& forced = breaks ? *breaks : own_breaks;
+  // A spanning cell held back, with what its row encloses; `leads` when it
+  // is its row's first cell.
+  struct Held {
+    const Fragment* cell = nullptr;
+    size_t row = 0;  // its row's position among the table's rows
+    Within within;
+    bool leads = false;
+  };
+  // A position in the placements: a page and a count of placements on it.
+  using Mark = std::pair<size_t, size_t>;
   struct Frame {
     const Fragment* fragment;
     std::vector<const Fragment*> incoming;  // carry list of this fragment
@@ -878,6 +922,33 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     const Fragment* last = nullptr;
     Within enclosing;        // that of its children
     Within carry_enclosing;  // that of its children's carry list
+    // The rows of a table that a spanning cell covers are broken as one
+    // group: one past the group's last row while its rows are placed, and
+    // whether the group is split over pages.
+    size_t group_end = 0;
+    bool group_split = false;
+    // The cells of a split group that reach below their rows, held back
+    // until the group's rows are placed.
+    std::vector<Held> held{};
+    size_t next_held = 0;
+    // Where the rows of the split group start (a page and the count of its
+    // placements before them), the first of its held cells, and where its
+    // rows lie on each page, measured once they are placed.
+    size_t group_page = 0;
+    size_t group_mark = 0;
+    size_t group_last_page = 0;  // the last page its rows took
+    size_t group_held_from = 0;
+    std::vector<RowsBeside> group_rows{};
+    // The group's first row, and where each of its rows started among the
+    // placements, with where the last one ended.
+    size_t group_first = 0;
+    std::vector<Mark> row_marks{};
+    // While a split group is placed: the sizes of the pages its rows took
+    // when each of its held cells started, and once they are all placed.
+    bool group_open = false;
+    std::vector<std::vector<size_t>> held_marks{};
+    // A row of a split group, whose cells that reach below it are held.
+    bool holds_spanning = false;
   };
   std::vector<Frame> frames;
   // The fragments placed and the rows carried are those of the innermost
@@ -963,14 +1034,19 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     for (const Fragment& c : f.children)
       if (c.row_group == 0) header_rows.push_back(&c);
     // Header rows start where they and the first body row fit (that row only
-    // when a page can hold it): emitted at the foot of a full page they would
-    // overflow the body or stand there alone.
+    // when a page can hold it, with the rows its cells span): emitted at the
+    // foot of a full page they would overflow the body or stand there alone.
     if (!header_rows.empty() && placed) {
       float needed = bottom_of(*header_rows.back()) - header_rows.front()->rect.y;
       const auto first_row = std::find_if(f.children.begin(), f.children.end(),
                                           [](const Fragment& c) { return c.row_group != 0; });
-      if (first_row != f.children.end() && first_row->rect.height + heights(header_rows) <= body_h)
-        needed = bottom_of(*first_row) - header_rows.front()->rect.y;
+      if (first_row != f.children.end()) {
+        const float row_bottom = first_row->spans_rows
+                                     ? span_group(f.children, size_t(first_row - f.children.begin())).bottom
+                                     : bottom_of(*first_row);
+        if (row_bottom - first_row->rect.y + heights(header_rows) <= body_h)
+          needed = row_bottom - header_rows.front()->rect.y;
+      }
       if (!(place_at(header_rows.front()->rect.y - lift).top + needed <= available(current)))
         start_page(incoming, diagnostics);
     }
@@ -1027,19 +1103,230 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     if (needed + heights(carry) <= available(current + 1)) start_page(carry, diagnostics);
   };
 
+  // The rows that the spanning cells of the frame's next row cover are
+  // broken as one group: they stay on this page when they fit here, or move
+  // to the next page together when they fit there; a group taller than that
+  // is split over pages, its spanning cells continuing beside their rows.
+  // Returns whether a break before the group's first row has been taken.
+  auto begin_span_group = [&](Frame& frame, bool broken_before) {
+    const auto& rows = frame.fragment->children;
+    const Fragment& row = rows[frame.next_child];
+    const SpanGroup group = span_group(rows, frame.next_child);
+    frame.group_end = group.end;
+    frame.group_split = false;
+    if ((forced.of(row) & ForcedBreaks::kBefore) && !broken_before) {
+      start_page(frame.children_carry, diagnostics);
+      broken_before = true;
+    }
+    NoteLoad calls;
+    bool break_inside = false;
+    for (size_t k = frame.next_child; k < group.end; ++k) {
+      const NoteLoad load = calls_in(rows[k]);
+      calls.heights += load.heights;
+      calls.count += load.count;
+      const uint8_t breaks_here = forced.of(rows[k]);
+      if ((breaks_here & ForcedBreaks::kInside) || (k > frame.next_child && (breaks_here & ForcedBreaks::kBefore)) ||
+          (k + 1 < group.end && (breaks_here & ForcedBreaks::kAfter)))
+        break_inside = true;
+    }
+    const float lift = frame.lift + row.relative_dy;
+    const float height = group.bottom - row.rect.y;
+    const Placement at = place_at(row.rect.y - lift);
+    if (!break_inside && at.top + height <= available(current, calls)) return broken_before;
+    if (!break_inside && placed && !at.overlaps && height + heights(frame.children_carry) <= available(current + 1)) {
+      start_page(frame.children_carry, diagnostics);
+      return true;
+    }
+    frame.group_split = true;
+    frame.group_page = current;
+    frame.group_mark = pages[current].size();
+    frame.group_held_from = frame.held.size();
+    frame.group_open = true;
+    frame.held_marks.clear();
+    frame.group_first = frame.next_child;
+    frame.row_marks.clear();
+    return broken_before;
+  };
+
+  // The sizes of the pages that the rows of a split group took.
+  auto group_page_sizes = [&](const Frame& frame) {
+    std::vector<size_t> sizes;
+    for (size_t p = frame.group_page; p <= frame.group_last_page && p < pages.size(); ++p)
+      sizes.push_back(pages[p].size());
+    return sizes;
+  };
+
+  // The held cells of a split group were placed after its rows; on every
+  // page of the rows, those that are the first cells of their rows are
+  // moved before the rows, so that each row reads in the order of its
+  // cells, the others stay after them.
+  auto order_held_cells = [&](Frame& frame) {
+    const size_t count = frame.held_marks.size();
+    if (count == 0) return;
+    frame.held_marks.push_back(group_page_sizes(frame));
+    for (const RowsBeside& rows : frame.group_rows) {
+      const size_t i = rows.page - frame.group_page;
+      auto& page = pages[rows.page];
+      if (i >= frame.held_marks.front().size() || i >= frame.held_marks.back().size()) continue;
+      const size_t start = rows.first, rows_end = frame.held_marks.front()[i], end = frame.held_marks.back()[i];
+      if (!(start <= rows_end && rows_end <= end && end <= page.size())) continue;
+      std::vector<Placed> order;
+      order.reserve(end - start);
+      auto take_held = [&](bool leads) {
+        for (size_t k = 0; k < count; ++k) {
+          if (frame.held[frame.group_held_from + k].leads != leads) continue;
+          const size_t from = std::max(frame.held_marks[k][i], rows_end), to = frame.held_marks[k + 1][i];
+          if (from < to) order.insert(order.end(), page.begin() + from, page.begin() + to);
+        }
+      };
+      take_held(true);
+      order.insert(order.end(), page.begin() + start, page.begin() + rows_end);
+      take_held(false);
+      if (order.size() == end - start) std::move(order.begin(), order.end(), page.begin() + start);
+    }
+  };
+
+  // Where the placements of a split group's rows from `from` to `to` lie on
+  // each page, without the carried rows. Pages in between end where they
+  // ended when the rows were done, before the held cells came.
+  auto measure_rows = [&](const Frame& frame, Mark from, Mark to) {
+    std::vector<RowsBeside> out;
+    const std::vector<size_t>& done = frame.held_marks.front();
+    for (size_t p = from.first; p <= to.first && p < pages.size(); ++p) {
+      size_t end = p == to.first ? to.second : pages[p].size();
+      if (p >= frame.group_page && p - frame.group_page < done.size()) end = std::min(end, done[p - frame.group_page]);
+      end = std::min(end, pages[p].size());
+      std::optional<Extent> extent;
+      for (size_t i = p == from.first ? from.second : 0; i < end; ++i) {
+        const Placed& placed_here = pages[p][i];
+        if (placed_here.repeated || placed_here.source->out_of_flow) continue;
+        const Fragment& f = *placed_here.source;
+        const Extent one{i, f.rect.y + placed_here.dy, placed_here.dy, bottom_of(f) + placed_here.dy, placed_here.dy};
+        if (extent)
+          extent->merge(one);
+        else
+          extent = one;
+      }
+      if (extent) out.push_back(RowsBeside{p, extent->first, extent->top, extent->top_dy, extent->bottom, extent->bottom_dy});
+    }
+    return out;
+  };
+
+  // Where the rows that a held cell spans lie on each page.
+  auto rows_of_cell = [&](const Frame& frame, const Held& held) {
+    const auto& rows = frame.fragment->children;
+    size_t last = held.row;
+    while (last + 1 < frame.group_end && rows[last + 1].rect.y < bottom_of(*held.cell) - kOverlapTolerance) ++last;
+    const size_t from = held.row - frame.group_first, to = last + 1 - frame.group_first;
+    if (to >= frame.row_marks.size()) return std::vector<RowsBeside>{};
+    return measure_rows(frame, frame.row_marks[from], frame.row_marks[to]);
+  };
+
+  // A row of a split group is placed through its cells, except those that
+  // reach below it: they are held until the group's rows are placed. The
+  // row's own cells move on with it when they do not fit here but do there.
+  auto place_group_row = [&](const Fragment& row, size_t index, std::vector<const Fragment*> incoming,
+                             bool broken_before) {
+    Frame& table = frames.back();
+    const float lift = table.lift + row.relative_dy;
+    inherited_lift = table.lift;
+    if ((forced.of(row) & ForcedBreaks::kBefore) && !broken_before) start_page(incoming, diagnostics);
+    const Placement at = place_at(row.rect.y - lift);
+    if (placed && !(at.top + row.rect.height <= available(current, calls_in(row))) &&
+        row.rect.height + heights(incoming) <= available(current + 1))
+      start_page(incoming, diagnostics);
+    const Within incoming_enclosing = carry_enclosing;
+    enclosing = enclose(row);
+    Frame frame{&row, std::move(incoming), {}, 0, std::nullopt, lift, nullptr, nullptr, enclosing, {}};
+    auto held_here = [&](const Fragment& c) { return reaches_below(c, row); };
+    float first_x = std::numeric_limits<float>::infinity();
+    for (const Fragment& c : row.children)
+      if (breaks_next_to(c) && !held_here(c)) first_x = numeric::min_ignore_nan(first_x, c.rect.x);
+    for (const Fragment& c : row.children) {
+      if (held_here(c)) {
+        table.held.push_back(Held{&c, index, enclosing, c.rect.x < first_x});
+        continue;
+      }
+      if (!breaks_next_to(c)) continue;
+      if (!frame.first) frame.first = &c;
+      frame.last = &c;
+    }
+    if (!frame.first) {
+      // Nothing of the row is placed but its held cells: the flow passes
+      // over it all the same, so that they are placed where it lies.
+      const float top = row.rect.y - lift;
+      const Placement here = place_at(top);
+      advance(here, top, here.top + row.rect.height, top + row.rect.height);
+      follow_frames();
+      if (forced.of(row) & ForcedBreaks::kAfter) start_page(frame.incoming, diagnostics);
+      return;
+    }
+    frame.children_carry = frame.incoming;
+    frame.carry_enclosing = incoming_enclosing;
+    frame.holds_spanning = true;
+    frames.push_back(std::move(frame));  // invalidates `table`
+    follow_frames();
+  };
+
   inherited_lift = 0;
   follow_frames();
   enter(root, std::move(root_carry), false);
   while (!frames.empty()) {
     Frame& top = frames.back();
     const auto& children = top.fragment->children;
-    while (top.next_child < children.size() && children[top.next_child].row_group == 0) ++top.next_child;
+    auto skipped = [&](const Fragment& c) {
+      return c.row_group == 0 || (top.holds_spanning && reaches_below(c, *top.fragment));
+    };
+    while (top.next_child < children.size() && skipped(children[top.next_child])) ++top.next_child;
+    if (top.group_open && top.next_child >= top.group_end && top.next_held == top.held.size()) {
+      order_held_cells(top);
+      top.group_open = false;
+    }
+    // Once the rows of a split group are placed, the cells held back are
+    // placed beside them from where their tops lie, continuing on the pages
+    // the rows took.
+    if (top.next_held < top.held.size() && top.next_child >= top.group_end) {
+      if (top.next_held == top.group_held_from) {
+        top.row_marks.emplace_back(current, pages[current].size());
+        top.group_last_page = current;
+        top.held_marks.push_back(group_page_sizes(top));
+        top.group_rows = measure_rows(top, {top.group_page, top.group_mark}, top.row_marks.back());
+      } else {
+        top.held_marks.push_back(group_page_sizes(top));
+      }
+      const Held held = top.held[top.next_held++];
+      std::vector<RowsBeside> rows = rows_of_cell(top, held);
+      const Fragment* cell = held.cell;
+      // An empty cell has nothing to place: its background and borders are
+      // painted over its rows.
+      if (cell->children.empty() && cell->decoration()) {
+        split_boxes.push_back(SplitBox{cell, held.within.box, paints(*cell->decoration()), std::move(rows)});
+        continue;
+      }
+      enclosing = held.within;
+      const size_t boxes_before = split_boxes.size();
+      enter(*cell, top.children_carry, true);  // may push, invalidating `top`
+      // Split, the cell is painted beside its rows on every page they take.
+      if (split_boxes.size() > boxes_before && split_boxes[boxes_before].source == cell &&
+          split_boxes[boxes_before].painted)
+        split_boxes[boxes_before].rows_beside = std::move(rows);
+      continue;
+    }
     if (top.next_child < children.size()) {
       if (children[top.next_child].role == layout::fragment::role::Caption)
         keep_captions_with_table(children, top.next_child, top.children_carry);
-      const Fragment& child = children[top.next_child++];
+      const Fragment& child = children[top.next_child];
       // The break before a first child was taken before its parent.
-      const bool broken_before = &child == top.first && (forced.of(*top.fragment) & ForcedBreaks::kBefore);
+      bool broken_before = &child == top.first && (forced.of(*top.fragment) & ForcedBreaks::kBefore);
+      if (child.spans_rows && top.next_child >= top.group_end) broken_before = begin_span_group(top, broken_before);
+      ++top.next_child;
+      if (top.group_split && top.next_child <= top.group_end) {
+        top.row_marks.emplace_back(current, pages[current].size());
+        if (child.spans_rows) {
+          place_group_row(child, top.next_child - 1, top.children_carry, broken_before);
+          continue;
+        }
+      }
       enter(child, top.children_carry, broken_before);  // may push, invalidating `top`
       continue;
     }

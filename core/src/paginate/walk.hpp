@@ -52,12 +52,27 @@ using NoteRoomRule = NoteRoom (*)(const NoteLoad& load, float body_height);
 
 inline constexpr uint32_t kNoSplitBox = UINT32_MAX;
 
+// Where the rows beside a table cell that spans them lie on one page: from
+// `top` to `bottom`, the edges of placements moved by `top_dy` and
+// `bottom_dy`; `first` is the first of those placements on the page.
+struct RowsBeside {
+  size_t page = 0;
+  size_t first = 0;
+  float top = 0;
+  float top_dy = 0;
+  float bottom = 0;
+  float bottom_dy = 0;
+};
+
 // A box that was split and placed through its pieces: when it has a
 // background or borders (`painted`), they are painted on every page it reaches.
 struct SplitBox {
   const Fragment* source = nullptr;
   uint32_t parent = kNoSplitBox;  // the split box it lies in
   bool painted = false;
+  // A cell spanning rows that were placed before it: it reaches over them
+  // on every page they take, also where its own content has ended.
+  std::vector<RowsBeside> rows_beside = {};
 };
 
 // The split fragments that what is placed now lies in: the innermost one

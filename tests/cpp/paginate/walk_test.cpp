@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -191,6 +192,82 @@ TEST(Walker, HeaderRowsStartWhereTheFirstBodyRowFitsToo) {
     EXPECT_EQ(ids(pages), c.expected) << c.first_block;
     for (const auto& page : pages)
       for (const auto& f : page) EXPECT_LE(f.rect.y + f.rect.height, 100) << c.first_block;
+  }
+}
+
+TEST(Walker, RowsUnderASpanningCellBreakAsOneGroup) {
+  // A header row (id 10), rows of 20 px from y 20 (ids 11...), then a row
+  // (id 20) whose cell (id 30) spans it and the two rows after it (ids 21,
+  // 22), whose own cells have ids 41, 42, 43; a row (id 23) follows. The
+  // spanning cell holds `lines` lines of 10 px (ids 100...); the last row of
+  // its span grows to hold them. Body 100 px.
+  struct Case {
+    const char* name;
+    size_t rows_before;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {"the group fits below the rows before it", 1, 5},
+      {"the group moves to the next page whole", 2, 5},
+      {"the group is taller than a page", 2, 24},
+  };
+  for (const auto& c : cases) {
+    std::vector<Fragment> rows{tagged(row(0, 20, 0), 10)};
+    float y = 20;
+    for (size_t i = 0; i < c.rows_before; ++i, y += 20) rows.push_back(tagged(row(y, 20), 11 + uint32_t(i)));
+    const float span_h = std::max(60.0f, 10.0f * c.lines);
+    const float last_h = span_h - 40;
+    std::vector<Fragment> lines;
+    for (size_t i = 0; i < c.lines; ++i) lines.push_back(tagged(run(y + 10.0f * i, 10), 100 + uint32_t(i)));
+    Fragment spanning = tagged(block(y, span_h, {block(y, 10.0f * c.lines, std::move(lines))}), 30);
+    Fragment first = tagged(row(y, 20), 20);
+    first.spans_rows = true;
+    first.children = {std::move(spanning), tagged(block(y, 20, {paragraph(y, 1)}), 41)};
+    rows.push_back(std::move(first));
+    rows.push_back(tagged(block(y + 20, 20, {tagged(block(y + 20, 20, {paragraph(y + 20, 1)}), 42)}), 21));
+    rows.push_back(tagged(block(y + 40, last_h, {tagged(block(y + 40, last_h, {paragraph(y + 40, 1)}), 43)}), 22));
+    rows.push_back(tagged(row(y + span_h, 20), 23));
+    Fragment table = tagged(block(0, y + span_h + 20, std::move(rows)), 1);
+    error::Diagnostics d;
+    auto pages = walk_pass({&table, 1}, {}, d, 100);
+    std::vector<size_t> page_of_line(c.lines, SIZE_MAX);
+    size_t group_page = SIZE_MAX, last_line_page = 0, after_page = 0;
+    float last_line_bottom = 0, after_top = 0;
+    for (size_t p = 0; p < pages.size(); ++p) {
+      for (const auto& f : pages[p]) {
+        // nothing reaches below the body
+        EXPECT_LE(f.rect.y + f.rect.height, 100.5f) << c.name << " page " << p << " id " << f.source_id;
+        if (f.source_id == 20 && group_page == SIZE_MAX) group_page = p;
+        if (f.source_id == 23) after_page = p, after_top = f.rect.y;
+        // the lines of the spanning cell, wherever they were placed
+        std::vector<const Fragment*> work{&f};
+        while (!work.empty()) {
+          const Fragment* g = work.back();
+          work.pop_back();
+          if (g->source_id >= 100 && g->source_id < 100 + c.lines) {
+            EXPECT_EQ(page_of_line[g->source_id - 100], SIZE_MAX) << c.name << ": a line placed twice";
+            page_of_line[g->source_id - 100] = p;
+            if (p > last_line_page) last_line_bottom = 0;
+            last_line_page = std::max(last_line_page, p);
+            if (p == last_line_page) last_line_bottom = std::max(last_line_bottom, g->rect.y + g->rect.height);
+          }
+          for (const auto& child : g->children) work.push_back(&child);
+        }
+      }
+    }
+    for (size_t i = 0; i < c.lines; ++i) EXPECT_NE(page_of_line[i], SIZE_MAX) << c.name << " line " << i;
+    if (c.lines <= 5) {
+      // the whole group on one page: its first row is placed whole there
+      EXPECT_EQ(group_page, c.rows_before == 1 ? 0u : 1u) << c.name;
+    } else {
+      // the cell continues over the pages its rows take, below the repeated header
+      EXPECT_GT(last_line_page, page_of_line[0]) << c.name;
+      for (size_t p = page_of_line[0] + 1; p <= last_line_page; ++p)
+        EXPECT_EQ(pages[p].front().source_id, 10u) << c.name << " page " << p;
+    }
+    // the row after the group follows the cell's last line
+    EXPECT_TRUE(after_page > last_line_page || after_top >= last_line_bottom - 0.5f) << c.name;
+    EXPECT_TRUE(d.empty()) << c.name;
   }
 }
 
