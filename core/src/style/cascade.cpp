@@ -869,13 +869,18 @@ void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent,
 
   // An element that declares no custom property and whose values are those
   // of the element before it, under the same map, takes that element's
-  // results: siblings styled alike substitute once.
+  // results: siblings styled alike substitute once. Each still holds its own
+  // copy of them, which the document's budget counts as the work it made.
   const bool reusable = work && declared.empty();
   if (reusable && work->last_vars.table == parent_custom_map && work->last_vars.texts.size() == uses.size()) {
     bool same = true;
     for (size_t k = 0; same && k < uses.size(); ++k)
       same = work->last_vars.texts[k] == (style.begin() + ptrdiff_t(uses[k]))->second;
     if (same) {
+      size_t copied = 0;
+      for (const auto& result : work->last_vars.results) copied += (result ? result->size() : 0) + 1;
+      if (copied > work->var_budget_left) throw error::TooLarge{kTooMuchSubstitutionMessage};
+      work->var_budget_left -= copied;
       std::vector<std::optional<std::string>> results = work->last_vars.results;
       replace_var_uses(style, parent, uses, results);
       return;

@@ -17,6 +17,7 @@
 #include "template/engine/render.hpp"
 #include "template/engine/stack_guard.hpp"
 #include "template/engine/string_format.hpp"
+#include "template/engine/text_search.hpp"
 #include "template/engine/value_access.hpp"
 #include "unicode.hpp"
 #include "template/engine/value_cells.hpp"
@@ -1251,8 +1252,8 @@ struct Renderer {
     if (container.is_string()) {
       if (!item.is_string())
         fail(pos, FaultKind::InvalidOperation, "'in <string>' requires a string as left operand");
-      meter.bytes(container.as_string().size() + item.as_string().size());
-      return container.as_string().find(item.as_string()) != std::string_view::npos;
+      meter.bytes((container.as_string().size() + item.as_string().size()) * ReadMeter::kSearchByteWeight);
+      return find_text(container.as_string(), item.as_string()) != std::string_view::npos;
     }
     if (container.is_list()) {
       for (const Value& v : container.as_list()) {
