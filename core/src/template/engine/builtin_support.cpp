@@ -323,6 +323,16 @@ Outcome<Value> replace_text(State& state, const Value& input, const Value* old_v
   return same_safety(std::move(out), input);
 }
 
+bool contains_text(std::string_view hay, std::string_view needle, ReadMeter& meter) {
+  meter.bytes(hay.size() + needle.size());
+  if (needle.size() > hay.size()) return false;
+  meter.bytes(needle.size() * ReadMeter::kSearchByteWeight);
+  size_t compared = 0;
+  const bool found = TextFinder(needle).find(hay, 0, &compared) != std::string_view::npos;
+  meter.bytes(compared * ReadMeter::kSearchByteWeight);
+  return found;
+}
+
 Outcome<bool> affix_test(std::string_view s, const Value* arg, bool prefix) {
   if (!arg) return Fault::make(FaultKind::MissingArgument);
   auto one = [&](const Value& v) -> Outcome<bool> {

@@ -3,7 +3,6 @@
 
 #include "template/engine/builtin_support.hpp"
 #include "template/engine/render.hpp"
-#include "template/engine/text_search.hpp"
 #include "template/engine/value_access.hpp"
 #include "unicode.hpp"
 
@@ -154,8 +153,7 @@ void register_tests(Environment& env) {
     (void)ok;
     if (seq->is_string()) {
       if (!v.is_string()) return invalid("'in <string>' requires a string as left operand");
-      read_meter(s).bytes((seq->as_string().size() + v.as_string().size()) * ReadMeter::kSearchByteWeight);
-      return find_text(seq->as_string(), v.as_string()) != std::string_view::npos;
+      return contains_text(seq->as_string(), v.as_string(), read_meter(s));
     }
     ReadMeter& meter = read_meter(s);
     if (seq->is_list()) {

@@ -66,7 +66,7 @@ TextFinder::TextFinder(std::string_view needle) : needle_(needle) {
   shift_ = periodic_ ? critical.period : std::max(split_, needle.size() - split_) + 1;
 }
 
-size_t TextFinder::find(std::string_view hay, size_t from) const {
+size_t TextFinder::find(std::string_view hay, size_t from, size_t* compared) const {
   const size_t m = needle_.size();
   if (from > hay.size() || hay.size() - from < m) return std::string_view::npos;
   if (m == 0) return from;
@@ -79,16 +79,20 @@ size_t TextFinder::find(std::string_view hay, size_t from) const {
   const size_t last = hay.size() - m;  // the last place the needle can start
   size_t at = from;
   size_t known = 0;  // leading bytes of the needle known to match at `at`
+  size_t count = 0;  // bytes compared one at a time
+  size_t found = std::string_view::npos;
   while (at <= last) {
     // With nothing known, skip straight to the next place where the first
     // byte of the right part matches (no place before it can match).
     if (known == 0 && y[at + split_] != x[split_]) {
       const void* hit = std::memchr(y + at + split_, x[split_], last - at + 1);
-      if (!hit) return std::string_view::npos;
+      if (!hit) break;
       at = static_cast<size_t>(static_cast<const char*>(hit) - y) - split_;
     }
-    size_t i = std::max(split_, known);
+    const size_t right_from = std::max(split_, known);
+    size_t i = right_from;
     while (i < m && x[i] == y[at + i]) ++i;
+    count += i - right_from + 1;
     if (i < m) {
       at += i - split_ + 1;
       known = 0;
@@ -96,15 +100,21 @@ size_t TextFinder::find(std::string_view hay, size_t from) const {
     }
     i = split_;
     while (i > known && x[i - 1] == y[at + i - 1]) --i;
-    if (i <= known) return at;
+    count += split_ - i;
+    if (i <= known) {
+      found = at;
+      break;
+    }
     at += shift_;
     known = periodic_ ? m - shift_ : 0;
   }
-  return std::string_view::npos;
+  if (compared) *compared += count;
+  return found;
 }
 
-size_t find_text(std::string_view hay, std::string_view needle, size_t from) {
-  return TextFinder(needle).find(hay, from);
+size_t find_text(std::string_view hay, std::string_view needle, size_t from, size_t* compared) {
+  if (from > hay.size() || hay.size() - from < needle.size()) return std::string_view::npos;
+  return TextFinder(needle).find(hay, from, compared);
 }
 
 }  // namespace zelvo::template_::engine

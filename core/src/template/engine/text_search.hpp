@@ -18,7 +18,10 @@ class TextFinder {
 
   // Where the needle first starts in `hay` at or after `from`, or npos. An
   // empty needle is found at `from` itself (when `from` is within `hay`).
-  size_t find(std::string_view hay, size_t from = 0) const;
+  // `compared`, when given, grows by the bytes compared one at a time (at
+  // most twice the bytes searched); bytes skipped to the next place worth
+  // trying are not counted.
+  size_t find(std::string_view hay, size_t from = 0, size_t* compared = nullptr) const;
 
  private:
   std::string_view needle_;
@@ -31,7 +34,8 @@ class TextFinder {
   bool periodic_ = false;
 };
 
-// One search: TextFinder(needle).find(hay, from).
-size_t find_text(std::string_view hay, std::string_view needle, size_t from = 0);
+// One search: TextFinder(needle).find(hay, from, compared), with nothing
+// prepared when the needle cannot fit.
+size_t find_text(std::string_view hay, std::string_view needle, size_t from = 0, size_t* compared = nullptr);
 
 }  // namespace zelvo::template_::engine

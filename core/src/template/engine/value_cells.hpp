@@ -76,9 +76,9 @@ struct ReadMeter {
   // Work of one byte of text that a filter, method or test walks character
   // by character (decoding, mapping and encoding each one), in bytes.
   static constexpr size_t kTextByteWeight = 64;
-  // Work of one byte of text searched, of the needle or of the text searched
-  // in: the search is linear, but at worst it compares and prepares byte by
-  // byte, about as slowly as text walked character by character.
+  // Work of one byte that a text search prepares (of the needle) or
+  // compares one at a time: about as slow as text walked character by
+  // character.
   static constexpr size_t kSearchByteWeight = kTextByteWeight;
   static constexpr size_t kFlushBytes = 16 * kBytesPerStep;
 

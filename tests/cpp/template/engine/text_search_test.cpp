@@ -57,18 +57,41 @@ TEST(TextSearch, AgreesOnRandomTextsOfSmallAlphabets) {
 }
 
 // Inputs on which a search that restarts at every place compares about
-// needle-length bytes at each one: found (or not) in linear time, which a
-// test without timings shows by finishing at all on these sizes.
+// needle-length bytes at each one: each is answered comparing at most about
+// twice the bytes of the text one at a time.
 TEST(TextSearch, ManyAlmostMatchesAreFoundInOnePass) {
   const std::string hay(8 << 20, 'a');
-  const std::string almost = std::string(1 << 20, 'a') + "b";
-  EXPECT_EQ(find_text(hay, almost), npos);
-  EXPECT_EQ(find_text(hay, "b" + std::string(1 << 20, 'a')), npos);
-  EXPECT_EQ(find_text(hay + "b", almost), hay.size() - (1 << 20));
   std::string ab;
-  for (int i = 0; i < (1 << 20); ++i) ab += "ab";
-  EXPECT_EQ(find_text(ab, ab.substr(0, 1 << 19) + "c"), npos);
-  EXPECT_EQ(find_text(ab, ab.substr(1, 1 << 19)), 1u);
+  for (int i = 0; i < (4 << 20); ++i) ab += "ab";
+  struct Case {
+    const std::string& hay;
+    std::string needle;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {hay, std::string(1 << 20, 'a') + "b", npos},
+      {hay, "b" + std::string(1 << 20, 'a'), npos},
+      {hay, std::string(1 << 19, 'a') + "b" + std::string(1 << 19, 'a'), npos},
+      {hay, std::string(1 << 20, 'a'), 0},
+      {ab, ab.substr(0, 1 << 19) + "c", npos},
+      {ab, ab.substr(1, 1 << 19), 1},
+  };
+  for (const auto& c : cases) {
+    size_t compared = 0;
+    EXPECT_EQ(find_text(c.hay, c.needle, 0, &compared), c.expected) << c.needle.substr(0, 8);
+    EXPECT_LE(compared, 2 * c.hay.size() + c.needle.size()) << c.needle.substr(0, 8);
+  }
+  // Many searches for one needle, as split makes: linear together.
+  const TextFinder finder(std::string(1000, 'a') + "b");
+  const std::string runs = [] {
+    std::string s;
+    for (int i = 0; i < 4000; ++i) s += std::string(999, 'a') + "b";
+    return s;
+  }();
+  size_t compared = 0, found = 0;
+  for (size_t at = finder.find(runs, 0, &compared); at != npos; at = finder.find(runs, at + 1, &compared)) ++found;
+  EXPECT_EQ(found, 0u);
+  EXPECT_LE(compared, 2 * runs.size());
 }
 
 }  // namespace
