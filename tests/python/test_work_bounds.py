@@ -399,15 +399,17 @@ def test_a_large_variable_used_by_every_row_renders():
 
 
 # Variables that double eleven times make a 63 KB value from 372 bytes of CSS;
-# 20,000 paragraphs styled alike each hold a copy of it (1.2 GB together).
+# 20,000 paragraphs styled alike, or inheriting it from the body, each hold a
+# copy of it (1.2 GB together).
 REUSED_SUBSTITUTION = (":root { --v0: " + "x" * 30 + ";" +
-                       "".join(f" --v{i}: var(--v{i - 1}) var(--v{i - 1});" for i in range(1, 12)) + " } p { %s: var(--v11) }")
+                       "".join(f" --v{i}: var(--v{i - 1}) var(--v{i - 1});" for i in range(1, 12)) + " } %s: var(--v11) }")
 
 
-@pytest.mark.parametrize("prop", ["width", "font-family"])
-def test_reused_substitutions_count_against_the_documents_budget(prop):
-    result = finish(child(f"css = {REUSED_SUBSTITUTION % prop!r}\n"
-                          "def run(): return zp.render('<p>x</p>' * 20000, css=css)"), "reused substitution")
+@pytest.mark.parametrize("rule", ["p { width", "p { font-family", "body { font-family", "div { --v: var(--v11); font-family"])
+def test_reused_substitutions_count_against_the_documents_budget(rule):
+    html = "'<div>' + '<p>x</p>' * 20000 + '</div>'" if rule.startswith("div") else "'<p>x</p>' * 20000"
+    result = finish(child(f"css = {REUSED_SUBSTITUTION % rule!r}\nhtml = {html}\n"
+                          "def run(): return zp.render(html, css=css)"), "reused substitution")
     assert result["outcome"] == "ZelvoPdfError", result
     assert result["message"].startswith(SUBSTITUTION), result
     if not UNDER_ASAN:
