@@ -103,6 +103,63 @@ def test_work_on_large_values_ends_in_the_step_budget(name, case):
     assert BUDGET in result["message"]
 
 
+# ---------------------------------------------- searching and case folding --
+
+# A needle that almost matches at every place of the text: a search that
+# starts over at each place compares a million bytes there (hours for the
+# whole text), a linear one reads both once.
+ALMOST = "data = {'needle': 'a' * (1 << 20) + 'b', 'hay': 'a' * (8 << 20)}\n"
+SEARCHES = {
+    "in": "{{ needle in hay }}",
+    "is in": "{{ needle is in hay }}",
+    "split": "{{ hay.split(needle)|length }}",
+    "replace method": "{{ hay.replace(needle, 'x')|length }}",
+    "replace filter": "{{ hay|replace(needle, 'x')|length }}",
+}
+
+
+@pytest.mark.parametrize("name", SEARCHES)
+def test_a_search_takes_time_linear_in_its_texts(name):
+    result = finish(child(ALMOST + f"def run(): return zp.render({SEARCHES[name]!r}, data)"), name)
+    assert result["outcome"] == "result", result
+
+
+@pytest.mark.parametrize("name", SEARCHES)
+def test_searches_repeated_end_in_the_step_budget(name):
+    template = "{% for i in range(1000000) %}" + SEARCHES[name] + "{% endfor %}"
+    result = finish(child(ALMOST + f"def run(): return zp.render({template!r}, data)"), name)
+    assert result["outcome"] == "ZelvoPdfError", result
+    assert BUDGET in result["message"]
+
+
+@pytest.mark.parametrize("text", ["'<' * (8 << 20)", "'<!--' * (2 << 20)", "'&' * (8 << 20)"])
+def test_striptags_reads_unclosed_markup_once(text):
+    result = finish(child(f"def run(): return zp.render('{{{{ s|striptags|length }}}}', {{'s': {text}}})"), text)
+    assert result["outcome"] == "result", result
+
+
+# Sixteen 6 MB strings compared without case: each is lower-cased, character
+# by character, every time the filter runs.
+FOLDED = "xs = [('AbC' * (2 << 20)) + str(i) for i in range(16)]\ndata = {'xs': xs, 'rows': [{'k': x} for x in xs], " \
+         "'m': {x: 1 for x in xs}}\n"
+FOLDING = {
+    "sort": "xs|sort|length",
+    "unique": "xs|unique|list|length",
+    "max": "xs|max|length",
+    "min": "xs|min|length",
+    "groupby": "rows|groupby('k')|length",
+    "dictsort": "m|dictsort|length",
+}
+
+
+@pytest.mark.parametrize("name", FOLDING)
+def test_case_folding_counts_the_text_it_folds(name):
+    template = "{% for i in range(1000000) %}{{ " + FOLDING[name] + " }}{% endfor %}"
+    result = finish(child(FOLDED + f"def run(): return zp.render({template!r}, data)"), name)
+    assert result["outcome"] == "ZelvoPdfError", result
+    assert BUDGET in result["message"]
+
+
 # Ordinary templates that build their output step by step.
 NAMES = "names = ['name %05d' % i for i in range(20000)]\n"
 ACCUMULATION_CASES = [
@@ -333,12 +390,30 @@ def test_styling_work_is_bounded_per_document(name, case):
 
 
 def test_a_large_variable_used_by_every_row_renders():
-    # 50 KB substituted on each of 4,000 cells: over the document's budget
-    # if every cell did the work again, but the cells are styled alike.
+    # 50 KB substituted on each of 1,000 cells: the cells are styled alike and
+    # substitute once, and the copies they hold fit the document's budget.
     logo = "url(data:image/svg+xml;base64," + "A" * 50000 + ")"
     css = ":root { --logo: %s } td { background-image: var(--logo); color: var(--ink, #333) }" % logo
-    pdf = zp.render("<table>" + "<tr><td>x</td></tr>" * 4000 + "</table>", css=css)
+    pdf = zp.render("<table>" + "<tr><td>x</td></tr>" * 1000 + "</table>", css=css)
     assert pdf.startswith(b"%PDF")
+
+
+# Variables that double eleven times make a 63 KB value from 372 bytes of CSS;
+# 20,000 paragraphs styled alike, or inheriting it from the body, each hold a
+# copy of it (1.2 GB together).
+REUSED_SUBSTITUTION = (":root { --v0: " + "x" * 30 + ";" +
+                       "".join(f" --v{i}: var(--v{i - 1}) var(--v{i - 1});" for i in range(1, 12)) + " } %s: var(--v11) }")
+
+
+@pytest.mark.parametrize("rule", ["p { width", "p { font-family", "body { font-family", "div { --v: var(--v11); font-family"])
+def test_reused_substitutions_count_against_the_documents_budget(rule):
+    html = "'<div>' + '<p>x</p>' * 20000 + '</div>'" if rule.startswith("div") else "'<p>x</p>' * 20000"
+    result = finish(child(f"css = {REUSED_SUBSTITUTION % rule!r}\nhtml = {html}\n"
+                          "def run(): return zp.render(html, css=css)"), "reused substitution")
+    assert result["outcome"] == "ZelvoPdfError", result
+    assert result["message"].startswith(SUBSTITUTION), result
+    if not UNDER_ASAN:
+        assert result["peak_mib"] < 512, result
 
 
 # ------------------------------------------------- boxes split over pages --

@@ -492,6 +492,8 @@ void normalise_font_size(ComputedStyle& style, const ComputedStyle& parent) {
 struct Resolved {
   ComputedStyle style;
   CustomPtr custom;
+  // The inherited properties whose values substitution made for this element.
+  std::vector<computed::PropertyName> substituted = {};
 };
 
 Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> path, const ComputedStyle& parent,
@@ -735,11 +737,13 @@ Resolved resolve_with(const node::Element& element, std::span<const Ctx* const> 
       changes.push_back({name, custom::make_property(name, std::string(value))});
   }
 
-  resolve_var_refs(style, parent, changes, parent_custom, cascade.work.get());
+  std::vector<computed::PropertyName> substituted;
+  resolve_var_refs(style, parent, changes, parent_custom, cascade.work.get(), &substituted);
+  std::erase_if(substituted, [](const computed::PropertyName& name) { return !is_inherited(name); });
   // A size inherited from a resolved parent is already in normal form, and
   // normalising it again gives the same text.
   if (!parent_resolved || winners.declares(kFontSize)) normalise_font_size(style, parent);
-  return Resolved{std::move(style), CustomProperties::apply(parent_custom, changes)};
+  return Resolved{std::move(style), CustomProperties::apply(parent_custom, changes), std::move(substituted)};
 }
 
 }  // namespace
@@ -838,6 +842,16 @@ void replace_var_uses(ComputedStyle& style, const ComputedStyle& parent, std::sp
   }
 }
 
+// Adds to `names` (when given) the names of the values at `uses` that
+// substitution made.
+void name_substituted(const ComputedStyle& style, std::span<const size_t> uses,
+                      const std::vector<std::optional<std::string>>& results,
+                      std::vector<computed::PropertyName>* names) {
+  if (!names) return;
+  for (size_t k = 0; k < uses.size(); ++k)
+    if (results[k]) names->push_back((style.begin() + ptrdiff_t(uses[k]))->first);
+}
+
 }  // namespace
 
 std::optional<std::string> substitute_vars(std::string_view text, const VarTable& table, uint32_t depth,
@@ -855,7 +869,7 @@ std::optional<std::string> substitute_vars(std::string_view text, const VarTable
 
 void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent,
                       std::vector<CustomProperties::Change>& declared, const CustomPtr& parent_custom_map,
-                      StyleWork* work) {
+                      StyleWork* work, std::vector<computed::PropertyName>* substituted) {
   const CustomProperties* parent_custom = parent_custom_map.get();
   std::vector<size_t> uses;  // positions in `style`, ascending
   for (size_t i = 0; const auto& [name, value] : style) {
@@ -869,14 +883,20 @@ void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent,
 
   // An element that declares no custom property and whose values are those
   // of the element before it, under the same map, takes that element's
-  // results: siblings styled alike substitute once.
+  // results: siblings styled alike substitute once. Each still holds its own
+  // copy of them, which the document's budget counts as the work it made.
   const bool reusable = work && declared.empty();
   if (reusable && work->last_vars.table == parent_custom_map && work->last_vars.texts.size() == uses.size()) {
     bool same = true;
     for (size_t k = 0; same && k < uses.size(); ++k)
       same = work->last_vars.texts[k] == (style.begin() + ptrdiff_t(uses[k]))->second;
     if (same) {
+      size_t copied = 0;
+      for (const auto& result : work->last_vars.results) copied += (result ? result->size() : 0) + 1;
+      if (copied > work->var_budget_left) throw error::TooLarge{kTooMuchSubstitutionMessage};
+      work->var_budget_left -= copied;
       std::vector<std::optional<std::string>> results = work->last_vars.results;
+      name_substituted(style, uses, results, substituted);
       replace_var_uses(style, parent, uses, results);
       return;
     }
@@ -926,6 +946,7 @@ void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent,
     for (const size_t i : uses) work->last_vars.texts.push_back((style.begin() + ptrdiff_t(i))->second);
     work->last_vars.results = results;
   }
+  name_substituted(style, uses, results, substituted);
   replace_var_uses(style, parent, uses, results);
   for (size_t k = 0; k < custom_uses.size(); ++k) {
     CustomProperties::Change& change = declared[custom_uses[k]];
@@ -979,7 +1000,40 @@ struct Frame {
   SiblingMemo siblings;
   size_t next_node = 0;
   size_t next_context = 0;
+  // The inherited properties whose values in the parent style substitution
+  // made, there or in an ancestor: each element that inherits one holds a
+  // copy of it.
+  std::vector<computed::PropertyName> substituted = {};
 };
+
+// The property's value in `style`, or null.
+const std::string* value_of(const ComputedStyle& style, const computed::PropertyName& name) {
+  return name.is_known() ? style.get(name.id()) : style.get(name.view());
+}
+
+// The inherited properties of `style` whose values substitution made: those
+// `resolved` for it, and those it holds as copies of its parent's
+// (`from_parent`). The copies count against the document's substitution
+// budget, as reused substitutions do, so that a large result inherited by
+// thousands of elements fails instead of filling memory.
+std::vector<computed::PropertyName> hold_substituted(const ComputedStyle& style, const ComputedStyle& parent,
+                                                     std::span<const computed::PropertyName> from_parent,
+                                                     std::vector<computed::PropertyName> resolved, StyleWork* work) {
+  size_t copied = 0;
+  for (const auto& name : from_parent) {
+    if (std::find(resolved.begin(), resolved.end(), name) != resolved.end()) continue;
+    const std::string* mine = value_of(style, name);
+    const std::string* theirs = value_of(parent, name);
+    if (!mine || !theirs || *mine != *theirs) continue;
+    copied += mine->size() + 1;
+    resolved.push_back(name);
+  }
+  if (work) {
+    if (copied > work->var_budget_left) throw error::TooLarge{kTooMuchSubstitutionMessage};
+    work->var_budget_left -= copied;
+  }
+  return resolved;
+}
 
 void build_contexts(Frame& frame) {
   const auto places = positions(*frame.nodes);
@@ -994,7 +1048,8 @@ void build_contexts(Frame& frame) {
 // that resolution produced, so an inherited font size is already normal.
 std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std::span<const Ctx* const> path,
                                        const ComputedStyle& parent, const CustomPtr& parent_custom,
-                                       const Cascade& cascade, bool parent_resolved) {
+                                       const Cascade& cascade, bool parent_resolved,
+                                       std::vector<computed::PropertyName> parent_substituted = {}) {
   // The cascade's own index when it has one for its rules, else one for this walk.
   std::optional<RuleIndex> own_index;
   if (!cascade.index || cascade.index->rule_count() != cascade.rules.size()) own_index.emplace(cascade.rules);
@@ -1008,6 +1063,7 @@ std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std
   std::deque<Frame> frames;
   CustomMaps custom_maps;
   frames.push_back(Frame{&nodes, &parent, parent_custom, &result, parent_resolved, {}, {}});
+  frames.back().substituted = std::move(parent_substituted);
   build_contexts(frames.back());
 
   // Whether to stop is asked every few elements.
@@ -1044,6 +1100,11 @@ std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std
                      frame.parent_resolved, &index);
     if (resolved.custom && resolved.custom != frame.parent_custom)
       resolved.custom = custom_maps.share(std::move(resolved.custom));
+    std::vector<computed::PropertyName> substituted =
+        frame.substituted.empty() && resolved.substituted.empty()
+            ? std::vector<computed::PropertyName>{}
+            : hold_substituted(resolved.style, *frame.parent, frame.substituted, std::move(resolved.substituted),
+                               cascade.work.get());
     // The output list was reserved for every node, so this element stays put
     // while its children are styled into it.
     frame.out->push_back(StyledNode{
@@ -1056,6 +1117,7 @@ std::vector<StyledNode> style_children(const std::vector<node::Node>& nodes, std
     }
     styled.children.reserve(element->children.size());
     frames.push_back(Frame{&element->children, &styled.style, styled.custom, &styled.children, true, {}, {}});
+    frames.back().substituted = std::move(substituted);
     build_contexts(frames.back());
   }
   return result;
@@ -1081,8 +1143,10 @@ std::vector<StyledNode> style_tree(const std::vector<node::Node>& nodes, const C
 
   const std::vector<const Ctx*> path = {&html_ctx, &body_ctx};
   const Resolved html_style = resolve_with(html, std::span(path).first(1), {}, nullptr, cascade, {}, true, nullptr);
-  const Resolved body_style = resolve_with(body, path, html_style.style, html_style.custom, cascade, {}, true, nullptr);
-  return style_children(nodes, path, body_style.style, body_style.custom, cascade, true);
+  Resolved body_style = resolve_with(body, path, html_style.style, html_style.custom, cascade, {}, true, nullptr);
+  std::vector<computed::PropertyName> substituted = hold_substituted(
+      body_style.style, html_style.style, html_style.substituted, std::move(body_style.substituted), cascade.work.get());
+  return style_children(nodes, path, body_style.style, body_style.custom, cascade, true, std::move(substituted));
 }
 
 }  // namespace zelvo::style::cascade

@@ -275,9 +275,10 @@ std::optional<std::string> substitute_vars(std::string_view text, const VarTable
 // properties before substitution: `declared` over `parent_custom`. A value
 // whose substitution is invalid behaves as if it had not been declared: it
 // takes the parent's value when inherited, else it is removed. The work is
-// charged to `work` when given.
+// charged to `work` when given; `substituted`, when given, gets the names of
+// the properties whose values substitution made.
 void resolve_var_refs(ComputedStyle& style, const ComputedStyle& parent,
                       std::vector<CustomProperties::Change>& declared, const CustomPtr& parent_custom,
-                      StyleWork* work);
+                      StyleWork* work, std::vector<computed::PropertyName>* substituted = nullptr);
 
 }  // namespace zelvo::style::cascade

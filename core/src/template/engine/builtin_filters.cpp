@@ -729,8 +729,11 @@ void decode_entities(std::string_view s, std::string& out) {
       out += s[i];
       continue;
     }
-    size_t semi = s.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 10) {
+    // Entities are short: the search for their end stops within them, so
+    // text of many '&' is read once.
+    size_t semi = s.substr(i, 11).find(';');
+    if (semi != std::string_view::npos) semi += i;
+    if (semi == std::string_view::npos) {
       out += '&';
       continue;
     }
@@ -763,18 +766,23 @@ Outcome<Value> f_striptags(State& state, const Value& v, const Args& args) {
   if (!s_r.ok()) return std::move(s_r.fault());
   const std::string& s = s_r.value();
   // Drop comments and tags, collapse white space, then decode entities.
+  // Once the end of a comment or tag is not found, none is found later
+  // either: the text is not searched again for it.
   std::string no_tags;
+  bool comment_ends = true, tag_ends = true;
   for (size_t i = 0; i < s.size();) {
-    if (s.compare(i, 4, "<!--") == 0) {
+    if (comment_ends && s.compare(i, 4, "<!--") == 0) {
       size_t e = s.find("-->", i + 4);
-      if (e != std::string::npos) {
+      comment_ends = e != std::string::npos;
+      if (comment_ends) {
         i = e + 3;
         continue;
       }
     }
-    if (s[i] == '<') {
+    if (tag_ends && s[i] == '<') {
       size_t e = s.find('>', i + 1);
-      if (e != std::string::npos && e > i + 1) {
+      tag_ends = e != std::string::npos;
+      if (tag_ends && e > i + 1) {
         no_tags += ' ';
         i = e + 1;
         continue;

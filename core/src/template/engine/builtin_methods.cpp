@@ -3,6 +3,7 @@
 
 #include "template/engine/builtin_support.hpp"
 #include "template/engine/string_format.hpp"
+#include "template/engine/text_search.hpp"
 
 namespace zelvo::template_::engine {
 
@@ -42,11 +43,13 @@ Outcome<Value> split_method(std::string_view s, const Args& args, size_t max_par
   if (!sep_v->is_string()) return invalid("split separator must be a string");
   std::string_view sep = sep_v->as_string();
   if (sep.empty()) return invalid("empty separator");
+  if (sep.size() > s.size()) return Value::from_list({Value::from_string(std::string(s))});
+  const TextFinder finder(sep);
   size_t start = 0;
   int64_t splits = 0;
   while (true) {
     if (parts.size() == max_parts) return invalid("list too long");
-    size_t pos = (maxsplit >= 0 && splits >= maxsplit) ? std::string_view::npos : s.find(sep, start);
+    size_t pos = (maxsplit >= 0 && splits >= maxsplit) ? std::string_view::npos : finder.find(s, start);
     if (pos == std::string_view::npos) {
       parts.push_back(Value::from_string(std::string(s.substr(start))));
       break;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "template/engine/text_search.hpp"
 #include "template/engine/value_access.hpp"
 #include "template/engine/value_cells.hpp"
 #include "unicode.hpp"
@@ -54,8 +55,20 @@ std::string upper(std::string_view s) { return unicode::to_upper(s); }
 std::string lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();)
+  for (size_t i = 0; i < s.size();) {
+    // Runs of ASCII, the usual text, are copied and mapped in place.
+    size_t run_end = i;
+    while (run_end < s.size() && static_cast<unsigned char>(s[run_end]) < 0x80) ++run_end;
+    if (run_end > i) {
+      const size_t from = out.size();
+      out.append(s.substr(i, run_end - i));
+      for (size_t k = from; k < out.size(); ++k)
+        if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] + ('a' - 'A'));
+      i = run_end;
+      continue;
+    }
     unicode::keeping_bytes::append(out, unicode::lower_case(unicode::keeping_bytes::next(s, i)));
+  }
   return out;
 }
 
@@ -205,7 +218,8 @@ bool bool_arg(const Value* v, bool fallback) {
 
 Value fold_case(const Value& v, bool case_sensitive, ReadMeter& meter) {
   if (!case_sensitive && v.is_string()) {
-    meter.bytes(v.as_string().size());
+    // Lower-casing walks the text character by character.
+    meter.bytes(v.as_string().size() * ReadMeter::kTextByteWeight);
     return Value::from_string(lower(v.as_string()));
   }
   return v;
@@ -293,8 +307,11 @@ Outcome<Value> replace_text(State& state, const Value& input, const Value* old_v
     }
     return same_safety(std::move(out), input);
   }
+  // A needle longer than the text is never found: nothing to prepare.
+  if (old_s.size() > s.size()) return same_safety(std::move(s_r).value(), input);
+  const TextFinder finder(old_s);
   while (count < 0 || done < count) {
-    size_t pos = s.find(old_s, start);
+    size_t pos = finder.find(s, start);
     if (pos == std::string::npos) break;
     out.append(s, start, pos - start);
     out += new_s;
@@ -304,6 +321,16 @@ Outcome<Value> replace_text(State& state, const Value& input, const Value* old_v
   }
   out.append(s, start, std::string::npos);
   return same_safety(std::move(out), input);
+}
+
+bool contains_text(std::string_view hay, std::string_view needle, ReadMeter& meter) {
+  meter.bytes(hay.size() + needle.size());
+  if (needle.size() > hay.size()) return false;
+  meter.bytes(needle.size() * ReadMeter::kSearchByteWeight);
+  size_t compared = 0;
+  const bool found = TextFinder(needle).find(hay, 0, &compared) != std::string_view::npos;
+  meter.bytes(compared * ReadMeter::kSearchByteWeight);
+  return found;
 }
 
 Outcome<bool> affix_test(std::string_view s, const Value* arg, bool prefix) {

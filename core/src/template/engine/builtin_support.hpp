@@ -63,6 +63,11 @@ std::optional<Fault> too_long(size_t bytes, State& s);
 // (all when negative or absent).
 Outcome<Value> replace_text(State& state, const Value& input, const Value* old_v, const Value* new_v,
                             const Value* count_v);
+// Whether `needle` occurs in `hay` (`in` and `is in`), charging `meter` for
+// the bytes read, the needle's preparation and the bytes compared one at a
+// time (ReadMeter::kSearchByteWeight each): the search is linear, but a
+// needle that almost matches everywhere is compared byte by byte.
+bool contains_text(std::string_view hay, std::string_view needle, ReadMeter& meter);
 // Whether `s` starts (or ends) with the string `arg` or with one of a list
 // of strings.
 Outcome<bool> affix_test(std::string_view s, const Value* arg, bool prefix);

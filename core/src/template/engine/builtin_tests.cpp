@@ -153,8 +153,7 @@ void register_tests(Environment& env) {
     (void)ok;
     if (seq->is_string()) {
       if (!v.is_string()) return invalid("'in <string>' requires a string as left operand");
-      read_meter(s).bytes(seq->as_string().size() + v.as_string().size());
-      return seq->as_string().find(v.as_string()) != std::string_view::npos;
+      return contains_text(seq->as_string(), v.as_string(), read_meter(s));
     }
     ReadMeter& meter = read_meter(s);
     if (seq->is_list()) {

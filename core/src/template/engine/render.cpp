@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "template/engine/ast.hpp"
+#include "template/engine/builtin_support.hpp"
 #include "template/engine/builtins.hpp"
 #include "template/engine/engine.hpp"
 #include "template/engine/render.hpp"
@@ -1251,8 +1252,7 @@ struct Renderer {
     if (container.is_string()) {
       if (!item.is_string())
         fail(pos, FaultKind::InvalidOperation, "'in <string>' requires a string as left operand");
-      meter.bytes(container.as_string().size() + item.as_string().size());
-      return container.as_string().find(item.as_string()) != std::string_view::npos;
+      return contains_text(container.as_string(), item.as_string(), meter);
     }
     if (container.is_list()) {
       for (const Value& v : container.as_list()) {

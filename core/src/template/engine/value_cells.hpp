@@ -76,6 +76,10 @@ struct ReadMeter {
   // Work of one byte of text that a filter, method or test walks character
   // by character (decoding, mapping and encoding each one), in bytes.
   static constexpr size_t kTextByteWeight = 64;
+  // Work of one byte that a text search prepares (of the needle) or
+  // compares one at a time: about as slow as text walked character by
+  // character.
+  static constexpr size_t kSearchByteWeight = kTextByteWeight;
   static constexpr size_t kFlushBytes = 16 * kBytesPerStep;
 
   void bytes(size_t n) {
