@@ -214,12 +214,55 @@ struct Walker {
   void take_calls(const NoteLoad& calls);
 
   // Where a fragment of the flow whose layout top is `top` starts on the
-  // page in progress, and whether it keeps an overlap with what is placed.
+  // page in progress, and whether it keeps an overlap with what is placed;
+  // `below_float`: a float's piece on the page pushed it down.
   struct Placement {
     float top = 0;
     bool overlaps = false;
+    bool below_float = false;
   };
   Placement place_at(float top) const;
+  // The placement of `f` (whose relative offsets moved it by `lift`), or of
+  // one line of a paragraph spanning `left` to `right` across the page:
+  // `place_at`, then below the floats on the page it was laid out below.
+  Placement placement_of(const Fragment& f, float lift) const;
+  Placement line_placement(float left, float right, float layout_top, float height) const;
+
+  // The piece of a float on one page: what the flow placed after the float
+  // keeps clear of. The flow does not follow a float down (text beside it
+  // follows the text before it), but what was laid out below a float stays
+  // below its piece on every page where both land.
+  struct FloatPiece {
+    float left = 0, right = 0;  // across the page
+    float top = 0, bottom = 0;  // on the page
+    float layout_top = 0, layout_bottom = 0;  // the float's place in the flow
+  };
+  std::vector<std::vector<FloatPiece>> floats;  // by page
+  // How far down from `top` a fragment spanning `left` to `right`, `height`
+  // tall, whose layout top is `layout_top`, goes on the page in progress so
+  // that what of it was laid out below a float's bottom lies below its piece.
+  float below_floats(float left, float right, float layout_top, float height, float top) const;
+  // Whether a fragment whose layout top is `top` starts beside a float placed
+  // on the page in progress.
+  bool beside_float(float top) const;
+  // Where the flow stood when a float was entered, and how many placements
+  // each page from there on held.
+  struct FloatMark {
+    size_t page = 0;
+    std::vector<size_t> sizes;
+    float cursor = 0;
+    float prev_bottom = 0;
+    bool placed = false;
+  };
+  FloatMark mark_float() const;
+  // Records the pieces of the float `f`, placed since `mark`, and takes the
+  // flow back to where it stood before it, or to the float's top when that
+  // lies on a later page: what follows is placed beside the float, not below it.
+  // `give_back`: false when a forced break after the float moved the flow on.
+  void finish_float(const Fragment& f, float lift, const FloatMark& mark, bool give_back);
+  // Drops the kept top border and padding of a box starting the page when a
+  // fragment `height` tall whose layout top is `top` does not fit below them.
+  void drop_inset_unless_fits(float top, float height);
   // Moves the cursor below a fragment of the flow (or the lines of one)
   // placed at `placement`, whose top is `layout_top` in layout coordinates and
   // whose bottom edge is given on the page and in layout coordinates.
