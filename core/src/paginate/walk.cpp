@@ -394,7 +394,10 @@ std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std:
                                                           numeric::min_ignore_nan(edge, body_h));
         bottom = numeric::max_ignore_nan(bottom, extent.bottom);
       }
-      out[p].push_back(Piece{extent.first, piece_of(box, top, bottom, first, last), !last});
+      // A top border and padding dropped at the page top, where the content
+      // they stood above had no room below them, are not drawn there.
+      const bool inset_dropped = first && box.rect.y + extent.top_dy < -kOverlapTolerance;
+      out[p].push_back(Piece{extent.first, piece_of(box, top, bottom, first && !inset_dropped, last), !last});
     }
     // Outer boxes before the boxes inside them, each before its content.
     std::stable_sort(out[p].begin(), out[p].end(),
