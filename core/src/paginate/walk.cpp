@@ -675,6 +675,17 @@ float Walker::below_floats(float left, float right, float layout_top, float heig
     bool moved = false;
     for (const FloatPiece& piece : pieces) {
       if (!(right > piece.left + kOverlapTolerance && left < piece.right - kOverlapTolerance)) continue;
+      // Laid out starting above the float, where the float was not: it stays
+      // above the float's piece, or goes below it.
+      const float above = piece.layout_top - layout_top;
+      if (above > kOverlapTolerance) {
+        const float reach = numeric::min_ignore_nan(above, height);
+        if (top + reach > piece.top + kOverlapTolerance && top < piece.bottom - kOverlapTolerance) {
+          top = piece.bottom;
+          moved = true;
+        }
+        continue;
+      }
       // The part of the fragment laid out beside the float, above its bottom,
       // keeps its place; the part below must lie below the float's piece.
       const float beside = piece.layout_bottom - layout_top;
@@ -690,15 +701,16 @@ float Walker::below_floats(float left, float right, float layout_top, float heig
   return top;
 }
 
-bool Walker::beside_float(float top) const {
+bool Walker::beside_float(float top, size_t depth) const {
   if (current >= floats.size()) return false;
   return std::any_of(floats[current].begin(), floats[current].end(), [&](const FloatPiece& piece) {
-    return piece.layout_top - kOverlapTolerance <= top && top < piece.layout_bottom - kOverlapTolerance;
+    return piece.depth >= depth && piece.layout_top - kOverlapTolerance <= top &&
+           top < piece.layout_bottom - kOverlapTolerance;
   });
 }
 
-Walker::FloatMark Walker::mark_float() const {
-  FloatMark mark{current, {}, cursor, prev_bottom, placed};
+Walker::FloatMark Walker::mark_float(size_t depth) const {
+  FloatMark mark{current, {}, cursor, prev_bottom, placed, depth};
   for (size_t p = current; p < pages.size(); ++p) mark.sizes.push_back(pages[p].size());
   return mark;
 }
@@ -734,7 +746,8 @@ void Walker::finish_float(const Fragment& f, float lift, const FloatMark& mark, 
   if (floats.size() < pages.size()) floats.resize(pages.size());
   for (size_t k = 0; k < reach.size(); ++k) {
     const Reach& r = reach[k];
-    FloatPiece piece{f.rect.x, f.rect.x + f.rect.width, r.top, r.bottom, f.rect.y - lift, bottom_of(f) - lift};
+    FloatPiece piece{f.rect.x, f.rect.x + f.rect.width, r.top, r.bottom, f.rect.y - lift, bottom_of(f) - lift,
+                     mark.depth};
     // From its top edge on its first page, and down to its bottom edge on its
     // last; a piece that goes on takes the page down to its foot.
     if (k == 0) piece.top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(r.top, f.rect.y + r.top_dy));
@@ -745,20 +758,39 @@ void Walker::finish_float(const Fragment& f, float lift, const FloatMark& mark, 
     floats[r.page].push_back(piece);
   }
   if (!give_back) return;
-  // The flow goes on beside the float: from where it stood, or from the
-  // float's top edge when the float starts the page it was placed on.
+  // The flow goes on beside the float from where it stood, or from the
+  // float's top edge when the float starts the page it was placed on. When
+  // the float moved on to a later page, what lies beside floats above it stays
+  // here, and the flow moves there from the float's top on.
   const Reach& first = reach.front();
-  if (first.page == mark.page && mark.placed) {
-    current = mark.page;
-    cursor = mark.cursor;
-    prev_bottom = mark.prev_bottom;
+  const float top_on_page = numeric::max_ignore_nan(0.0f, f.rect.y - lift + first.top_dy);
+  current = mark.page;
+  cursor = mark.cursor;
+  prev_bottom = mark.prev_bottom;
+  placed = mark.placed;
+  if (first.page > mark.page) {
+    if (!float_floor || float_floor->page < first.page)
+      float_floor = FloatFloor{first.page, f.rect.y - lift, top_on_page};
+  } else if (!mark.placed) {
+    cursor = top_on_page;
+    prev_bottom = f.rect.y - lift;
     placed = true;
+  }
+}
+
+void Walker::follow_float_floor(float top) {
+  if (!float_floor) return;
+  if (current >= float_floor->page) {
+    float_floor.reset();
     return;
   }
-  current = first.page;
-  prev_bottom = f.rect.y - lift;
-  cursor = numeric::max_ignore_nan(0.0f, prev_bottom + first.top_dy);
+  if (!(top >= float_floor->layout_top - kOverlapTolerance)) return;
+  current = float_floor->page;
+  cursor = float_floor->page_top;
+  prev_bottom = float_floor->layout_top;
   placed = true;
+  anchor.reset();
+  float_floor.reset();
 }
 
 void Walker::drop_inset_unless_fits(float top, float height) {
@@ -1002,7 +1034,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     // from it, and so is one that only its notes keep from fitting: what
     // comes before its calls stays here.
     const bool split_in_place =
-        (at.overlaps || beside || beside_float(top) || keep_inset || fits_without_notes || break_inside) &&
+        (at.overlaps || beside || beside_float(top, frames.size()) || keep_inset || fits_without_notes || break_inside) &&
         !f.children.empty();
     if (!split_in_place && height + heights(incoming) <= available(current + 1)) {
       start_page(incoming, diagnostics);
@@ -1078,10 +1110,11 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     const float lift = frames.empty() ? 0.0f : frames.back().lift;
     inherited_lift = lift;
     const bool breaks_before = (forced.of(f) & ForcedBreaks::kBefore) && !broken_before;
+    follow_float_floor(f.rect.y - lift - f.relative_dy);
     std::optional<Resume> resume = breaks_before ? std::nullopt : rewind_to(f.rect.y - lift - f.relative_dy);
     const size_t depth = frames.size();
     std::optional<FloatMark> float_mark;
-    if (f.paint_kind == layout::fragment::PaintKind::Float && !f.out_of_flow) float_mark = mark_float();
+    if (f.paint_kind == layout::fragment::PaintKind::Float && !f.out_of_flow) float_mark = mark_float(depth);
     place(f, std::move(incoming), lift, resume.has_value(), broken_before);
     follow_frames();
     if (frames.size() > depth) {

@@ -236,15 +236,17 @@ struct Walker {
     float left = 0, right = 0;  // across the page
     float top = 0, bottom = 0;  // on the page
     float layout_top = 0, layout_bottom = 0;  // the float's place in the flow
+    size_t depth = 0;  // how many fragments around it were being split
   };
   std::vector<std::vector<FloatPiece>> floats;  // by page
   // How far down from `top` a fragment spanning `left` to `right`, `height`
   // tall, whose layout top is `layout_top`, goes on the page in progress so
   // that what of it was laid out below a float's bottom lies below its piece.
   float below_floats(float left, float right, float layout_top, float height, float top) const;
-  // Whether a fragment whose layout top is `top` starts beside a float placed
-  // on the page in progress.
-  bool beside_float(float top) const;
+  // Whether a fragment whose layout top is `top`, inside `depth` fragments
+  // being split, starts beside a float placed on the page in progress at the
+  // same depth or deeper (the content of a box beside it follows that box).
+  bool beside_float(float top, size_t depth) const;
   // Where the flow stood when a float was entered, and how many placements
   // each page from there on held.
   struct FloatMark {
@@ -253,13 +255,25 @@ struct Walker {
     float cursor = 0;
     float prev_bottom = 0;
     bool placed = false;
+    size_t depth = 0;
   };
-  FloatMark mark_float() const;
+  FloatMark mark_float(size_t depth) const;
   // Records the pieces of the float `f`, placed since `mark`, and takes the
   // flow back to where it stood before it, or to the float's top when that
   // lies on a later page: what follows is placed beside the float, not below it.
   // `give_back`: false when a forced break after the float moved the flow on.
   void finish_float(const Fragment& f, float lift, const FloatMark& mark, bool give_back);
+  // A float that moved on to a later page than the flow beside it: the flow
+  // follows it there from its top on (`layout_top`, at `page_top` on `page`).
+  struct FloatFloor {
+    size_t page = 0;
+    float layout_top = 0;
+    float page_top = 0;
+  };
+  std::optional<FloatFloor> float_floor;
+  // Moves the walker onto the float's page when a fragment whose layout top
+  // is `top` lies at or below the top of a float that moved on.
+  void follow_float_floor(float top);
   // Drops the kept top border and padding of a box starting the page when a
   // fragment `height` tall whose layout top is `top` does not fit below them.
   void drop_inset_unless_fits(float top, float height);
