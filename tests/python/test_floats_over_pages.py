@@ -117,3 +117,24 @@ def test_floats_that_end_on_their_page_place_the_text_as_before():
     m0 = [w for w in pages[0] if w[0] == "m0_0"][0]
     assert m0[2] == pytest.approx(f0[2], abs=0.5)
     assert m0[1] > f0[1] + 100 * PT
+
+
+CONTEXTS = {
+    "table cell": "<table><tr><td>{inner}</td><td>{side}</td></tr><tr><td>closing row</td><td>x</td></tr></table>",
+    "flex item": '<div style="display: flex; gap: 8px"><div style="flex: 1">{inner}</div>'
+                 '<div style="width: 80px">{side}</div></div><p>closing</p>',
+    "grid item": '<div style="display: grid; grid-template-columns: 1fr 80px"><div>{inner}</div><div>{side}</div>'
+                 '<div>closing</div></div>',
+    "list item": "<ul><li>{inner}</li><li>closing</li></ul>",
+    "bordered box": '<blockquote style="border-left: 3px solid #999; padding: 10px">{inner}</blockquote><p>closing</p>',
+}
+
+
+@pytest.mark.parametrize("side", ["left", "right"])
+@pytest.mark.parametrize("name", CONTEXTS)
+def test_text_beside_a_float_over_pages_inside_boxes(name, side):
+    inner = '<div style="float: %s; width: 90px; background: #eef">%s</div>%s' % (
+        side, words("f", 250), main_paragraphs(6, 30))
+    html = CONTEXTS[name].format(inner=inner, side=words("c", 30))
+    pages = check_pages(zp.render(html, {}, "@page { size: 300px 400px; margin: 20px }"), 6, 380 * PT)
+    assert len(pages) >= 3

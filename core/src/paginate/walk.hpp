@@ -9,7 +9,11 @@
 // paragraph beside a float, the columns of a row, absolutely positioned
 // boxes, negative margins) keep their layout offsets from each other while
 // they share a page; columns longer than the page continue side by side from
-// the top of the pages that follow. A relatively positioned box breaks and
+// the top of the pages that follow. Text beside a float follows the text
+// before it, not the float, and what was laid out below or above a float is
+// kept off its pieces on the pages where both land. A box starting a page
+// keeps its top border and padding there only when what it starts with fits
+// below them. A relatively positioned box breaks and
 // moves as it would without its offset, and keeps the offset on the page.
 // A forced break inside a fragment is taken where it is written, and breaks
 // before a first child or after a last child are taken once, before or after
