@@ -296,3 +296,52 @@ def test_stretched_item_is_painted_down_every_page_of_its_row_when_another_row_f
             assert bottom <= foot[2] + 0.5, "page %d" % number
             if row:
                 assert bottom >= max(w[4] for w in row) - 0.5, "page %d" % number
+
+
+# --- a kept top inset that leaves its first content no room is dropped --------------------------
+
+
+TINY = "@page { size: 200px 100px; margin: 0 } body { margin: 0; font-size: 8px; line-height: 10px } p { margin: 0 }"
+INSET_BOXES = {
+    "block": '<div style="padding-top: {inset}px; background: #ccc"><p>{text}</p></div>',
+    "nested": '<div style="padding-top: {inset}px"><div style="border-top: 1px solid #c00"><p>{text}</p></div></div>',
+    "cell": '<table style="border-spacing: 0"><tr><td style="padding: 0; padding-top: {inset}px">'
+            '<p>{text}</p></td></tr></table>',
+    "flex item": '<div style="display: flex"><div style="width: 150px; padding-top: {inset}px"><p>{text}</p></div></div>',
+    "after a forced break": '<p>lead</p><div style="break-before: page; padding-top: {inset}px"><p>{text}</p></div>',
+    "moved on": '<p>lead</p><div style="padding-top: {inset}px"><p>{text}</p></div>',
+}
+
+
+@pytest.mark.parametrize("inset", [40, 93, 95, 99])
+@pytest.mark.parametrize("name", INSET_BOXES)
+def test_kept_top_inset_never_pushes_the_first_line_past_the_body(name, inset):
+    text = "first " + words("w", 80)
+    pages = word_boxes(zp.render(INSET_BOXES[name].format(inset=inset, text=text), {}, TINY))
+    assert all(pages), "an empty page"
+    assert all(w[4] <= 100 * PT + 0.5 for page in pages for w in page)
+    assert [w[0] for page in pages for w in page if w[0].startswith("w") or w[0] == "first"] == text.split()
+    number, box = find(pages, "first")
+    expected = inset if inset + 10 <= 100 else 0
+    assert box[2] == pytest.approx(expected * PT + (PT if name == "nested" else 0), abs=0.5)
+
+
+@pytest.mark.parametrize("lead", ["", "<p>lead</p>"])
+@pytest.mark.parametrize("box", ["div", "td"])
+def test_unsplittable_first_child_taller_than_the_room_below_the_inset_starts_at_the_top(box, lead):
+    figure = '<div style="height: 950px; background: #88a"></div><p>after</p>'
+    if box == "td":
+        html = '<table style="border-spacing: 0"><tr><td style="border: 2px solid #000; padding: 30px">%s</td></tr></table>'
+    else:
+        html = '<div style="border: 2px solid #000; padding: 30px">%s</div>'
+    pdf = zp.render(lead + html % figure, {}, "@page { size: A4 }")
+    a4_foot = 841.89 - 56.69
+    fills = page_fills(pdf)
+    figure_pages = [n for n, page in enumerate(fills) if any(c == (0.533, 0.533, 0.667) for c, _ in page)]
+    assert figure_pages == [1 if lead else 0]
+    # within the body, from its top
+    rect = [r for c, r in fills[figure_pages[0]] if c == (0.533, 0.533, 0.667)][0]
+    assert rect[1] >= 841.89 - a4_foot - 0.5 and rect[3] == pytest.approx(a4_foot, abs=0.5)
+    pages = word_boxes(pdf)
+    assert len(pages) == 2 + (1 if lead else 0)
+    assert find(pages, "after")[0] == len(pages)

@@ -481,8 +481,11 @@ std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std:
                                                           numeric::min_ignore_nan(edge, body_h));
         bottom = numeric::max_ignore_nan(bottom, extent.bottom);
       }
+      // A top border and padding dropped at the page top, where the content
+      // they stood above had no room below them, are not drawn there.
+      const bool inset_dropped = first && box.rect.y + extent.top_dy < -kOverlapTolerance;
       const layout::fragment::Rect rect{box.rect.x, top, box.rect.width, numeric::max_ignore_nan(0.0f, bottom - top)};
-      out[reached[k].page].push_back(Piece{extent.first, rect, id, first, last, !last});
+      out[reached[k].page].push_back(Piece{extent.first, rect, id, first && !inset_dropped, last, !last});
     }
     reach[id] = {};
   }
@@ -621,6 +624,25 @@ SpanGroup span_group(const std::vector<Fragment>& rows, size_t first) {
   } while (group.end < rows.size() && rows[group.end].row_group != 0 &&
            rows[group.end].rect.y < group.bottom - kOverlapTolerance);
   return group;
+}
+
+// The height from the top of `f` to the foot of what it starts with that
+// cannot be split: its first line, or its first child that has no children.
+float first_piece_height(const Fragment& f) {
+  const Fragment* at = &f;
+  float above = 0;
+  for (;;) {
+    const auto& children = at->children;
+    if (std::any_of(children.begin(), children.end(), [](const Fragment& c) { return c.text() != nullptr; })) {
+      const std::vector<LineUnit> lines = group_lines(*at);
+      if (lines.empty()) return above + at->rect.height;
+      return above + numeric::max_ignore_nan(0.0f, lines.front().top + lines.front().height - at->rect.y);
+    }
+    const auto first = std::find_if(children.begin(), children.end(), breaks_next_to);
+    if (first == children.end()) return above + at->rect.height;
+    above += numeric::max_ignore_nan(0.0f, first->rect.y - at->rect.y);
+    at = &*first;
+  }
 }
 
 }  // namespace
@@ -765,11 +787,159 @@ void Walker::advance(const Placement& placement, float layout_top, float bottom_
   placed = true;
 }
 
+Walker::Placement Walker::line_placement(float left, float right, float layout_top, float height) const {
+  Placement at = place_at(layout_top);
+  const float below = below_floats(left, right, layout_top, height, at.top);
+  if (below > at.top) at = Placement{below, false, true};
+  return at;
+}
+
+Walker::Placement Walker::placement_of(const Fragment& f, float lift) const {
+  return line_placement(f.rect.x, f.rect.x + f.rect.width, f.rect.y - lift, f.rect.height);
+}
+
+float Walker::below_floats(float left, float right, float layout_top, float height, float top) const {
+  if (current >= floats.size() || floats[current].empty()) return top;
+  const auto& pieces = floats[current];
+  // Each round moves the fragment below the floats it meets where it is; a
+  // few rounds settle any page a reader would make.
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    bool moved = false;
+    for (const FloatPiece& piece : pieces) {
+      if (!(right > piece.left + kOverlapTolerance && left < piece.right - kOverlapTolerance)) continue;
+      // Laid out starting above the float, where the float was not: it stays
+      // above the float's piece, or goes below it.
+      const float above = piece.layout_top - layout_top;
+      if (above > kOverlapTolerance) {
+        const float reach = numeric::min_ignore_nan(above, height);
+        if (top + reach > piece.top + kOverlapTolerance && top < piece.bottom - kOverlapTolerance) {
+          top = piece.bottom;
+          moved = true;
+        }
+        continue;
+      }
+      // The part of the fragment laid out beside the float, above its bottom,
+      // keeps its place; the part below must lie below the float's piece.
+      const float beside = piece.layout_bottom - layout_top;
+      if (!(height > beside + kOverlapTolerance)) continue;
+      const float offset = numeric::max_ignore_nan(0.0f, beside);
+      if (top + offset < piece.bottom - kOverlapTolerance && top + height > piece.top + kOverlapTolerance) {
+        top = piece.bottom - offset;
+        moved = true;
+      }
+    }
+    if (!moved) break;
+  }
+  return top;
+}
+
+bool Walker::beside_float(float top, size_t depth) const {
+  if (current >= floats.size()) return false;
+  return std::any_of(floats[current].begin(), floats[current].end(), [&](const FloatPiece& piece) {
+    return piece.depth >= depth && piece.layout_top - kOverlapTolerance <= top &&
+           top < piece.layout_bottom - kOverlapTolerance;
+  });
+}
+
+Walker::FloatMark Walker::mark_float(size_t depth) const {
+  FloatMark mark{current, {}, cursor, prev_bottom, placed, depth};
+  for (size_t p = current; p < pages.size(); ++p) mark.sizes.push_back(pages[p].size());
+  return mark;
+}
+
+void Walker::finish_float(const Fragment& f, float lift, const FloatMark& mark, bool give_back) {
+  // Where the float's placements lie on each page they reached.
+  struct Reach {
+    size_t page;
+    float top, bottom, top_dy, bottom_dy;
+  };
+  std::vector<Reach> reach;
+  for (size_t p = mark.page; p < pages.size(); ++p) {
+    const size_t from = p - mark.page < mark.sizes.size() ? mark.sizes[p - mark.page] : 0;
+    std::optional<Reach> here;
+    for (size_t i = from; i < pages[p].size(); ++i) {
+      const Placed& piece = pages[p][i];
+      if (piece.repeated || piece.source->out_of_flow) continue;
+      const float top = piece.source->rect.y + piece.dy;
+      const float bottom = bottom_of(*piece.source) + piece.dy;
+      if (!here) here = Reach{p, top, bottom, piece.dy, piece.dy};
+      if (top < here->top) {
+        here->top = top;
+        here->top_dy = piece.dy;
+      }
+      if (bottom > here->bottom) {
+        here->bottom = bottom;
+        here->bottom_dy = piece.dy;
+      }
+    }
+    if (here) reach.push_back(*here);
+  }
+  if (reach.empty()) return;
+  if (floats.size() < pages.size()) floats.resize(pages.size());
+  for (size_t k = 0; k < reach.size(); ++k) {
+    const Reach& r = reach[k];
+    FloatPiece piece{f.rect.x, f.rect.x + f.rect.width, r.top, r.bottom, f.rect.y - lift, bottom_of(f) - lift,
+                     mark.depth};
+    // From its top edge on its first page, and down to its bottom edge on its
+    // last; a piece that goes on takes the page down to its foot.
+    if (k == 0) piece.top = numeric::max_ignore_nan(0.0f, numeric::min_ignore_nan(r.top, f.rect.y + r.top_dy));
+    if (k + 1 < reach.size())
+      piece.bottom = numeric::max_ignore_nan(r.bottom, available(r.page));
+    else
+      piece.bottom = numeric::max_ignore_nan(r.bottom, numeric::min_ignore_nan(bottom_of(f) + r.bottom_dy, available(r.page)));
+    floats[r.page].push_back(piece);
+  }
+  if (!give_back) return;
+  // The flow goes on beside the float from where it stood, or from the
+  // float's top edge when the float starts the page it was placed on. When
+  // the float moved on to a later page, what lies beside floats above it stays
+  // here, and the flow moves there from the float's top on.
+  const Reach& first = reach.front();
+  const float top_on_page = numeric::max_ignore_nan(0.0f, f.rect.y - lift + first.top_dy);
+  current = mark.page;
+  cursor = mark.cursor;
+  prev_bottom = mark.prev_bottom;
+  placed = mark.placed;
+  if (first.page > mark.page) {
+    if (!float_floor || float_floor->page < first.page)
+      float_floor = FloatFloor{first.page, f.rect.y - lift, top_on_page};
+  } else if (!mark.placed) {
+    cursor = top_on_page;
+    prev_bottom = f.rect.y - lift;
+    placed = true;
+  }
+}
+
+void Walker::follow_float_floor(float top) {
+  if (!float_floor) return;
+  if (current >= float_floor->page) {
+    float_floor.reset();
+    return;
+  }
+  if (!(top >= float_floor->layout_top - kOverlapTolerance)) return;
+  current = float_floor->page;
+  cursor = float_floor->page_top;
+  prev_bottom = float_floor->layout_top;
+  placed = true;
+  anchor.reset();
+  float_floor.reset();
+}
+
+void Walker::drop_inset_unless_fits(float top, float height) {
+  if (placed || !anchor) return;
+  if (place_at(top).top + height <= available(current)) return;
+  // Dropped for the box and the boxes around it: the content goes on
+  // without them, here or on a page after this one.
+  anchor.reset();
+  unstarted.reset();
+}
+
 void Walker::emit(const Fragment& f, bool repeated, float lift) {
   if (pages.empty()) error::panic("always one page in progress");
   // Placed by its place in the flow; the copy keeps the offset from it.
   const float top = f.rect.y - lift;
-  const Placement at = place_at(top);
+  const Placement at = repeated ? place_at(top) : placement_of(f, lift);
   advance(at, top, at.top + f.rect.height, top + f.rect.height);
   take_calls(calls_in(f));
   const Within within = repeated ? carry_enclosing : enclosing;
@@ -914,6 +1084,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     std::vector<const Fragment*> children_carry;
     size_t next_child = 0;
     std::optional<Resume> resume;  // the flow to return to once this fragment is placed
+    std::optional<FloatMark> float_mark;  // where the flow stood before this float
     float lift = 0;                // relative offsets of the fragment and its ancestors
     // The children a forced break before or after stands next to: the break
     // before the first was taken before the fragment, and the one after the
@@ -970,6 +1141,11 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
   auto break_after = [&](const Fragment& f, const std::vector<const Fragment*>& incoming) {
     if (forced.of(f) & ForcedBreaks::kAfter) start_page(incoming, diagnostics);
   };
+  // A float with a break after it leaves the flow on the page that break
+  // started; any other gives the flow back to where it stood beside it.
+  auto end_float = [&](const Fragment& f, float lift, const FloatMark& mark) {
+    finish_float(f, lift, mark, !(forced.of(f) & ForcedBreaks::kAfter));
+  };
 
   // Steps 1 to 4 for one fragment; pushes a frame when it splits by children.
   // `lift`: the relative offsets of its ancestors; `broken_before`: the
@@ -985,10 +1161,35 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     }
     const float height = f.rect.height;
     const float top = f.rect.y - lift;
-    const Placement at = place_at(top);
+    Placement at = placement_of(f, lift);
     // A fragment with a forced break inside it is placed through its
     // children, so that the break is taken where it is written.
     const bool break_inside = (breaks_here & ForcedBreaks::kInside) && !f.children.empty();
+    // A box starting the page keeps its top border and padding above what it
+    // starts with only when that fits below them; else they are dropped here.
+    bool keep_inset = false;
+    if (!break_inside && !placed && anchor && !(at.top + height <= available(current))) {
+      if (!f.children.empty() && at.top + first_piece_height(f) <= available(current)) {
+        keep_inset = true;
+      } else {
+        drop_inset_unless_fits(top, height);
+        at = placement_of(f, lift);
+      }
+    }
+    // On a page it moves to: past the pages where a float's piece leaves it
+    // no room below, and without a kept inset that it does not fit below,
+    // unless it is split there below the inset (true).
+    auto settle = [&] {
+      for (;;) {
+        const Placement there = placement_of(f, lift);
+        if (page_limit_reached || !there.below_float || there.top + height <= available(current)) break;
+        start_page(incoming, diagnostics);
+      }
+      if (placed || !anchor || placement_of(f, lift).top + height <= available(current)) return false;
+      if (!f.children.empty() && placement_of(f, lift).top + first_piece_height(f) <= available(current)) return true;
+      drop_inset_unless_fits(top, height);
+      return false;
+    };
     // It fits with the notes it calls; on an empty page it may leave them
     // to spill over, as they would on any page.
     const bool fits_without_notes = at.top + height <= available(current);
@@ -1002,15 +1203,20 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     // second column of a row) is split where it stands rather than moved away
     // from it, and so is one that only its notes keep from fitting: what
     // comes before its calls stays here.
-    const bool split_in_place = (at.overlaps || beside || fits_without_notes || break_inside) && !f.children.empty();
+    const bool split_in_place =
+        (at.overlaps || beside || beside_float(top, frames.size()) || keep_inset || fits_without_notes || break_inside) &&
+        !f.children.empty();
     if (!split_in_place && height + heights(incoming) <= available(current + 1)) {
       start_page(incoming, diagnostics);
-      emit(f, false, lift);
-      break_after(f, incoming);
-      return;
-    }
-    if (f.children.empty()) {
-      if (placed) start_page(incoming, diagnostics);
+      if (!settle()) {
+        emit(f, false, lift);
+        break_after(f, incoming);
+        return;
+      }
+    } else if (f.children.empty()) {
+      // A float's piece that takes the rest of the page leaves it none here.
+      if (placed || at.below_float) start_page(incoming, diagnostics);
+      settle();
       emit(f, false, lift);
       // Room kept for notes does not clip: the notes move on instead.
       if (!(height <= body_h) || page_limit_reached)
@@ -1054,7 +1260,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     enclosing = enclose(f);
     hold_box_top(f, lift, beside);
     for (const Fragment* row : header_rows) emit(*row, false, lift + row->relative_dy);
-    Frame frame{&f, std::move(incoming), {}, 0, std::nullopt, lift, nullptr, nullptr, enclosing, {}};
+    Frame frame{&f, std::move(incoming), {}, 0, std::nullopt, std::nullopt, lift, nullptr, nullptr, enclosing, {}};
     for (const Fragment& c : f.children) {
       if (!breaks_next_to(c)) continue;
       if (!frame.first) frame.first = &c;
@@ -1079,15 +1285,20 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     const float lift = frames.empty() ? 0.0f : frames.back().lift;
     inherited_lift = lift;
     const bool breaks_before = (forced.of(f) & ForcedBreaks::kBefore) && !broken_before;
+    follow_float_floor(f.rect.y - lift - f.relative_dy);
     std::optional<Resume> resume = breaks_before ? std::nullopt : rewind_to(f.rect.y - lift - f.relative_dy);
     const size_t depth = frames.size();
+    std::optional<FloatMark> float_mark;
+    if (f.paint_kind == layout::fragment::PaintKind::Float && !f.out_of_flow) float_mark = mark_float(depth);
     place(f, std::move(incoming), lift, resume.has_value(), broken_before);
     follow_frames();
-    if (!resume) return;
-    if (frames.size() > depth)
+    if (frames.size() > depth) {
       frames.back().resume = resume;
-    else
-      this->resume(*resume);
+      frames.back().float_mark = std::move(float_mark);
+      return;
+    }
+    if (float_mark) end_float(f, lift + f.relative_dy, *float_mark);
+    if (resume) this->resume(*resume);
   };
 
   // A table's captions are never left at the foot of a page without the
@@ -1341,6 +1552,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
     inherited_lift = frames.empty() ? 0.0f : frames.back().lift;
     // The break after its last child, when there is one, was that one's.
     const bool last_broke_after = done.last && (forced.of(*done.last) & ForcedBreaks::kAfter);
+    if (done.float_mark) end_float(*done.fragment, done.lift, *done.float_mark);
     if ((forced.of(*done.fragment) & ForcedBreaks::kAfter) && !last_broke_after)
       start_page(done.incoming, diagnostics);
     if (done.resume) resume(*done.resume);
@@ -1365,23 +1577,56 @@ void Walker::place_lines(const Fragment& paragraph, float lift, std::span<const 
   const size_t widows = keep_lines ? paragraph.widows : 1;
   size_t next = 0;  // first line not yet placed
 
+  // Where each line spans across the page, for the floats it keeps clear of.
+  std::vector<std::pair<float, float>> spans(n, {0.0f, 0.0f});
+  for (size_t k = 0; k < n; ++k) {
+    auto& [left, right] = spans[k];
+    left = std::numeric_limits<float>::infinity();
+    right = -std::numeric_limits<float>::infinity();
+    for (size_t member : lines[k].members) {
+      const auto& rect = paragraph.children[member].rect;
+      left = numeric::min_ignore_nan(left, rect.x);
+      right = numeric::max_ignore_nan(right, rect.x + rect.width);
+    }
+  }
+  auto placement_of_line = [&](size_t k) {
+    return line_placement(spans[k].first, spans[k].second, lines[k].top - lift, lines[k].height);
+  };
+  std::vector<float> tops;  // on the page, of the lines that fit there
+
   while (next < n) {
     // A line fits with the notes called on it and on the lines above it.
-    const Placement first = place_at(lines[next].top - lift);
+    Placement first = placement_of_line(next);
     NoteLoad calls = line_calls(lines[next]);
+    // A box starting the page keeps its top border and padding only when
+    // its first line fits below them.
+    if (!placed && anchor && !(first.top + lines[next].height <= available(current, calls))) {
+      drop_inset_unless_fits(lines[next].top - lift, lines[next].height);
+      first = placement_of_line(next);
+    }
     size_t fit = 0;
     float bottom = first.top + lines[next].height;
+    tops.assign(1, first.top);
     if (bottom <= available(current, calls)) {
       fit = 1;
       for (size_t k = next + 1; k < n; ++k) {
-        const float candidate = bottom + line_gap(lines[k - 1], lines[k]) + lines[k].height;
+        // A line laid out below a float stays below its piece on the page.
+        const float top = below_floats(spans[k].first, spans[k].second, lines[k].top - lift, lines[k].height,
+                                       bottom + line_gap(lines[k - 1], lines[k]));
+        const float candidate = top + lines[k].height;
         const NoteLoad more = line_calls(lines[k]);
         const NoteLoad with{0, calls.heights + more.heights, calls.count + more.count};
         if (!(candidate <= available(current, with))) break;
         bottom = candidate;
+        tops.push_back(top);
         calls = with;
         ++fit;
       }
+    } else if (first.below_float && !page_limit_reached) {
+      // A float's piece takes the rest of the page: the line goes on below
+      // it on the page where it ends.
+      start_page(carry, diagnostics);
+      continue;
     } else if (!placed) {
       // The first line of an empty page goes there in any case; its notes
       // spill over when they do not fit.
@@ -1415,7 +1660,7 @@ void Walker::place_lines(const Fragment& paragraph, float lift, std::span<const 
     float line_top = first.top;
     for (size_t k = next; k < next + take; ++k) {
       const LineUnit& line = lines[k];
-      if (k > next) line_top += lines[k - 1].height + line_gap(lines[k - 1], line);
+      line_top = tops[k - next];
       for (size_t member : line.members) moves.emplace_back(member, line_top + lift - line.top);
     }
     const LineUnit& last = lines[next + take - 1];

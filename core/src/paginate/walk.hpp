@@ -9,7 +9,11 @@
 // paragraph beside a float, the columns of a row, absolutely positioned
 // boxes, negative margins) keep their layout offsets from each other while
 // they share a page; columns longer than the page continue side by side from
-// the top of the pages that follow. A relatively positioned box breaks and
+// the top of the pages that follow. Text beside a float follows the text
+// before it, not the float, and what was laid out below or above a float is
+// kept off its pieces on the pages where both land. A box starting a page
+// keeps its top border and padding there only when what it starts with fits
+// below them. A relatively positioned box breaks and
 // moves as it would without its offset, and keeps the offset on the page.
 // A forced break inside a fragment is taken where it is written, and breaks
 // before a first child or after a last child are taken once, before or after
@@ -255,12 +259,69 @@ struct Walker {
   void take_calls(const NoteLoad& calls);
 
   // Where a fragment of the flow whose layout top is `top` starts on the
-  // page in progress, and whether it keeps an overlap with what is placed.
+  // page in progress, and whether it keeps an overlap with what is placed;
+  // `below_float`: a float's piece on the page pushed it down.
   struct Placement {
     float top = 0;
     bool overlaps = false;
+    bool below_float = false;
   };
   Placement place_at(float top) const;
+  // The placement of `f` (whose relative offsets moved it by `lift`), or of
+  // one line of a paragraph spanning `left` to `right` across the page:
+  // `place_at`, then below the floats on the page it was laid out below.
+  Placement placement_of(const Fragment& f, float lift) const;
+  Placement line_placement(float left, float right, float layout_top, float height) const;
+
+  // The piece of a float on one page: what the flow placed after the float
+  // keeps clear of. The flow does not follow a float down (text beside it
+  // follows the text before it), but what was laid out below a float stays
+  // below its piece on every page where both land.
+  struct FloatPiece {
+    float left = 0, right = 0;  // across the page
+    float top = 0, bottom = 0;  // on the page
+    float layout_top = 0, layout_bottom = 0;  // the float's place in the flow
+    size_t depth = 0;  // how many fragments around it were being split
+  };
+  std::vector<std::vector<FloatPiece>> floats;  // by page
+  // How far down from `top` a fragment spanning `left` to `right`, `height`
+  // tall, whose layout top is `layout_top`, goes on the page in progress so
+  // that what of it was laid out below a float's bottom lies below its piece.
+  float below_floats(float left, float right, float layout_top, float height, float top) const;
+  // Whether a fragment whose layout top is `top`, inside `depth` fragments
+  // being split, starts beside a float placed on the page in progress at the
+  // same depth or deeper (the content of a box beside it follows that box).
+  bool beside_float(float top, size_t depth) const;
+  // Where the flow stood when a float was entered, and how many placements
+  // each page from there on held.
+  struct FloatMark {
+    size_t page = 0;
+    std::vector<size_t> sizes;
+    float cursor = 0;
+    float prev_bottom = 0;
+    bool placed = false;
+    size_t depth = 0;
+  };
+  FloatMark mark_float(size_t depth) const;
+  // Records the pieces of the float `f`, placed since `mark`, and takes the
+  // flow back to where it stood before it, or to the float's top when that
+  // lies on a later page: what follows is placed beside the float, not below it.
+  // `give_back`: false when a forced break after the float moved the flow on.
+  void finish_float(const Fragment& f, float lift, const FloatMark& mark, bool give_back);
+  // A float that moved on to a later page than the flow beside it: the flow
+  // follows it there from its top on (`layout_top`, at `page_top` on `page`).
+  struct FloatFloor {
+    size_t page = 0;
+    float layout_top = 0;
+    float page_top = 0;
+  };
+  std::optional<FloatFloor> float_floor;
+  // Moves the walker onto the float's page when a fragment whose layout top
+  // is `top` lies at or below the top of a float that moved on.
+  void follow_float_floor(float top);
+  // Drops the kept top border and padding of a box starting the page when a
+  // fragment `height` tall whose layout top is `top` does not fit below them.
+  void drop_inset_unless_fits(float top, float height);
   // Moves the cursor below a fragment of the flow (or the lines of one)
   // placed at `placement`, whose top is `layout_top` in layout coordinates and
   // whose bottom edge is given on the page and in layout coordinates.
