@@ -1448,7 +1448,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
       start_page(incoming, diagnostics);
     const Within incoming_enclosing = carry_enclosing;
     enclosing = enclose(row);
-    Frame frame{&row, std::move(incoming), {}, 0, std::nullopt, lift, nullptr, nullptr, enclosing, {}};
+    Frame frame{&row, std::move(incoming), {}, 0, std::nullopt, std::nullopt, lift, nullptr, nullptr, enclosing, {}};
     auto held_here = [&](const Fragment& c) { return reaches_below(c, row); };
     float first_x = std::numeric_limits<float>::infinity();
     for (const Fragment& c : row.children)
