@@ -3,11 +3,12 @@
 data test, 5 MB of JSON as parsed by the host, and sorting and grouping
 100,000 rows.
 
-Each case runs in a child interpreter that builds its data, then times the
-first render (a fresh process), the median of the renders after it (a
-long-lived worker), and the median of json.dumps of the same data, and prints
-their ratio and the minor page faults of a warm render. Figures only: nothing
-is asserted.
+Each case runs in a child interpreter that builds its data and renders a
+small document once, then times the first render of the data (a fresh
+process), the median of the renders after it (a long-lived worker), and the
+median of json.dumps of the same data, and prints their ratios and the minor
+page faults of a warm render. Figures only: nothing is asserted.
+bench/json_data.cpp times the driver with JSON data, without the host.
 
     python3 bench/host_data.py [--runs N] [--only NAME]
 
@@ -41,6 +42,7 @@ elif name == "sort_group_100000":
 else:
     raise SystemExit("unknown case " + name)
 program = zp.compile(template)
+zp.render("<p>x</p>")  # loads what every render needs, so that the first figure is the data's
 
 def timed(call):
     start = time.perf_counter()
