@@ -33,6 +33,7 @@ bench: build
 	@echo "== bench/huge_text.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/huge_text.py
 	@echo "== bench/goal.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/goal.py
 	@echo "== bench/sizes.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/sizes.py
+	@echo "== bench/host_data.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/host_data.py
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer in
 # a folder of their own. The interpreter is not instrumented, so the ASan

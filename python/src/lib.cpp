@@ -199,7 +199,7 @@ pipeline::RenderArgs render_args(BoundRender& b, pipeline::Conformance c) {
   emit.cmyk = c.cmyk;
   emit.pdf_a = c.pdf_a;
   emit.pdf_ua = c.pdf_ua;
-  args.data = b.data ? convert::data_to_json(b.data) : convert::Json(nullptr);
+  args.data_value = b.data ? convert::data_to_value(b.data) : convert::Value::none();
   args.css = std::move(b.css);
   args.fonts = b.fonts;
   args.now = b.now;
@@ -210,6 +210,12 @@ pipeline::RenderArgs render_args(BoundRender& b, pipeline::Conformance c) {
 PyObject* run(const template_::Program& program, BoundRender& bound, bool full) {
   pipeline::Conformance c = conformance(bound);
   if (auto fault = pipeline::conformance_fault(c, bound.append_pdfs && !bound.append_pdfs->empty())) {
+    errors::raise(errors::build(*fault));
+    throw PyErrorSet{};
+  }
+  // Before the data is converted: the conversion keeps less stack free than
+  // a render needs.
+  if (auto fault = pipeline::small_stack_fault()) {
     errors::raise(errors::build(*fault));
     throw PyErrorSet{};
   }

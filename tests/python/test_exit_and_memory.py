@@ -206,6 +206,11 @@ VALUE_SWEEPS = {
         xs = ['item %d' % i for i in range(1500000)]
         def attempt():
             return zp.render('{{ xs|length }}', {'xs': xs})""",
+    # Nested rows: maps whose entries grow as they are converted.
+    "rows of small dicts": """
+        data = {"a": [{"x": [i, str(i)], "y": {"z": i}} for i in range(300000)], "b": 1}
+        def attempt():
+            return zp.render('{{ a|length }}', data)""",
     # Eight threads rendering at once under a limit set before they start.
     # They are started with the host's low-level call: its Thread.start()
     # waits forever when the new thread runs out of memory in its own
@@ -388,3 +393,46 @@ def test_a_thread_with_a_one_mib_stack_renders_and_names_deep_nesting():
     assert in_thread(1024, lambda: zp.render("<p>x</p>")).startswith(b"%PDF")
     deep = in_thread(1024, lambda: zp.render("<div>" * 500 + "x"))
     assert isinstance(deep, zp.ZelvoPdfError) and "nested too deeply" in str(deep), deep
+
+
+# Nesting as deep as the template engine takes, in host data and in a value a
+# template builds, converted, printed and written as JSON on small threads:
+# each ends in a PDF or a named error, never a crash.
+DEEP_ON_A_THREAD = """
+import json, threading
+import zelvo_plenix as zp
+sys.setrecursionlimit(100000)
+def nested(depth, wrap):
+    value = 1
+    for _ in range(depth):
+        value = wrap(value)
+    return value
+built = ("{{% set ns = namespace(v=1) %}}{{% for i in range({depth}) %}}{{% set ns.v = [ns.v] %}}{{% endfor %}}")
+cases = {{
+    "list data": lambda: zp.render("{{{{ x|length }}}}", {{"x": nested({depth}, lambda v: [v])}}),
+    "dict data": lambda: zp.compile("{{{{ x|length }}}}").render({{"x": nested({depth}, lambda v: {{"k": v}})}}),
+    "printed data": lambda: zp.render("{{{{ x }}}}", {{"x": nested({depth}, lambda v: [v])}}),
+    "tojson": lambda: zp.render(built + "{{{{ ns.v|tojson|length }}}}"),
+}}
+outcomes = {{}}
+def work():
+    for name, call in cases.items():
+        try:
+            call()
+            outcomes[name] = "PDF"
+        except (zp.ZelvoPdfError, RecursionError, MemoryError) as e:
+            outcomes[name] = type(e).__name__
+threading.stack_size({stack_kib} << 10)
+worker = threading.Thread(target=work)
+worker.start()
+worker.join()
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.mark.parametrize("stack_kib", [272, 512])
+@pytest.mark.parametrize("depth", [600, 998])
+def test_deep_values_on_small_threads_fail_cleanly(stack_kib, depth):
+    status, outcomes, err = run_child(DEEP_ON_A_THREAD.format(stack_kib=stack_kib, depth=depth))
+    assert status == 0, f"{stack_kib} KiB, {depth} levels: exit status {status}: {err}"
+    assert len(outcomes) == 4 and set(outcomes.values()) <= {"PDF", "ZelvoPdfError", "RecursionError"}, outcomes

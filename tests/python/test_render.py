@@ -289,15 +289,27 @@ def test_user_password_alone_grants_every_permission_but_not_ownership():
 
 
 def test_deep_data_never_overflows_the_stack():
+    # Past the template engine's nesting limit the conversion stops, however
+    # far the host's recursion limit was raised.
     code = ("import sys, zelvo_plenix as zp\n"
             "sys.setrecursionlimit(1_000_000)\n"
             "d = []\n"
             "for _ in range(300_000): d = [d]\n"
-            "try:\n    zp.render('x', d)\nexcept RecursionError:\n    print('RecursionError')\n")
+            "try:\n    zp.render('x', d)\nexcept zp.ZelvoPdfError as e:\n    print(e)\n")
     import os, sys
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(zp.__file__))))
-    assert out.stdout.strip() == "RecursionError", (out.returncode, out.stderr[-500:])
+    assert out.stdout.strip() == "invalid operation: data nested too deeply", (out.returncode, out.stderr[-500:])
+
+
+def test_shared_data_reads_as_copies_would(text_of):
+    # Values the host holds in several places are converted once and shared.
+    row = {"name": "x" * 40, "tags": ["a", "b"]}
+    text = "y" * 100
+    shared = printed({"rows": [row, row, row], "texts": [text, text], "tuple": (row, row)}, text_of)
+    copies = printed({"rows": [dict(row, tags=list(row["tags"])) for _ in range(3)],
+                      "texts": ["y" * 100, "y" * 100], "tuple": (dict(row), dict(row))}, text_of)
+    assert shared == copies and shared.count('"a"') == 5
 
 
 def test_data_changed_while_converting_is_read_as_it_was(text_of):

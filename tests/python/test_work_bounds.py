@@ -476,3 +476,68 @@ def test_sigint_interrupts_renders_of_many_split_boxes(name, case):
     waited = time.monotonic() - sent
     assert result["outcome"] == "KeyboardInterrupt", result
     assert waited < 15, waited
+
+
+# ------------------------------------------------------------ host data --
+
+def test_an_interrupt_during_the_conversion_of_large_data_is_answered_there():
+    # The alarm rings a millisecond into converting a million rows, and its
+    # handler raises. Looked for only once the conversion ended, it would run
+    # inside the sequence at the end of the data, which runs host code.
+    proc = child("""
+        import collections.abc
+        class Last(collections.abc.Sequence):
+            def __len__(self):
+                return 1
+            def __getitem__(self, i):
+                if i:
+                    raise IndexError(i)
+                return 1
+        class First(collections.abc.Sequence):
+            def __len__(self):
+                signal.setitimer(signal.ITIMER_REAL, 0.001)
+                return 0
+            def __getitem__(self, i):
+                raise IndexError(i)
+        seen = []
+        def ring(signum, frame):
+            seen.append(frame.f_code.co_name)
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGALRM, ring)
+        rows = [First()] + [[1, 2, 3] for _ in range(1000000)] + [Last()]
+        def run():
+            try:
+                return zp.render("{{ rows|length }}", {"rows": rows})
+            finally:
+                print(json.dumps(seen), flush=True)
+    """)
+    out, err = proc.communicate(timeout=WALL_SECONDS)
+    assert proc.returncode == 0, err[-2000:]
+    seen, result = [json.loads(line) for line in out.strip().splitlines()[-2:]]
+    assert result["outcome"] == "KeyboardInterrupt", result
+    assert seen == ["run"], seen
+
+
+SHARED = """
+lists = [1]
+for _ in range(26):
+    lists = [lists, lists]
+dicts = {"k%d" % i: "v%d" % i for i in range(100)}
+for i in range(30):
+    dicts = {"a": dicts, "b": dicts, "n": i}
+"""
+
+
+@pytest.mark.parametrize("name,template,outcome", [
+    ("read", "{{ lists|length }} {{ dicts.a.b.a.n }}", "result"),
+    ("written as JSON", "{{ dicts|tojson|length }}", "ZelvoPdfError"),
+    ("compared", "{{ lists == [lists[0], lists[1]] }}", "result"),
+])
+def test_shared_references_are_converted_once(name, template, outcome):
+    # 2**26 leaves and 2**30 maps when expanded: converted once each, the
+    # data costs what the host's does; a template that walks it all is
+    # bounded as any other work.
+    result = finish(child(SHARED + f"def run(): return zp.render({template!r}, {{'lists': lists, 'dicts': dicts}})"),
+                    name)
+    assert result["outcome"] == outcome, result
+    assert result["peak_mib"] < 1024, result

@@ -114,14 +114,17 @@ error::Result<RenderOutput> run_stages(const template_::Program& program, Render
   std::shared_ptr<const text::registry::FontRegistry> fonts =
       args.fonts ? args.fonts : std::make_shared<const text::registry::FontRegistry>(text::registry::FontRegistry::new_());
 
-  // The data tree is freed once it is converted (or on the way out) without
-  // allocating: the JSON library's own teardown allocates.
+  // A JSON data tree is freed on the way out, without allocating (the JSON
+  // library's own teardown allocates), like the values made from it: freed
+  // right after conversion, the heap it held would be handed back to the
+  // system and faulted in again by the rest of the render.
   struct FreeData {
     Json& tree;
     ~FreeData() { teardown::dismantle_json(tree); }
   } free_data{args.data};
-  auto data = template_::engine::Value::from_json(args.data);
-  teardown::dismantle_json(args.data);
+  auto data = args.data_value ? template_::engine::Outcome<template_::engine::Value>(std::move(*args.data_value))
+                              : template_::engine::Value::from_json(args.data);
+  args.data_value.reset();
   if (!data.ok()) return template_::map_render_err(data.fault());
   size_t template_steps = 0;
   Interrupts interrupts(std::move(args.interrupted));

@@ -17,6 +17,7 @@
 #include "emit/options.hpp"
 #include "error.hpp"
 #include "template/compile.hpp"
+#include "template/engine/value.hpp"
 #include "text/registry.hpp"
 
 namespace zelvo::pipeline {
@@ -36,6 +37,10 @@ struct Conformance {
 // The converted arguments of one render.
 struct RenderArgs {
   Json data;
+  // The data already made a template value; when set, `data` is not read.
+  // The binding builds it from host values directly, sharing what the host
+  // shares.
+  std::optional<template_::engine::Value> data_value;
   std::string css;
   std::shared_ptr<const text::registry::FontRegistry> fonts;  // null: a fresh registry
   emit::EmitOptions emit;

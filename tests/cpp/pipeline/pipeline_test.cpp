@@ -108,6 +108,25 @@ TEST(Pipeline, EncryptionOptionsReachTheWriterAndSurviveAppending) {
   EXPECT_NE(shown.find("modify other: allowed"), std::string::npos) << shown;
 }
 
+TEST(Pipeline, DataMadeTemplateValuesIsReadInsteadOfJson) {
+  REQUIRE_TOOL("/usr/bin/pdftotext");
+  auto program = compiled("<p>{{ rows|length }} rows, first {{ rows[0].name }}</p>");
+  ASSERT_TRUE(program);
+  using template_::engine::Map;
+  using template_::engine::Value;
+  Map row;
+  row.append_new(Value::from_string("name"), Value::from_string("shared"));
+  const Value shared = Value::from_map(std::move(row));
+  Map root;
+  root.append_new(Value::from_string("rows"), Value::from_list({shared, shared, shared}));
+  pipeline::RenderArgs args = data_args(Json{{"rows", Json::array()}});
+  args.data_value = Value::from_map(std::move(root));
+  auto out = pipeline::run_pipeline(*program, std::move(args), std::nullopt);
+  ASSERT_TRUE(out.ok()) << out.error().message;
+  const std::string path = test::write_temp("pipeline_data_value", out.value().pdf);
+  EXPECT_NE(page_text(path, 1).find("3 rows, first shared"), std::string::npos) << page_text(path, 1);
+}
+
 TEST(Pipeline, FirstFaultEndsTheRender) {
   struct Case {
     const char* name;

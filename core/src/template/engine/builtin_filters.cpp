@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
 #include "template/engine/builtin_support.hpp"
 #include "template/engine/render.hpp"
+#include "template/engine/stack_guard.hpp"
 #include "template/engine/string_format.hpp"
 #include "template/engine/value_access.hpp"
 #include "template/engine/value_cells.hpp"
@@ -898,8 +900,11 @@ bool json_string(std::string_view s, std::string& out, size_t limit) {
   return out.size() <= limit;
 }
 
-std::optional<Fault> to_json(const Value& v, std::string& out, int64_t indent, size_t level, size_t limit) {
+// `stack` stops a value nested deeper than the thread's stack allows.
+std::optional<Fault> to_json(const Value& v, std::string& out, int64_t indent, size_t level, size_t limit,
+                             const StackGuard& stack) {
   if (level > Value::kMaxDataDepth) return invalid("value nested too deeply");
+  if (stack.exhausted()) return invalid("value nested too deeply for the thread's stack");
   if (out.size() > limit) return invalid("string too long");
   auto newline = [&](size_t lvl) {
     if (indent < 0) return;
@@ -931,7 +936,7 @@ std::optional<Fault> to_json(const Value& v, std::string& out, int64_t indent, s
       for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += indent >= 0 ? "," : ", ";
         newline(level + 1);
-        if (auto f = to_json(items[i], out, indent, level + 1, limit)) return f;
+        if (auto f = to_json(items[i], out, indent, level + 1, limit, stack)) return f;
       }
       newline(level);
       out += ']';
@@ -952,14 +957,15 @@ std::optional<Fault> to_json(const Value& v, std::string& out, int64_t indent, s
         newline(level + 1);
         if (!json_string(entries[i].first, out, limit)) return invalid("string too long");
         out += ": ";
-        if (auto f = to_json(*entries[i].second, out, indent, level + 1, limit)) return f;
+        if (auto f = to_json(*entries[i].second, out, indent, level + 1, limit, stack)) return f;
       }
       newline(level);
       out += '}';
       return std::nullopt;
     }
     case Value::Kind::Callable:
-      if (auto* t = dynamic_cast<NamedTuple*>(&v.as_object())) return to_json(Value::from_list(t->items), out, indent, level, limit);
+      if (auto* t = dynamic_cast<NamedTuple*>(&v.as_object()))
+        return to_json(Value::from_list(t->items), out, indent, level, limit, stack);
       return invalid("cannot serialize " + std::string(v.kind_name()) + " to JSON");
   }
   return std::nullopt;
@@ -972,7 +978,8 @@ Outcome<Value> f_tojson(State& state, const Value& v, const Args& args) {
   auto indent = std::move(indent_r).value();
   if (indent > 64) indent = 64;
   std::string out;
-  if (auto f = to_json(v, out, indent, 0, state.environment().options().max_value_bytes)) return *f;
+  const StackGuard stack(SIZE_MAX);
+  if (auto f = to_json(v, out, indent, 0, state.environment().options().max_value_bytes, stack)) return *f;
   return Value::safe_string(std::move(out));
 }
 
