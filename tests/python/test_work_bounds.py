@@ -208,15 +208,19 @@ INTERRUPTED = [
 ]
 
 
-@pytest.mark.parametrize("name,case,delay", INTERRUPTED, ids=[c[0] for c in INTERRUPTED])
-def test_sigint_interrupts_a_long_render_with_keyboard_interrupt(name, case, delay):
-    proc = child(case + '\nprint("started", flush=True)\n')
+def interrupted(proc, delay, name):
+    """Sends SIGINT to a child `delay` seconds after it says it started; its result and how long it took to end."""
     assert proc.stdout.readline().strip() == "started"
     time.sleep(delay)
     sent = time.monotonic()
     proc.send_signal(signal.SIGINT)
     result = finish(proc, f"interrupted {name}")
-    waited = time.monotonic() - sent
+    return result, time.monotonic() - sent
+
+
+@pytest.mark.parametrize("name,case,delay", INTERRUPTED, ids=[c[0] for c in INTERRUPTED])
+def test_sigint_interrupts_a_long_render_with_keyboard_interrupt(name, case, delay):
+    result, waited = interrupted(child(case + '\nprint("started", flush=True)\n'), delay, name)
     assert result["outcome"] == "KeyboardInterrupt", result
     # Uninterrupted, the render runs for many seconds; an interrupt seen
     # only when it returned would take that long to arrive. The bound is
@@ -468,12 +472,7 @@ def test_sigint_interrupts_renders_of_many_split_boxes(name, case):
                  "def run():\n    while True:\n        try:\n            render_once()\n"
                  "        except zp.ZelvoPdfError:\n            pass\n"
                  "print('started', flush=True)\n")
-    assert proc.stdout.readline().strip() == "started"
-    time.sleep(2)
-    sent = time.monotonic()
-    proc.send_signal(signal.SIGINT)
-    result = finish(proc, f"interrupted {name}")
-    waited = time.monotonic() - sent
+    result, waited = interrupted(proc, 2, name)
     assert result["outcome"] == "KeyboardInterrupt", result
     assert waited < 15, waited
 

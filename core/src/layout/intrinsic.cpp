@@ -358,28 +358,31 @@ float natural_width(const LayoutBox& box, const text::registry::FontRegistry& fo
   return width;
 }
 
-float min_content_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
-  if (box.min_content_memo) return *box.min_content_memo;
-  const auto& s = measuring_style(box);
-  float width = 0;
-  if (s.width.kind == value::LengthPct::Kind::Px)
-    width = own_border_box(s, s.width.px);
-  else if (box.has_element_image())
-    width = natural_width(box, fonts);
-  else
-    width = horizontal_extras(s) + min_content(box, s, fonts);
-  width = at_least_table_minimum(box, s, within_limits(s, width), fonts);
-  box.min_content_memo = width;
-  return width;
-}
-
 namespace {
 
 bool has_own_px_limits(const value::BoxStyle& s) {
   return s.min_width.kind == value::LengthPct::Kind::Px || s.max_width.kind == value::LengthPct::Kind::Px;
 }
 
+// The min-content width of `box` before its own limits, whose natural width
+// (an image's) is taken with them or without.
+float min_content_before_limits(const LayoutBox& box, const value::BoxStyle& s,
+                                const text::registry::FontRegistry& fonts, bool own_limits) {
+  if (s.width.kind == value::LengthPct::Kind::Px) return own_border_box(s, s.width.px);
+  if (box.has_element_image()) return own_limits ? natural_width(box, fonts) : natural_width_unclamped(box, fonts);
+  return horizontal_extras(s) + min_content(box, s, fonts);
+}
+
 }  // namespace
+
+float min_content_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
+  if (box.min_content_memo) return *box.min_content_memo;
+  const auto& s = measuring_style(box);
+  const float width =
+      at_least_table_minimum(box, s, within_limits(s, min_content_before_limits(box, s, fonts, true)), fonts);
+  box.min_content_memo = width;
+  return width;
+}
 
 float natural_width_unclamped(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
   const auto& s = measuring_style(box);
@@ -390,14 +393,7 @@ float natural_width_unclamped(const LayoutBox& box, const text::registry::FontRe
 float min_content_width_unclamped(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
   const auto& s = measuring_style(box);
   if (!has_own_px_limits(s)) return min_content_width(box, fonts);
-  float width = 0;
-  if (s.width.kind == value::LengthPct::Kind::Px)
-    width = own_border_box(s, s.width.px);
-  else if (box.has_element_image())
-    width = natural_width_unclamped(box, fonts);
-  else
-    width = horizontal_extras(s) + min_content(box, s, fonts);
-  return at_least_table_minimum(box, s, width, fonts);
+  return at_least_table_minimum(box, s, min_content_before_limits(box, s, fonts, false), fonts);
 }
 
 float content_min_width(const LayoutBox& box, const text::registry::FontRegistry& fonts) {
