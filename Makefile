@@ -34,6 +34,7 @@ bench: build
 	@echo "== bench/goal.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/goal.py
 	@echo "== bench/sizes.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/sizes.py
 	@echo "== bench/host_data.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/host_data.py
+	@echo "== bench/template_text.py"; PYTHONPATH=$(CURDIR)/python $(PYTHON) bench/template_text.py
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer in
 # a folder of their own. The interpreter is not instrumented, so the ASan
