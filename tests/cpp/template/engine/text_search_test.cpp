@@ -82,7 +82,8 @@ TEST(TextSearch, ManyAlmostMatchesAreFoundInOnePass) {
     EXPECT_LE(compared, 2 * c.hay.size() + c.needle.size()) << c.needle.substr(0, 8);
   }
   // Many searches for one needle, as split makes: linear together.
-  const TextFinder finder(std::string(1000, 'a') + "b");
+  const std::string needle = std::string(1000, 'a') + "b";  // the finder keeps a view of it
+  const TextFinder finder(needle);
   const std::string runs = [] {
     std::string s;
     for (int i = 0; i < 4000; ++i) s += std::string(999, 'a') + "b";
