@@ -269,27 +269,6 @@ std::vector<PageEnclosures> enclosures_by_page(const PagePlacements& pages, std:
 
 namespace {
 
-// The part of a split box that one page holds: where its pieces lie there.
-struct Extent {
-  size_t first = 0;  // the first placement of the page inside the box
-  float top = 0;     // highest top edge on the page
-  float top_dy = 0;  // the offset of the placement that has it
-  float bottom = 0;  // lowest bottom edge on the page
-  float bottom_dy = 0;
-
-  void merge(const Extent& other) {
-    first = std::min(first, other.first);
-    if (other.top < top || std::isnan(top)) {
-      top = other.top;
-      top_dy = other.top_dy;
-    }
-    if (other.bottom > bottom || std::isnan(bottom)) {
-      bottom = other.bottom;
-      bottom_dy = other.bottom_dy;
-    }
-  }
-};
-
 struct PageExtent {
   uint32_t page = 0;
   Extent extent;
@@ -373,8 +352,7 @@ std::vector<std::vector<Piece>> pieces_by_page(const PagePlacements& pages, std:
   for (uint32_t id = 0; id < box_count; ++id)
     for (const RowsBeside& rows : boxes[id].rows_beside)
       if (rows.page < pages.size() && counted_in[id] != kNoSplitBox)
-        beside[rows.page].emplace_back(counted_in[id],
-                                       Extent{rows.first, rows.top, rows.top_dy, rows.bottom, rows.bottom_dy});
+        beside[rows.page].emplace_back(counted_in[id], rows.extent);
   for (size_t p = 0; p < pages.size(); ++p) {
     on_page.clear();
     for (const auto& [id, extent] : beside[p]) {
@@ -1379,7 +1357,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
       const size_t i = rows.page - frame.group_page;
       auto& page = pages[rows.page];
       if (i >= frame.held_marks.front().size() || i >= frame.held_marks.back().size()) continue;
-      const size_t start = rows.first, rows_end = frame.held_marks.front()[i], end = frame.held_marks.back()[i];
+      const size_t start = rows.extent.first, rows_end = frame.held_marks.front()[i], end = frame.held_marks.back()[i];
       if (!(start <= rows_end && rows_end <= end && end <= page.size())) continue;
       std::vector<Placed> order;
       order.reserve(end - start);
@@ -1418,7 +1396,7 @@ void Walker::place_impl(const Fragment& root, std::vector<const Fragment*> root_
         else
           extent = one;
       }
-      if (extent) out.push_back(RowsBeside{p, extent->first, extent->top, extent->top_dy, extent->bottom, extent->bottom_dy});
+      if (extent) out.push_back(RowsBeside{p, *extent});
     }
     return out;
   };

@@ -20,6 +20,8 @@
 // the fragments they begin or end. Footnote calls
 // take the room of their notes at the foot of the page they land on, so that
 // a line never takes the room its own note needs.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -56,16 +58,31 @@ using NoteRoomRule = NoteRoom (*)(const NoteLoad& load, float body_height);
 
 inline constexpr uint32_t kNoSplitBox = UINT32_MAX;
 
-// Where the rows beside a table cell that spans them lie on one page: from
-// `top` to `bottom`, the edges of placements moved by `top_dy` and
-// `bottom_dy`; `first` is the first of those placements on the page.
+// The part of a split box that one page holds: where its pieces lie there.
+struct Extent {
+  size_t first = 0;  // the first placement of the page inside the box
+  float top = 0;     // highest top edge on the page
+  float top_dy = 0;  // the offset of the placement that has it
+  float bottom = 0;  // lowest bottom edge on the page
+  float bottom_dy = 0;
+
+  void merge(const Extent& other) {
+    first = std::min(first, other.first);
+    if (other.top < top || std::isnan(top)) {
+      top = other.top;
+      top_dy = other.top_dy;
+    }
+    if (other.bottom > bottom || std::isnan(bottom)) {
+      bottom = other.bottom;
+      bottom_dy = other.bottom_dy;
+    }
+  }
+};
+
+// Where the rows beside a table cell that spans them lie on one page.
 struct RowsBeside {
   size_t page = 0;
-  size_t first = 0;
-  float top = 0;
-  float top_dy = 0;
-  float bottom = 0;
-  float bottom_dy = 0;
+  Extent extent;
 };
 
 // A box that was split and placed through its pieces: when it has a
